@@ -1,22 +1,38 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
+import { readFileSync } from "node:fs";
+import type { Plugin } from "vite";
 
-const root = __dirname;
+const root = import.meta.dirname;
 
 // Every page shares the same few modules: the framework and animation code ("motion"), the
 // synthesised tones ("sounds") and link interception ("links"); each page has one entry module.
 function sharedChunk(id: string): string | undefined {
-  if (id.includes("node_modules")) return "motion";
   if (id.includes("/src/ui/sounds")) return "sounds";
   if (id.includes("/src/ui/links")) return "links";
+  if (id.includes("node_modules") || /\/src\/(core|ui|native)\//.test(id)) return "motion";
   return undefined;
+}
+
+// The BUZZ sound sits beside the pages and is served from the pages' own origin under its own name.
+function buzzSound(): Plugin {
+  return {
+    name: "vorn-buzz-sound",
+    generateBundle() {
+      this.emitFile({
+        type: "asset",
+        fileName: "messenger-buzz-2.mp3",
+        source: readFileSync(resolve(root, "messenger-buzz-2.mp3")),
+      });
+    },
+  };
 }
 
 export default defineConfig({
   root,
   base: "./",
-  plugins: [react()],
+  plugins: [react(), buzzSound()],
   publicDir: false,
   build: {
     outDir: resolve(root, "../dist"),
