@@ -1,0 +1,14 @@
+#include "net/backoff.h"
+
+#include <algorithm>
+
+RetryBackoff::Clock::duration RetryBackoff::after_failure(Clock::time_point attempt_start, Clock::time_point now)
+{
+    // Exactly 30 s is still a short attempt.
+    if (now - attempt_start > limits::stream_retry_reset_after)
+        m_delay = limits::stream_retry_first;
+    auto wait = m_delay;
+    // The next wait doubles however this one ends, even when a sign-in cuts it short.
+    m_delay = std::min(m_delay * 2, limits::stream_retry_longest);
+    return wait;
+}

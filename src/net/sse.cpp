@@ -1,0 +1,75 @@
+#include "net/sse.h"
+
+#include "util/utf8.h"
+
+std::vector<SseEvent> SseParser::push_chunk(std::string_view chunk)
+{
+    std::vector<SseEvent> out;
+    m_unfinished_line.append(chunk);
+    // Only whole lines are decoded, so a character split across chunks stays whole.
+    std::size_t start = 0;
+    for (auto end = m_unfinished_line.find('\n'); end != std::string::npos; end = m_unfinished_line.find('\n', start)) {
+        auto line = utf8::repair(std::string_view(m_unfinished_line).substr(start, end - start));
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        take_line(line, out);
+        start = end + 1;
+    }
+    m_unfinished_line.erase(0, start);
+    return out;
+}
+
+void SseParser::take_line(std::string_view line, std::vector<SseEvent>& out)
+{
+    if (line.empty()) {
+        if (!m_data_lines.empty()) {
+            SseEvent event { m_event_name.empty() ? "message" : m_event_name, {} };
+            for (std::size_t i = 0; i < m_data_lines.size(); ++i) {
+                if (i > 0)
+                    event.data.push_back('\n');
+                event.data += m_data_lines[i];
+            }
+            out.push_back(std::move(event));
+            m_data_lines.clear();
+        }
+        m_event_name.clear();
+        return;
+    }
+    if (line.front() == ':')
+        return;
+    auto colon = line.find(':');
+    auto field = line.substr(0, colon);
+    std::string_view value;
+    if (colon != std::string_view::npos) {
+        value = line.substr(colon + 1);
+        if (value.starts_with(' '))
+            value.remove_prefix(1);
+    }
+    if (field == "data")
+        m_data_lines.emplace_back(value);
+    else if (field == "event")
+        m_event_name = value;
+}
+
+StreamActions stream_actions(std::vector<SseEvent> const& events)
+{
+    StreamActions actions;
+    for (auto const& event : events) {
+        if (event.name == "hello") {
+            actions.signals.push_back({ { "type", "connected" } });
+        } else if (event.name == "messenger") {
+            // A record that is not JSON is skipped without a sign; the connection goes on.
+            auto value = nlohmann::ordered_json::parse(event.data, nullptr, false);
+            if (value.is_discarded())
+                continue;
+            nlohmann::ordered_json signal;
+            signal["type"] = "event";
+            signal["event"] = std::move(value);
+            actions.signals.push_back(std::move(signal));
+        } else if (event.name == "session") {
+            actions.session_ended = true;
+            break;
+        }
+    }
+    return actions;
+}
