@@ -1,0 +1,184 @@
+// What a page gets from the native layer: the service API, the signals, the account, the cache,
+// media URLs, notifications and idle time, each over the native commands and events.
+import { createMessengerApi, type MessengerApi } from "./api";
+import { mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
+import { systemClock, type Clock } from "./clock";
+import { limits } from "./limits";
+import type { Account, MessengerSignal, Native, NativeCommands, NativeEvents, Unlisten } from "./native";
+import type { JsonValue } from "./records";
+import { desktopTransport } from "./transport";
+
+/** Listens to an event; the stop function answers at once and also removes a listener registered later. */
+function listenNow(events: NativeEvents, name: string, handler: (payload: unknown) => void): Unlisten {
+  let stopped = false;
+  let stop: Unlisten | undefined;
+  Promise.resolve(events.listen(name, handler)).then(
+    (registered) => {
+      if (stopped) registered();
+      else stop = registered;
+    },
+    () => {},
+  );
+  return () => {
+    stopped = true;
+    stop?.();
+    stop = undefined;
+  };
+}
+
+export type SignalListener = (callback: (signal: MessengerSignal) => void) => Unlisten;
+
+/** Hands every `messenger-signal` to the callback. */
+export function listenSignals(events: NativeEvents): SignalListener {
+  return (callback) => listenNow(events, "messenger-signal", (payload) => callback(payload as MessengerSignal));
+}
+
+/** The buddy list's relay: every window, this one included, applies the event through its signals. */
+export function relaySignal(events: NativeEvents): (event: JsonValue) => void {
+  return (event) => {
+    void events.emit("messenger-signal", { type: "event", event } satisfies MessengerSignal).catch(() => {});
+  };
+}
+
+export interface AccountAdapter {
+  current(): Promise<Account>;
+  watch(callback: (account: Account) => void): Unlisten;
+  signIn(): Promise<{ ok: true } | { ok: false; message: string }>;
+  cancel(): void;
+}
+
+export function desktopAccount(native: Native): AccountAdapter {
+  const { commands, events } = native;
+  return {
+    current: () => commands.account(),
+    watch: (callback) => listenNow(events, "account", (payload) => callback(payload as Account)),
+    signIn: async () => {
+      const result = await commands.signIn();
+      if (result.status === "ok") return { ok: true };
+      const error = result.error;
+      return { ok: false, message: "message" in error ? error.message : "Not signed in" };
+    },
+    cancel: () => {
+      void commands.cancelSignIn().catch(() => {});
+    },
+  };
+}
+
+/** The buddy list's cache: the whole document, joined with the queues the other windows left. */
+export function buddyListCache(commands: NativeCommands): MessengerCache {
+  return {
+    read: async () => {
+      const [text, queues] = await Promise.all([commands.cacheRead(), commands.outboxTake()]);
+      const document = parseDocument(text);
+      return document ? mergeOutboxes(document, queues) : null;
+    },
+    write: async (document) => {
+      const result = await commands.cacheWrite(JSON.stringify(document));
+      if (result.status === "error") {
+        throw new Error("message" in result.error ? result.error.message : "cache");
+      }
+    },
+    clear: () => commands.cacheClear(),
+  };
+}
+
+/** Another window's cache: it reads the document without its queue and writes only its own queue. */
+export function windowCache(commands: NativeCommands, peer: string): MessengerCache {
+  return {
+    read: async () => {
+      const document = parseDocument(await commands.cacheRead());
+      return document ? { ...document, outbox: [] } : null;
+    },
+    write: async (document: CachedMessenger) => {
+      await commands.outboxWrite(peer, JSON.stringify(document.outbox ?? []));
+    },
+    clear: async () => {
+      await commands.outboxWrite(peer, "[]");
+    },
+  };
+}
+
+/** Where the shell serves media paths; the whole path travels percent-encoded as the URL's path. */
+export const mediaOrigin = "vorn-media://localhost";
+
+const mediaPath = /^\/api\/messenger\/(pictures|avatars|gifs)\//;
+
+/** A media path as the media-scheme URL that serves it; any other value unchanged. */
+export function mediaUrl(path: string): string {
+  return mediaPath.test(path) ? `${mediaOrigin}/${encodeURIComponent(path)}` : path;
+}
+
+export interface Notifier {
+  notify(note: { id: string; title: string; body: string }): void;
+}
+
+export function desktopNotifier(commands: NativeCommands): Notifier {
+  return {
+    notify: ({ id, title, body }) => {
+      void commands.notify(id, title, body).catch(() => {});
+    },
+  };
+}
+
+export interface IdleWatcher {
+  watch(callback: (idle: boolean) => void): Unlisten;
+}
+
+/** Reports false at once, then on every poll whether the computer has gone idle. */
+export function idleWatcher(commands: NativeCommands, clock: Clock = systemClock): IdleWatcher {
+  return {
+    watch: (callback) => {
+      let timer: unknown;
+      let stopped = false;
+      const poll = () => {
+        timer = clock.setTimeout(() => {
+          commands.idleSeconds().then(
+            (seconds) => {
+              if (!stopped) callback(seconds * 1000 >= limits.idleThresholdMs);
+            },
+            () => {},
+          );
+          if (!stopped) poll();
+        }, limits.idlePollMs);
+      };
+      callback(false);
+      poll();
+      return () => {
+        stopped = true;
+        clock.clearTimeout(timer);
+      };
+    },
+  };
+}
+
+export interface Adapters {
+  api: MessengerApi;
+  subscribe: SignalListener;
+  relay?: (event: JsonValue) => void;
+  mediaUrl: (path: string) => string;
+  notifier: Notifier;
+  idle: IdleWatcher;
+  account: AccountAdapter;
+  cache: MessengerCache;
+}
+
+function common(native: Native, clock: Clock): Omit<Adapters, "cache" | "relay"> {
+  return {
+    api: createMessengerApi(desktopTransport(native.commands)),
+    subscribe: listenSignals(native.events),
+    mediaUrl,
+    notifier: desktopNotifier(native.commands),
+    idle: idleWatcher(native.commands, clock),
+    account: desktopAccount(native),
+  };
+}
+
+/** The buddy list's adapters: it relays and keeps the whole cached document. */
+export function createBuddyListAdapters(native: Native, clock: Clock = systemClock): Adapters {
+  return { ...common(native, clock), relay: relaySignal(native.events), cache: buddyListCache(native.commands) };
+}
+
+/** The adapters of a conversation window (with its peer) or of a dialog or call window (peer ""). */
+export function createWindowAdapters(native: Native, peer: string, clock: Clock = systemClock): Adapters {
+  return { ...common(native, clock), cache: windowCache(native.commands, peer) };
+}

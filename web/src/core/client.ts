@@ -1,0 +1,276 @@
+// The messenger client every window runs: a framework-free store over injected dependencies.
+import type { ContactAnswer, ProfileFields, SignInOptions } from "./api";
+import { Connection } from "./connection";
+import { Conversations } from "./conversations";
+import { Core } from "./core";
+import { Outbox, type PictureToSend } from "./outbox";
+import { Persistence } from "./persistence";
+import type { PresenceStatus } from "./presence";
+import type { CachedMessenger } from "./cached";
+import type { Contact, Prefs, Profile } from "./records";
+import type { Conversation, Effect, MessengerDeps, MessengerState } from "./state";
+import type { TextStyle } from "./textStyle";
+
+const prefsDelayMs = 500;
+
+export class MessengerClient {
+  private core: Core;
+  private connection: Connection;
+  private conversations: Conversations;
+  private outbox: Outbox;
+  private persistence: Persistence;
+  private disposers: (() => void)[] = [];
+  private pendingPrefs: Partial<Prefs> = {};
+  private prefsTimer: unknown = null;
+
+  constructor(deps: MessengerDeps) {
+    const core = new Core(deps);
+    this.core = core;
+    this.persistence = new Persistence(core);
+    this.conversations = new Conversations(core, {
+      goSignedOut: () => this.connection.goSignedOut(),
+      newerPresence: (handle, at) => this.connection.newerPresence(handle, at),
+    });
+    this.outbox = new Outbox(core, {
+      persistSoon: (delay) => this.persistence.persistSoon(delay),
+      note: (peer, text, level) => this.conversations.note(peer, text, level),
+      resyncLater: () => void this.connection.resync(true),
+    });
+    this.connection = new Connection(core, {
+      onEvent: (event) => this.conversations.onEvent(event),
+      flush: () => void this.outbox.flush(),
+      deliverOffline: (summaries, at) => this.conversations.deliverOffline(summaries, at),
+      restore: () => this.persistence.restore(),
+      dropRestored: (keep) => this.persistence.dropRestored(keep),
+      forget: () => this.persistence.forget(),
+      cancelTimers: () => {
+        this.conversations.typingClears.cancelAll();
+        this.outbox.cancelTimers();
+      },
+    });
+    core.afterChange = () => this.persistence.persistSoon();
+  }
+
+  // --- the store -----------------------------------------------------------------------------
+
+  /** The current state; replaced as a whole on every change. */
+  getSnapshot = (): MessengerState => this.core.state;
+
+  /** Calls the listener after every change; answers the unsubscribe function. */
+  subscribe = (listener: () => void): (() => void) => this.core.subscribe(listener);
+
+  /** Calls the listener with every effect, in registration order; answers the unregister function. */
+  onEffect(listener: (effect: Effect) => void): () => void {
+    return this.core.onEffect(listener);
+  }
+
+  get me(): string {
+    return this.core.me();
+  }
+
+  get online(): boolean {
+    return this.core.state.conn === "online";
+  }
+
+  contact(handle: string): Contact | undefined {
+    return this.core.contact(handle);
+  }
+
+  conversation(peer: string): Conversation {
+    return this.core.conversation(peer);
+  }
+
+  // --- connection ----------------------------------------------------------------------------
+
+  /** Listens to signals, the network, visibility and (leading) polls; answers one disposer. */
+  connect(): () => void {
+    const stop = this.connection.connect();
+    this.disposers.push(stop);
+    return stop;
+  }
+
+  /** Shows the cached document, then signs in to the messenger when the user is. */
+  start(): Promise<void> {
+    return this.connection.start();
+  }
+
+  signIn(options: SignInOptions = {}): Promise<void> {
+    return this.connection.signIn(options);
+  }
+
+  signOut(): Promise<void> {
+    return this.connection.signOut();
+  }
+
+  /** Signs in again and catches up (after a gap in the event stream). */
+  resync(): Promise<void> {
+    return this.connection.resync();
+  }
+
+  /** Runs the leader's poll now. */
+  poll(): Promise<void> {
+    return this.connection.poll();
+  }
+
+  dispose(): void {
+    for (const stop of this.disposers.splice(0)) stop();
+    this.conversations.cancelTimers();
+    this.outbox.cancelTimers();
+    this.persistence.cancel();
+    if (this.prefsTimer !== null) this.core.clock.clearTimeout(this.prefsTimer);
+    this.prefsTimer = null;
+    this.core.dropListeners();
+  }
+
+  // --- conversations ---------------------------------------------------------------------------
+
+  open(peer: string): Promise<void> {
+    return this.conversations.open(peer);
+  }
+
+  loadOlder(peer: string): Promise<void> {
+    return this.conversations.loadOlder(peer);
+  }
+
+  markRead(peer: string): void {
+    this.conversations.markRead(peer);
+  }
+
+  clearHistory(peer: string): Promise<void> {
+    return this.conversations.clearHistory(peer);
+  }
+
+  note(peer: string, text: string, level: "info" | "error"): void {
+    this.conversations.note(peer, text, level);
+  }
+
+  // --- sending -------------------------------------------------------------------------------
+
+  send(peer: string, text: string, style?: TextStyle): boolean {
+    return this.outbox.send(peer, text, style);
+  }
+
+  buzz(peer: string): boolean {
+    return this.outbox.buzz(peer);
+  }
+
+  sendPicture(peer: string, picture: PictureToSend, caption = ""): boolean {
+    return this.outbox.sendPicture(peer, picture, caption);
+  }
+
+  retry(peer: string, lineId: string): void {
+    this.outbox.retry(peer, lineId);
+  }
+
+  typing(peer: string): void {
+    this.outbox.typing(peer);
+  }
+
+  stopTyping(peer: string): void {
+    this.outbox.stopTyping(peer);
+  }
+
+  searchGifs(query: string, offset = 0) {
+    return this.core.api.gifs(query, offset);
+  }
+
+  // --- cached document -------------------------------------------------------------------------
+
+  /** Writes the cached document now (before a quit or restart). */
+  persist(): Promise<void> {
+    return this.persistence.persist();
+  }
+
+  /** The cached document as it would be written now; null without a profile. */
+  cached(): CachedMessenger | null {
+    return this.core.state.profile ? this.persistence.cached() : null;
+  }
+
+  // --- profile and contacts --------------------------------------------------------------------
+
+  checkHandle(handle: string) {
+    return this.core.api.handleAvailable(handle);
+  }
+
+  async claim(handle: string, displayName: string): Promise<void> {
+    const { profile } = await this.core.api.claim(handle, displayName);
+    this.core.set({ profile, conn: "signed-out", error: null });
+  }
+
+  async updateProfile(fields: ProfileFields): Promise<void> {
+    const answer = await this.core.api.updateProfile(fields);
+    if (answer?.profile) this.core.set({ profile: answer.profile });
+  }
+
+  setStatus(status: PresenceStatus, text = "", busy = false): Promise<void> {
+    return this.updateProfile({ status, statusText: text, busy, invisible: false });
+  }
+
+  /** Shows the changed preferences at once and saves them together a moment after the last change. */
+  updatePrefs(changes: Partial<Prefs>): void {
+    const { core } = this;
+    const profile = core.state.profile;
+    if (!profile) return;
+    core.set({ profile: { ...profile, prefs: { ...profile.prefs, ...changes } } });
+    this.pendingPrefs = { ...this.pendingPrefs, ...changes };
+    if (this.prefsTimer !== null) core.clock.clearTimeout(this.prefsTimer);
+    this.prefsTimer = core.clock.setTimeout(() => {
+      this.prefsTimer = null;
+      const prefs = this.pendingPrefs;
+      this.pendingPrefs = {};
+      core.api.updateProfile({ prefs }).catch(() => {});
+    }, prefsDelayMs);
+  }
+
+  async setAvatar(picture: Blob | null): Promise<void> {
+    const answer = picture ? await this.core.api.setAvatar(picture) : await this.core.api.removeAvatar();
+    if (answer?.profile) this.core.set({ profile: answer.profile });
+  }
+
+  /** Records the user's idle flag and tells the service while online. */
+  setIdle(idle: boolean): void {
+    if (idle === this.core.idle) return;
+    this.core.idle = idle;
+    if (this.online) this.core.api.idle(idle).catch(() => {});
+  }
+
+  async addContact(handle: string, group: string, message: string): Promise<void> {
+    const answer = await this.core.api.requestContact(handle, group, message);
+    if (answer?.contact) this.conversations.onContact(answer.contact);
+  }
+
+  async respond(answer: ContactAnswer): Promise<void> {
+    const result = await this.core.api.respond(answer);
+    if (result?.contact) this.conversations.onContact(result.contact);
+    else if (!answer.accept) this.removeLocally(answer.handle);
+  }
+
+  async moveContact(handle: string, group: string): Promise<void> {
+    const answer = await this.core.api.moveContact(handle, group);
+    if (answer?.contact) this.conversations.replaceContact(answer.contact);
+  }
+
+  async removeContact(handle: string): Promise<void> {
+    await this.core.api.removeContact(handle);
+    this.removeLocally(handle);
+  }
+
+  async ignored(): Promise<string[]> {
+    return (await this.core.api.ignored()).ignored;
+  }
+
+  async ignore(handle: string, ignore: boolean): Promise<void> {
+    await this.core.api.ignore(handle, ignore);
+    if (ignore) this.removeLocally(handle);
+  }
+
+  private removeLocally(handle: string): void {
+    const contact = this.core.contact(handle);
+    if (contact) this.core.set({ contacts: this.core.state.contacts.filter((c) => c !== contact) });
+  }
+
+  /** The user's profile, or null. */
+  get profile(): Profile | null {
+    return this.core.state.profile;
+  }
+}

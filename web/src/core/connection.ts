@@ -1,0 +1,425 @@
+// The connection: messenger sign-in and sign-out, back-off, resync after a gap, and the leader's poll.
+import { errorText, isRetryable, type SignInOptions } from "./api";
+import type { Core } from "./core";
+import { handleKey } from "./handles";
+import { limits } from "./limits";
+import { MessengerApiError } from "./MessengerApiError";
+import { samePresence } from "./presence";
+import type { Contact, ConversationSummary, MessengerEvent, StateSnapshot } from "./records";
+import type { MessengerSignal } from "./native";
+import type { Conversation } from "./state";
+
+export interface ConnectionHooks {
+  onEvent(event: MessengerEvent): void;
+  flush(): void;
+  deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number): Promise<void>;
+  restore(): Promise<boolean>;
+  dropRestored(keepQueue?: boolean): void;
+  forget(): void;
+  cancelTimers(): void;
+}
+
+type Waiter = () => void;
+
+export class Connection {
+  private retryDelay: number = limits.retryFirstMs;
+  private waiting = new Set<Waiter>();
+  private resyncing = false;
+  private checking = false;
+  private checkAgain: { callback: (event: MessengerEvent) => void; relayed: boolean } | null = null;
+
+  constructor(
+    private core: Core,
+    private hooks: ConnectionHooks,
+  ) {}
+
+  /** Waits the current delay (or until woken), doubling it; answers whether the epoch still holds. */
+  private async backoff(epoch: number): Promise<boolean> {
+    const delay = this.retryDelay;
+    this.retryDelay = Math.min(this.retryDelay * 2, limits.retryMaxMs);
+    await new Promise<void>((resolve) => {
+      const wake: Waiter = () => {
+        this.core.clock.clearTimeout(timer);
+        this.waiting.delete(wake);
+        resolve();
+      };
+      const timer = this.core.clock.setTimeout(wake, delay);
+      this.waiting.add(wake);
+    });
+    return this.core.epoch === epoch;
+  }
+
+  private wakeAll(): void {
+    for (const wake of [...this.waiting]) wake();
+  }
+
+  /** Ends every running loop at its next check. */
+  stopRetries(): void {
+    this.core.epoch += 1;
+    this.wakeAll();
+  }
+
+  onSignal(signal: MessengerSignal): void {
+    const { core } = this;
+    if (typeof signal !== "object" || signal === null) return;
+    if (signal.type === "connected") {
+      if (this.waiting.size > 0) this.wakeAll();
+      else void this.resync();
+      return;
+    }
+    if (signal.type !== "event") return;
+    const event = signal.event as unknown as MessengerEvent;
+    if (typeof event !== "object" || event === null || typeof (event as { t?: unknown }).t !== "string") return;
+    const conn = core.state.conn;
+    if (conn === "loading" || conn === "unclaimed") {
+      if (event.t === "profile") core.set({ profile: event.profile });
+      return;
+    }
+    this.hooks.onEvent(event);
+  }
+
+  /** Restores the cached document, then learns whether the user is signed in to the messenger. */
+  async start(): Promise<void> {
+    const { core } = this;
+    const epoch = core.epoch;
+    let restored = core.cache ? await this.hooks.restore() : false;
+    if (epoch !== core.epoch) return;
+    const restoredHandle = restored ? core.state.profile?.handle : undefined;
+    try {
+      for (;;) {
+        try {
+          const me = await core.api.me();
+          if (epoch !== core.epoch) return;
+          const profile = me.profile;
+          const signedIn = profile !== null && me.signedIn === true;
+          const sameHandle = profile !== null && restoredHandle !== undefined && handleKey(profile.handle) === handleKey(restoredHandle);
+          if (restored && (!signedIn || !sameHandle)) {
+            const keep =
+              profile !== null && sameHandle && (profile.signedOutAt ?? 0) < core.restoredAt && core.queue.length > 0;
+            this.hooks.dropRestored(keep);
+            restored = false;
+          }
+          const conn = restored ? "reconnecting" : signedIn ? "signing-in" : profile ? "signed-out" : "unclaimed";
+          core.set({ profile, error: null, conn });
+          if (signedIn) await this.enter({}, epoch);
+          return;
+        } catch (error) {
+          if (epoch !== core.epoch) return;
+          core.early = [];
+          if (!isRetryable(error)) {
+            if (error instanceof MessengerApiError && error.status === 401) {
+              if (restored) this.hooks.dropRestored(false);
+              else this.hooks.forget();
+              restored = false;
+            }
+            core.set({ conn: "signed-out", error: errorText(error) });
+            return;
+          }
+          const conn = core.state.conn;
+          if (conn !== "signing-in" && conn !== "reconnecting") core.set({ conn: "signed-out", error: errorText(error) });
+          if (!(await this.backoff(epoch))) return;
+        }
+      }
+    } finally {
+      this.retryDelay = limits.retryFirstMs;
+    }
+  }
+
+  /** The user's messenger sign-in; its failure shows as `error` and reaches the caller. */
+  async signIn(options: SignInOptions = {}): Promise<void> {
+    const { core } = this;
+    this.stopRetries();
+    const epoch = core.epoch;
+    core.early = [];
+    core.set({ conn: "signing-in", error: null });
+    try {
+      await this.enter(options, epoch);
+    } catch (error) {
+      if (epoch === core.epoch) {
+        core.early = [];
+        core.set({ conn: "signed-out", error: errorText(error) });
+      }
+      throw error;
+    }
+  }
+
+  private async enter(options: SignInOptions, epoch: number): Promise<void> {
+    const { core } = this;
+    core.entering = true;
+    let snapshot: StateSnapshot;
+    try {
+      snapshot = await core.api.signIn({ ...options, idle: core.idle });
+    } finally {
+      core.entering = false;
+    }
+    if (epoch !== core.epoch) {
+      // The user signed out while the sign-in was under way: end the session it opened.
+      if (core.state.conn === "signed-out") core.api.signOut().catch(() => {});
+      return;
+    }
+    const signedInAt = core.now();
+    this.applyState(snapshot);
+    core.set({ conn: "online", signedInAt });
+    this.replayEarly(snapshot);
+    if (core.queue.length > 0) this.hooks.flush();
+    void this.hooks.deliverOffline(snapshot.conversations, signedInAt);
+  }
+
+  /** Whether a presence reading at `at` is newer than the last applied for the handle; records it when so. */
+  newerPresence(handle: string, at: number | undefined): boolean {
+    if (at === undefined || at === null) return true;
+    const key = handleKey(handle);
+    if (at < (this.core.presenceAt.get(key) ?? 0)) return false;
+    this.core.presenceAt.set(key, at);
+    return true;
+  }
+
+  private applyState(snapshot: StateSnapshot, keepNewer = false): void {
+    const { core } = this;
+    const conversations: Record<string, Conversation> = { ...core.state.conversations };
+    for (const summary of snapshot.conversations) {
+      const key = handleKey(summary.peer);
+      const stored = core.conversation(summary.peer);
+      conversations[key] =
+        keepNewer && summary.lastSeq > stored.lastSeq
+          ? { ...stored, peer: summary.peer, id: summary.id }
+          : {
+              ...stored,
+              peer: summary.peer,
+              id: summary.id,
+              unread: summary.unread,
+              lastSeq: summary.lastSeq,
+              lastReadSeq: summary.lastReadSeq,
+            };
+    }
+    const contacts: Contact[] = snapshot.contacts.map((contact) => {
+      const local = core.contact(contact.handle);
+      if (!local || this.newerPresence(contact.handle, contact.presenceAt)) return contact;
+      const { presenceAt: _at, ...rest } = contact;
+      return { ...rest, presence: local.presence, ...(local.presenceAt !== undefined ? { presenceAt: local.presenceAt } : {}) };
+    });
+    core.set({ profile: snapshot.profile, contacts, conversations, gifs: Boolean(snapshot.gifs) });
+  }
+
+  private replayEarly(snapshot: StateSnapshot): void {
+    const { core } = this;
+    const events = core.early;
+    core.early = [];
+    const counted = new Map(snapshot.conversations.map((s) => [handleKey(s.peer), s.lastSeq]));
+    for (const event of events) {
+      if (event.t === "message" && (event.message?.seq ?? 0) <= (counted.get(handleKey(event.peer)) ?? 0)) continue;
+      this.hooks.onEvent(event);
+    }
+  }
+
+  /** The user's messenger sign-out: at once here, then at the service with retries. */
+  async signOut(): Promise<void> {
+    this.goSignedOut();
+    const epoch = this.core.epoch;
+    try {
+      for (;;) {
+        try {
+          await this.core.api.signOut();
+          return;
+        } catch (error) {
+          if (!isRetryable(error) || !(await this.backoff(epoch))) return;
+        }
+      }
+    } finally {
+      this.retryDelay = limits.retryFirstMs;
+    }
+  }
+
+  /** The local sign-out: no loops, no queue, no contacts or conversations, no stored data. */
+  goSignedOut(): void {
+    const { core } = this;
+    this.stopRetries();
+    this.hooks.cancelTimers();
+    core.queue = [];
+    core.early = [];
+    core.uploads.clear();
+    core.presenceAt.clear();
+    core.counted.clear();
+    core.set({ conn: "signed-out", signedInAt: null, contacts: [], conversations: {} });
+    this.hooks.forget();
+  }
+
+  /**
+   * Signs in again and catches up on what was missed; one at a time. `afterWait` first backs off, for a
+   * client that has just found the service unreachable.
+   */
+  async resync(afterWait = false): Promise<void> {
+    const { core } = this;
+    const conn = core.state.conn;
+    if (this.resyncing || (conn !== "online" && conn !== "reconnecting")) return;
+    this.resyncing = true;
+    const epoch = core.epoch;
+    try {
+      if (afterWait && !(await this.backoff(epoch))) return;
+      for (;;) {
+        try {
+          const snapshot = await core.api.signIn({ invisible: core.state.profile?.invisible ?? false, idle: core.idle });
+          if (epoch !== core.epoch) return;
+          const behind = snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
+          this.applyState(snapshot, true);
+          core.set({ conn: "online" });
+          await Promise.all(behind.map((s) => this.catchUp(s, (event) => this.hooks.onEvent(event), false, epoch)));
+          if (epoch !== core.epoch) return;
+          this.hooks.flush();
+          return;
+        } catch (error) {
+          if (epoch !== core.epoch) return;
+          if (error instanceof MessengerApiError && error.status === 401) {
+            this.goSignedOut();
+            return;
+          }
+          if (!isRetryable(error)) return;
+          core.set({ conn: "reconnecting" });
+          if (!(await this.backoff(epoch))) return;
+        }
+      }
+    } finally {
+      this.resyncing = false;
+      this.retryDelay = limits.retryFirstMs;
+    }
+  }
+
+  /** The leader's poll: checks the service and relays what it finds (or applies it here without a relay). */
+  async poll(): Promise<void> {
+    const { core } = this;
+    if (!core.leader?.()) return;
+    const relay = core.relay;
+    if (relay) await this.check((event) => relay(event as never), true);
+    else await this.check((event) => this.hooks.onEvent(event), false);
+  }
+
+  /** Compares the service's state with this client's and hands every difference to the callback. */
+  async check(callback: (event: MessengerEvent) => void, relayed: boolean): Promise<void> {
+    const { core } = this;
+    if (core.state.conn !== "online") return;
+    if (this.checking) {
+      this.checkAgain = { callback, relayed };
+      return;
+    }
+    this.checking = true;
+    const epoch = core.epoch;
+    try {
+      const snapshot = await core.api.state();
+      if (epoch !== core.epoch) return;
+      for (const contact of snapshot.contacts) {
+        const local = core.contact(contact.handle);
+        const at = contact.presenceAt;
+        if (!local || at === undefined || at === null) continue;
+        if (at <= (core.presenceAt.get(handleKey(contact.handle)) ?? 0)) continue;
+        if (samePresence(local.presence, contact.presence)) continue;
+        callback({ t: "presence", handle: contact.handle, presence: contact.presence, at });
+      }
+      const behind = snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
+      await Promise.all(behind.map((s) => this.catchUp(s, callback, relayed, epoch)));
+    } catch {
+      // The next poll, signal or resync repairs the state.
+    } finally {
+      this.checking = false;
+      const again = this.checkAgain;
+      this.checkAgain = null;
+      if (again) void this.check(again.callback, again.relayed);
+    }
+  }
+
+  /** Fetches the newest page of a conversation that is behind and hands on the lines the user has not read. */
+  private async catchUp(
+    summary: ConversationSummary,
+    callback: (event: MessengerEvent) => void,
+    relayed: boolean,
+    epoch: number,
+  ): Promise<void> {
+    const { core } = this;
+    const known = core.conversation(summary.peer).lastSeq;
+    let messages;
+    try {
+      messages = (await core.api.history(summary.peer, undefined, limits.catchUpPage)).messages;
+    } catch {
+      return;
+    }
+    if (epoch !== core.epoch) return;
+    for (const message of messages) {
+      if (!(message.seq > known)) continue;
+      if (message.seq <= summary.lastReadSeq) {
+        core.mergeInto(summary.peer, [message], (c) => ({
+          id: message.conversationId,
+          lastSeq: Math.max(c.lastSeq, message.seq),
+        }));
+      } else {
+        // The summary's unread count below already holds a relayed line; its echo must not count it again.
+        if (relayed && message.seq <= summary.lastSeq) core.counted.add(message.id);
+        callback({ t: "message", peer: summary.peer, message });
+      }
+    }
+    const peerKey = handleKey(summary.peer);
+    core.update(summary.peer, (c) => {
+      const newer = c.lines.filter(
+        (l) => Number.isInteger(l.seq) && l.seq > summary.lastSeq && handleKey(l.from) === peerKey,
+      ).length;
+      return {
+        lastSeq: Math.max(c.lastSeq, summary.lastSeq),
+        lastReadSeq: Math.max(c.lastReadSeq, summary.lastReadSeq),
+        unread: summary.unread + newer,
+      };
+    });
+  }
+
+  /** Registers the signal listener, network and visibility handlers and the leader's poll; answers one disposer. */
+  connect(): () => void {
+    const { core } = this;
+    const stops: (() => void)[] = [];
+    stops.push(core.subscribeSignals((signal) => this.onSignal(signal)));
+    const win = core.window;
+    if (win) {
+      const offline = () => {
+        if (core.state.conn === "online") core.set({ conn: "reconnecting" });
+      };
+      const online = () => void this.resync();
+      win.addEventListener("offline", offline);
+      win.addEventListener("online", online);
+      stops.push(() => {
+        win.removeEventListener("offline", offline);
+        win.removeEventListener("online", online);
+      });
+    }
+    const doc = core.document;
+    if (doc) {
+      let hiddenAt: number | null = doc.hidden ? core.now() : null;
+      const visibility = () => {
+        if (doc.hidden) {
+          hiddenAt ??= core.now();
+          return;
+        }
+        const wasHidden = hiddenAt;
+        hiddenAt = null;
+        if (wasHidden !== null && core.now() - wasHidden >= limits.hiddenResyncMs) void this.resync();
+      };
+      doc.addEventListener("visibilitychange", visibility);
+      stops.push(() => doc.removeEventListener("visibilitychange", visibility));
+    }
+    if (core.leader) {
+      let stopped = false;
+      let timer: unknown = null;
+      const schedule = () => {
+        timer = core.clock.setTimeout(() => {
+          void this.poll().finally(() => {
+            if (!stopped) schedule();
+          });
+        }, limits.pollMs);
+      };
+      schedule();
+      stops.push(() => {
+        stopped = true;
+        core.clock.clearTimeout(timer);
+      });
+    }
+    stops.push(() => this.stopRetries());
+    return () => {
+      for (const stop of stops.splice(0)) stop();
+    };
+  }
+}

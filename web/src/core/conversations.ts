@@ -1,0 +1,308 @@
+// Applying the service's events, loading and marking conversations, local notes and offline messages.
+import type { Core } from "./core";
+import { KeyedTimers } from "./core";
+import { handleKey } from "./handles";
+import { limits } from "./limits";
+import { isQuietCallRecord, keepLast, mergeFirstPage, mergeLines, noteSeq, oldestSeq } from "./lines";
+import type { Presence } from "./presence";
+import type { Contact, ConversationSummary, Message, MessengerEvent } from "./records";
+
+export interface ConversationHooks {
+  /** The local sign-out of the connection. */
+  goSignedOut(): void;
+  /** Whether an accepted presence reading is newer than the last applied one (and records it). */
+  newerPresence(handle: string, at: number | undefined): boolean;
+}
+
+export class Conversations {
+  /** Clears a peer's typing mark, by handle key. */
+  readonly typingClears: KeyedTimers;
+  /** Delayed read requests, by handle key. */
+  readonly readMarks: KeyedTimers;
+  private opening = new Map<string, Promise<void>>();
+
+  constructor(
+    private core: Core,
+    private hooks: ConversationHooks,
+  ) {
+    this.typingClears = new KeyedTimers(core.clock);
+    this.readMarks = new KeyedTimers(core.clock);
+  }
+
+  /** Applies one event of the service. */
+  onEvent(event: MessengerEvent): void {
+    const { core } = this;
+    if (typeof event !== "object" || event === null) return;
+    if (event.t === "profile") {
+      core.set({ profile: event.profile });
+      return;
+    }
+    if (event.t === "signed-out") {
+      if (core.state.conn !== "signed-out") {
+        this.hooks.goSignedOut();
+        core.raise({ type: "signed-out-elsewhere" });
+      }
+      return;
+    }
+    const conn = core.state.conn;
+    if (conn === "signed-out") return;
+    if (conn === "signing-in" || core.entering) {
+      core.early.push(event);
+      return;
+    }
+    this.apply(event);
+  }
+
+  /** Applies an event that is not held back. */
+  private apply(event: MessengerEvent): void {
+    const { core } = this;
+    switch (event.t) {
+      case "message":
+        this.onMessage(event.peer, event.message);
+        return;
+      case "presence":
+        if (this.hooks.newerPresence(event.handle, event.at)) this.onPresence(event.handle, event.presence, event.at);
+        return;
+      case "typing": {
+        const key = handleKey(event.handle);
+        this.typingClears.cancel(key);
+        core.update(event.handle, () => ({ typing: Boolean(event.typing) }));
+        if (event.typing) {
+          this.typingClears.start(key, 2 * limits.typingStopMs, () =>
+            core.updateStored(event.handle, () => ({ typing: false })),
+          );
+        }
+        return;
+      }
+      case "contact":
+        this.onContact(event.contact);
+        return;
+      case "contact-removed": {
+        const key = handleKey(event.handle);
+        core.set({ contacts: core.state.contacts.filter((c) => handleKey(c.handle) !== key) });
+        if (event.denied) core.raise({ type: "denied", handle: event.handle, message: event.denied.message });
+        return;
+      }
+      case "read":
+      case "cleared": {
+        const found = Object.values(core.state.conversations).find((c) => c.id === event.conversationId);
+        if (!found) return;
+        if (event.t === "read") {
+          core.update(found.peer, (c) => {
+            const lastReadSeq = Math.max(c.lastReadSeq, event.seq);
+            return { lastReadSeq, unread: lastReadSeq >= c.lastSeq ? 0 : c.unread };
+          });
+        } else {
+          core.update(found.peer, (c) => ({
+            lines: c.lines.filter((l) => l.seq > event.seq || !(l.seq > 0)),
+            hasMore: false,
+            unread: 0,
+          }));
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  private onMessage(peer: string, message: Message): void {
+    const { core } = this;
+    if (!message || typeof message.id !== "string") return;
+    // A message this client relayed itself comes back once; the snapshot already counted it.
+    const counted = core.counted.delete(message.id);
+    const fromPeer = handleKey(message.from ?? "") !== handleKey(core.me());
+    const existing = core.findLine(peer, message.id);
+    const isNew = !(existing && existing.seq > 0);
+    const quiet = fromPeer && isNew && isQuietCallRecord(message);
+    const alerting = fromPeer && isNew && !quiet;
+    core.mergeInto(peer, [message], (c) => {
+      const change: Partial<typeof c> = { id: message.conversationId, lastSeq: Math.max(c.lastSeq, message.seq) };
+      if (alerting) {
+        if (!counted) change.unread = c.unread + 1;
+        change.typing = false;
+      }
+      if (!fromPeer || (quiet && c.unread === 0)) change.lastReadSeq = Math.max(c.lastReadSeq, message.seq);
+      return change;
+    });
+    if (alerting) core.raise({ type: message.kind === "buzz" ? "buzz" : "message", peer, line: message });
+  }
+
+  /** Puts the contact at the end of the list in place of the old record. */
+  replaceContact(contact: Contact): void {
+    const key = handleKey(contact.handle);
+    const others = this.core.state.contacts.filter((c) => handleKey(c.handle) !== key);
+    this.core.set({ contacts: [...others, contact] });
+  }
+
+  private onPresence(handle: string, presence: Presence, at: number | undefined): void {
+    const { core } = this;
+    if (handleKey(handle) === handleKey(core.me())) return;
+    const old = core.contact(handle);
+    if (!old) return;
+    const updated: Contact = { ...old, presence, ...(at !== undefined ? { presenceAt: at } : {}) };
+    this.replaceContact(updated);
+    if (old.state !== "accepted") return;
+    const name = updated.displayName || updated.handle;
+    if (!old.presence.online && presence.online) {
+      core.raise({ type: "contact-online", contact: updated });
+      this.note(old.handle, `${name} has signed in.`, "info");
+    } else if (old.presence.online && !presence.online) {
+      core.raise({ type: "contact-offline", contact: updated });
+      this.note(old.handle, `${name} has signed out.`, "info");
+    }
+  }
+
+  /** Applies a contact record (an event or an answer of the contact operations). */
+  onContact(contact: Contact): void {
+    const old = this.core.contact(contact.handle);
+    const newer = this.hooks.newerPresence(contact.handle, contact.presenceAt);
+    let record = contact;
+    if (!newer && old) {
+      const { presenceAt: _at, ...rest } = contact;
+      record = { ...rest, presence: old.presence, ...(old.presenceAt !== undefined ? { presenceAt: old.presenceAt } : {}) };
+    }
+    this.replaceContact(record);
+    if (record.state === "pending_in" && old?.state !== "pending_in") this.core.raise({ type: "request", contact: record });
+    if (record.state === "accepted" && old?.state === "pending_out") this.core.raise({ type: "accepted", contact: record });
+  }
+
+  /** Adds a local note; an "info" note only to a loaded conversation. */
+  note(peer: string, text: string, level: "info" | "error"): void {
+    const { core } = this;
+    const conversation = core.conversation(peer);
+    if (level === "info" && !conversation.loaded) return;
+    const line: Message = {
+      id: `note-${core.newId()}`,
+      conversationId: conversation.id ?? "",
+      seq: noteSeq(conversation.lines),
+      from: "",
+      kind: "system",
+      body: text,
+      data: {},
+      createdAt: core.now(),
+      note: level,
+    };
+    core.mergeInto(peer, [line]);
+  }
+
+  /** Loads the first history page of a conversation once; a second call waits for the running load. */
+  open(peer: string): Promise<void> {
+    const key = handleKey(peer);
+    const running = this.opening.get(key);
+    if (running) return running;
+    const c = this.core.conversation(peer);
+    if (c.loaded || c.loading) return Promise.resolve();
+    const load = this.loadFirst(peer).finally(() => this.opening.delete(key));
+    this.opening.set(key, load);
+    return load;
+  }
+
+  private async loadFirst(peer: string): Promise<void> {
+    const { core } = this;
+    const epoch = core.epoch;
+    const key = handleKey(peer);
+    core.update(peer, () => ({ loading: true }));
+    try {
+      const page = await core.api.history(peer, undefined, limits.firstPage);
+      if (epoch !== core.epoch) return;
+      const messages = page.messages;
+      const hasMore = Boolean(page.hasMore);
+      const lastPageSeq = messages.length ? messages[messages.length - 1]!.seq : 0;
+      const counters = (c: { lastSeq: number }) => ({
+        loaded: true,
+        loading: false,
+        hasMore,
+        lastSeq: Math.max(c.lastSeq, lastPageSeq),
+      });
+      if (core.restored.delete(key)) {
+        core.update(peer, (c) => ({
+          lines: keepLast(mergeFirstPage(c.lines, messages, hasMore), limits.linesInMemory),
+          ...counters(c),
+        }));
+      } else {
+        core.mergeInto(peer, messages, counters);
+      }
+    } catch {
+      if (epoch === core.epoch) core.updateStored(peer, () => ({ loading: false }));
+    }
+  }
+
+  /** Loads the next older page. */
+  async loadOlder(peer: string): Promise<void> {
+    const { core } = this;
+    const c = core.conversation(peer);
+    const before = oldestSeq(c.lines);
+    if (!c.hasMore || c.loading || before === undefined) return;
+    const epoch = core.epoch;
+    core.update(peer, () => ({ loading: true }));
+    try {
+      const page = await core.api.history(peer, before, limits.olderPage);
+      if (epoch !== core.epoch) return;
+      core.updateStored(peer, (now) => ({
+        lines: mergeLines(now.lines, page.messages),
+        loading: false,
+        hasMore: Boolean(page.hasMore),
+      }));
+    } catch {
+      if (epoch === core.epoch) core.updateStored(peer, () => ({ loading: false }));
+    }
+  }
+
+  /** Marks the conversation read at once and tells the service a moment later. */
+  markRead(peer: string): void {
+    const { core } = this;
+    const c = core.conversation(peer);
+    if (c.unread === 0 && c.lastReadSeq >= c.lastSeq) return;
+    const seq = c.lastSeq;
+    core.update(peer, () => ({ unread: 0, lastReadSeq: seq }));
+    this.readMarks.start(handleKey(peer), limits.readDelayMs, () => {
+      core.api.read(peer, seq).catch(() => {});
+    });
+  }
+
+  /** Clears the conversation on the service, then here; the failure reaches the caller. */
+  async clearHistory(peer: string): Promise<void> {
+    const epoch = this.core.epoch;
+    await this.core.api.clear(peer);
+    if (epoch !== this.core.epoch) return;
+    this.core.update(peer, (c) => ({ lines: c.lines.filter((l) => !(l.seq > 0)), hasMore: false, unread: 0 }));
+  }
+
+  /** After a sign-in: loads the conversations with unread lines and marks what came while signed out. */
+  async deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number): Promise<void> {
+    const { core } = this;
+    const waiting = summaries.filter((s) => s.unread > 0);
+    if (waiting.length === 0) return;
+    const epoch = core.epoch;
+    const counts = await Promise.all(
+      waiting.map(async (summary) => {
+        await this.open(summary.peer);
+        if (epoch !== core.epoch) return 0;
+        const peerKey = handleKey(summary.peer);
+        const marks = (l: Message) =>
+          Number.isInteger(l.seq) &&
+          l.seq > summary.lastReadSeq &&
+          l.seq <= summary.lastSeq &&
+          handleKey(l.from) === peerKey &&
+          l.createdAt < signedInAt;
+        const count = core.conversation(summary.peer).lines.filter(marks).length;
+        if (count > 0) {
+          core.updateStored(summary.peer, (c) => ({ lines: c.lines.map((l) => (marks(l) ? { ...l, offline: true } : l)) }));
+        }
+        return count;
+      }),
+    );
+    if (epoch !== core.epoch) return;
+    core.raise({
+      type: "offline-messages",
+      count: counts.reduce((a, b) => a + b, 0),
+      peers: waiting.map((s) => s.peer),
+    });
+  }
+
+  cancelTimers(): void {
+    this.typingClears.cancelAll();
+    this.readMarks.cancelAll();
+  }
+}

@@ -1,0 +1,216 @@
+// The state and members every part of a messenger client shares. Internal to the client.
+import { v7 as uuidv7 } from "uuid";
+import type { MessengerApi } from "./api";
+import type { SignalListener } from "./adapters";
+import type { MessengerCache } from "./cached";
+import { systemClock, type Clock, type TimerId } from "./clock";
+import { handleKey } from "./handles";
+import { limits } from "./limits";
+import { keepLast, mergeLines } from "./lines";
+import type { Contact, JsonValue, Message, MessengerEvent, SendContent } from "./records";
+import {
+  emptyConversation,
+  initialState,
+  type Conversation,
+  type Effect,
+  type EventSource,
+  type MessengerDeps,
+  type MessengerState,
+  type VisibilitySource,
+} from "./state";
+
+export interface UploadRecord {
+  pictureId: string;
+  bytes: Blob;
+  done: boolean;
+  running: Promise<void> | null;
+}
+
+export interface QueueEntry {
+  id: string;
+  peer: string;
+  content: SendContent;
+  firstAt: number;
+  upload?: UploadRecord;
+}
+
+/** Surfaces a listener's failure without breaking the client's own step. */
+function report(error: unknown): void {
+  queueMicrotask(() => {
+    throw error;
+  });
+}
+
+/** A set of timers by key, so one key has at most one pending timer. */
+export class KeyedTimers {
+  private timers = new Map<string, TimerId>();
+  constructor(private clock: Clock) {}
+
+  start(key: string, ms: number, run: () => void): void {
+    this.cancel(key);
+    this.timers.set(
+      key,
+      this.clock.setTimeout(() => {
+        this.timers.delete(key);
+        run();
+      }, ms),
+    );
+  }
+
+  cancel(key: string): void {
+    const timer = this.timers.get(key);
+    if (timer === undefined) return;
+    this.clock.clearTimeout(timer);
+    this.timers.delete(key);
+  }
+
+  cancelAll(): void {
+    for (const timer of this.timers.values()) this.clock.clearTimeout(timer);
+    this.timers.clear();
+  }
+}
+
+export class Core {
+  readonly api: MessengerApi;
+  readonly subscribeSignals: SignalListener;
+  readonly window?: EventSource;
+  readonly document?: VisibilitySource;
+  readonly cache?: MessengerCache;
+  readonly leader?: () => boolean;
+  readonly relay?: (event: JsonValue) => void;
+  readonly clock: Clock;
+  readonly newId: () => string;
+
+  state: MessengerState = initialState;
+  private listeners = new Set<() => void>();
+  private effectListeners: ((effect: Effect) => void)[] = [];
+  /** Called after every state change (the cached-document write). */
+  afterChange: () => void = () => {};
+
+  /** Bumped by every change of session; work begun under another epoch gives up. */
+  epoch = 0;
+  /** Events that arrived while signing in, replayed after the snapshot. */
+  early: MessengerEvent[] = [];
+  entering = false;
+  /** The time of the newest presence reading applied, by handle key. */
+  presenceAt = new Map<string, number>();
+  /** The user's idle flag, sent with every sign-in. */
+  idle = false;
+  /** Conversations restored from the cached document whose first page has not been merged yet. */
+  restored = new Set<string>();
+  restoredAt = 0;
+  queue: QueueEntry[] = [];
+  uploads = new Map<string, UploadRecord>();
+  /** Ids of messages this client relayed that the snapshot's unread count already holds. */
+  counted = new Set<string>();
+
+  constructor(deps: MessengerDeps) {
+    this.api = deps.api;
+    this.subscribeSignals = deps.subscribe;
+    this.window = deps.window;
+    this.document = deps.document;
+    this.cache = deps.cache;
+    this.leader = deps.leader;
+    this.relay = deps.relay;
+    this.clock = deps.clock ?? systemClock;
+    this.newId = deps.newId ?? (() => uuidv7());
+  }
+
+  now(): number {
+    return this.clock.now();
+  }
+
+  me(): string {
+    return this.state.profile?.handle ?? "";
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  onEffect(listener: (effect: Effect) => void): () => void {
+    this.effectListeners.push(listener);
+    return () => {
+      this.effectListeners = this.effectListeners.filter((l) => l !== listener);
+    };
+  }
+
+  dropListeners(): void {
+    this.listeners.clear();
+    this.effectListeners = [];
+  }
+
+  /** Replaces the state with the change, tells every listener, then asks for a cached-document write. */
+  set(change: Partial<MessengerState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of [...this.listeners]) {
+      try {
+        listener();
+      } catch (error) {
+        report(error);
+      }
+    }
+    this.afterChange();
+  }
+
+  raise(effect: Effect): void {
+    for (const listener of [...this.effectListeners]) {
+      try {
+        listener(effect);
+      } catch (error) {
+        report(error);
+      }
+    }
+  }
+
+  contact(handle: string): Contact | undefined {
+    const key = handleKey(handle);
+    return this.state.contacts.find((c) => handleKey(c.handle) === key);
+  }
+
+  stored(peer: string): Conversation | undefined {
+    return this.state.conversations[handleKey(peer)];
+  }
+
+  conversation(peer: string): Conversation {
+    return this.stored(peer) ?? emptyConversation(peer);
+  }
+
+  /** Stores the conversation changed by `change` (the empty one when none is stored). */
+  update(peer: string, change: (c: Conversation) => Partial<Conversation>): void {
+    const key = handleKey(peer);
+    const current = this.conversation(peer);
+    this.set({ conversations: { ...this.state.conversations, [key]: { ...current, ...change(current) } } });
+  }
+
+  /** Changes a stored conversation only; nothing when it is gone. */
+  updateStored(peer: string, change: (c: Conversation) => Partial<Conversation>): void {
+    if (this.stored(peer)) this.update(peer, change);
+  }
+
+  /** Merges lines into the conversation, keeps the newest lines in memory and stores `extra` in the same change. */
+  mergeInto(peer: string, lines: readonly Message[], extra: (c: Conversation) => Partial<Conversation> = () => ({})): void {
+    this.update(peer, (c) => ({
+      lines: keepLast(mergeLines(c.lines, lines), limits.linesInMemory),
+      ...extra(c),
+    }));
+  }
+
+  findLine(peer: string, id: string): Message | undefined {
+    return this.stored(peer)?.lines.find((l) => l.id === id);
+  }
+
+  /** Changes one line in place when it still exists. */
+  updateLine(peer: string, id: string, change: (line: Message) => Message | null): void {
+    const conversation = this.stored(peer);
+    if (!conversation || !conversation.lines.some((l) => l.id === id)) return;
+    this.update(peer, (c) => ({
+      lines: c.lines.flatMap((l) => {
+        if (l.id !== id) return [l];
+        const changed = change(l);
+        return changed ? [changed] : [];
+      }),
+    }));
+  }
+}

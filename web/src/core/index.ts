@@ -1,0 +1,20 @@
+// The client core every page uses.
+export * from "./adapters";
+export * from "./api";
+export * from "./cached";
+export * from "./clock";
+export * from "./client";
+export * from "./ContractError";
+export * from "./handles";
+export * from "./limits";
+export * from "./lines";
+export * from "./MessengerApiError";
+export * from "./native";
+export * from "./presence";
+export * from "./records";
+export * from "./state";
+export * from "./text";
+export * from "./textStyle";
+export * from "./transport";
+export * from "./xhr";
+export type { PictureToSend } from "./outbox";

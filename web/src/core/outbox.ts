@@ -1,0 +1,247 @@
+// Sending: pending lines, the queue sent in order, picture uploads, retries, and the user's typing marks.
+import { errorText } from "./api";
+import type { Core, QueueEntry, UploadRecord } from "./core";
+import { KeyedTimers } from "./core";
+import { handleKey } from "./handles";
+import { limits } from "./limits";
+import { canBuzz } from "./lines";
+import { MessengerApiError } from "./MessengerApiError";
+import type { Message, MessageData, SendContent } from "./records";
+import { cleanMessageText, codePointLength } from "./text";
+import type { TextStyle } from "./textStyle";
+
+export interface OutboxHooks {
+  /** Writes the cached document soon (0: at once). */
+  persistSoon(delay?: number): void;
+  note(peer: string, text: string, level: "info" | "error"): void;
+  /** Resyncs after a back-off wait: how a client that lost the service gets back. */
+  resyncLater(): void;
+}
+
+export interface PictureToSend {
+  bytes: Blob;
+  width: number;
+  height: number;
+  animated: boolean;
+  /** A local preview of the picture (data or blob URL). */
+  local?: string;
+}
+
+export class Outbox {
+  private flushing = false;
+  private lastBuzz = new Map<string, number>();
+  /** When the last "typing" request went to a peer, by handle key. */
+  private typingSent = new Map<string, number>();
+  private typingStops: KeyedTimers;
+
+  constructor(
+    private core: Core,
+    private hooks: OutboxHooks,
+  ) {
+    this.typingStops = new KeyedTimers(core.clock);
+  }
+
+  /** Queues a text; false, sending nothing, when the cleaned text is empty or too long. */
+  send(peer: string, text: string, style?: TextStyle): boolean {
+    const body = cleanMessageText(text);
+    if (body === "" || codePointLength(body) > limits.maxMessageChars) return false;
+    this.stopTyping(peer);
+    const content: SendContent = style ? { kind: "text", body, style } : { kind: "text", body };
+    this.enqueue(peer, content, body, style ? { style } : {});
+    return true;
+  }
+
+  /** Queues a BUZZ unless one went to this peer within the last ten seconds. */
+  buzz(peer: string): boolean {
+    const key = handleKey(peer);
+    const now = this.core.now();
+    if (!canBuzz(this.lastBuzz.get(key), now)) {
+      this.hooks.note(peer, "You can only BUZZ once every 10 seconds.", "error");
+      return false;
+    }
+    this.lastBuzz.set(key, now);
+    this.enqueue(peer, { kind: "buzz" }, "", {});
+    return true;
+  }
+
+  /** Queues a picture with an optional caption; false when the caption is too long. */
+  sendPicture(peer: string, picture: PictureToSend, caption = ""): boolean {
+    const cleaned = cleanMessageText(caption);
+    if (codePointLength(cleaned) > limits.maxMessageChars) return false;
+    this.stopTyping(peer);
+    const pictureId = this.core.newId();
+    const upload: UploadRecord = { pictureId, bytes: picture.bytes, done: false, running: null };
+    const content: SendContent = cleaned ? { kind: "image", pictureId, caption: cleaned } : { kind: "image", pictureId };
+    const data: MessageData = {
+      picture: {
+        id: pictureId,
+        width: picture.width,
+        height: picture.height,
+        animated: picture.animated,
+        ...(picture.local !== undefined ? { local: picture.local } : {}),
+      },
+    };
+    this.enqueue(peer, content, cleaned, data, upload);
+    return true;
+  }
+
+  private enqueue(peer: string, content: SendContent, body: string, data: MessageData, upload?: UploadRecord): void {
+    const { core } = this;
+    const id = core.newId();
+    const line: Message = {
+      id,
+      conversationId: core.conversation(peer).id ?? "",
+      seq: 0,
+      from: core.me(),
+      kind: content.kind,
+      body,
+      data,
+      createdAt: core.now(),
+      pending: "sending",
+      ...(upload ? { progress: 0 } : {}),
+    };
+    core.mergeInto(peer, [line]);
+    const entry: QueueEntry = { id, peer, content, firstAt: core.now(), ...(upload ? { upload } : {}) };
+    if (upload) core.uploads.set(id, upload);
+    core.queue.push(entry);
+    this.hooks.persistSoon(0);
+    if (upload && core.state.conn === "online") this.startUpload(entry).catch(() => {});
+    void this.flush();
+  }
+
+  /** Uploads a queued picture once; a running upload is shared, a finished one is not repeated. */
+  private startUpload(entry: QueueEntry): Promise<void> {
+    const record = entry.upload;
+    if (!record || record.done) return Promise.resolve();
+    if (record.running) return record.running;
+    const { core } = this;
+    let shown = 0;
+    const progress = (fraction: number) => {
+      if (Math.abs(fraction - shown) < 0.05 && fraction !== 1) return;
+      shown = fraction;
+      core.updateLine(entry.peer, entry.id, (l) => ({ ...l, progress: fraction }));
+    };
+    const running = core.api.uploadPicture(record.pictureId, record.bytes, progress).then(
+      () => {
+        record.done = true;
+        record.running = null;
+        core.updateLine(entry.peer, entry.id, (l) => ({ ...l, progress: 1 }));
+      },
+      (error: unknown) => {
+        record.running = null;
+        throw error;
+      },
+    );
+    record.running = running;
+    return running;
+  }
+
+  /** Sends the queue in order while online; one flush at a time. */
+  async flush(): Promise<void> {
+    if (this.flushing) return;
+    this.flushing = true;
+    const { core } = this;
+    const epoch = core.epoch;
+    try {
+      while (core.queue.length > 0 && core.state.conn === "online") {
+        const entry = core.queue[0]!;
+        try {
+          if (entry.upload && !entry.upload.done) await this.startUpload(entry);
+          if (epoch !== core.epoch) return;
+          const { message } = await core.api.send(entry.id, entry.peer, entry.content);
+          if (epoch !== core.epoch) return;
+          this.remove(entry);
+          core.uploads.delete(entry.id);
+          core.mergeInto(entry.peer, [message], (c) => ({
+            id: message.conversationId,
+            lastSeq: Math.max(c.lastSeq, message.seq),
+            lastReadSeq: Math.max(c.lastReadSeq, message.seq),
+          }));
+        } catch (error) {
+          if (epoch !== core.epoch) return;
+          const young = core.now() - entry.firstAt < limits.outboxAgeMs;
+          if (error instanceof MessengerApiError && error.retryable && error.status !== 429 && young) {
+            if (error.status === 0 && core.state.conn === "online") {
+              core.set({ conn: "reconnecting" });
+              this.hooks.resyncLater();
+            }
+            return;
+          }
+          this.remove(entry);
+          this.fail(entry, errorText(error));
+        }
+      }
+    } finally {
+      this.flushing = false;
+    }
+  }
+
+  private remove(entry: QueueEntry): void {
+    this.core.queue = this.core.queue.filter((e) => e !== entry);
+    this.hooks.persistSoon(0);
+  }
+
+  /** Turns an entry's line into a failed line (a BUZZ line into an error note). */
+  private fail(entry: QueueEntry, text: string): void {
+    const { core } = this;
+    const line = core.findLine(entry.peer, entry.id);
+    if (!line) return;
+    if (line.kind === "buzz") {
+      core.updateLine(entry.peer, entry.id, () => null);
+      this.hooks.note(entry.peer, text, "error");
+    } else {
+      core.updateLine(entry.peer, entry.id, (l) => ({ ...l, pending: "failed", error: text }));
+    }
+  }
+
+  /** Sends a failed line again, with a fresh time window. */
+  retry(peer: string, lineId: string): void {
+    const { core } = this;
+    const line = core.findLine(peer, lineId);
+    if (!line || line.pending !== "failed") return;
+    const upload = core.uploads.get(lineId);
+    let content: SendContent;
+    if (line.kind === "buzz") content = { kind: "buzz" };
+    else if (line.kind === "image" && upload) {
+      content = line.body ? { kind: "image", pictureId: upload.pictureId, caption: line.body } : { kind: "image", pictureId: upload.pictureId };
+    } else {
+      content = line.data?.style ? { kind: "text", body: line.body, style: line.data.style } : { kind: "text", body: line.body };
+    }
+    core.updateLine(peer, lineId, (l) => {
+      const { error: _error, ...rest } = l;
+      return { ...rest, pending: "sending" };
+    });
+    const entry: QueueEntry = { id: lineId, peer, content, firstAt: core.now(), ...(upload ? { upload } : {}) };
+    core.queue.push(entry);
+    this.hooks.persistSoon(0);
+    if (upload) this.startUpload(entry).catch(() => {});
+    void this.flush();
+  }
+
+  /** The user typed to the peer: a "typing" mark at most every few seconds, stopped after a pause. */
+  typing(peer: string): void {
+    const { core } = this;
+    if (core.state.conn !== "online" || core.state.profile?.invisible) return;
+    const key = handleKey(peer);
+    const now = core.now();
+    const last = this.typingSent.get(key);
+    if (last === undefined || now - last > limits.typingRepeatMs) {
+      this.typingSent.set(key, now);
+      core.api.typing(peer, true).catch(() => {});
+    }
+    this.typingStops.start(key, limits.typingStopMs, () => this.stopTyping(peer));
+  }
+
+  /** Ends the user's typing mark to the peer. */
+  stopTyping(peer: string): void {
+    const key = handleKey(peer);
+    this.typingStops.cancel(key);
+    if (!this.typingSent.delete(key)) return;
+    if (this.core.state.conn === "online") this.core.api.typing(peer, false).catch(() => {});
+  }
+
+  cancelTimers(): void {
+    this.typingStops.cancelAll();
+    this.typingSent.clear();
+  }
+}

@@ -1,0 +1,154 @@
+// The cached document: written by the client, restored at start, dropped at sign-out.
+import type { CachedMessenger, CachedSend } from "./cached";
+import type { Core } from "./core";
+import { handleKey } from "./handles";
+import { limits } from "./limits";
+import { cacheLines } from "./lines";
+import { offlinePresence } from "./presence";
+import type { Contact } from "./records";
+import { emptyConversation, type Conversation } from "./state";
+
+export class Persistence {
+  private timer: unknown = null;
+
+  constructor(private core: Core) {}
+
+  /** A profile exists and the client is online or reconnecting. */
+  keepable(): boolean {
+    const { profile, conn } = this.core.state;
+    return profile !== null && (conn === "online" || conn === "reconnecting");
+  }
+
+  /** Schedules a write; a later request with a delay leaves the first time standing, delay 0 writes soon. */
+  persistSoon(delay: number = limits.persistDelayMs): void {
+    if (!this.core.cache || !this.keepable()) return;
+    if (this.timer !== null) {
+      if (delay > 0) return;
+      this.cancel();
+    }
+    this.timer = this.core.clock.setTimeout(() => {
+      this.timer = null;
+      void this.persist();
+    }, delay);
+  }
+
+  cancel(): void {
+    if (this.timer === null) return;
+    this.core.clock.clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Writes the document now when there is something to keep; failures are ignored. */
+  async persist(): Promise<void> {
+    this.cancel();
+    if (!this.core.cache || !this.keepable()) return;
+    try {
+      await this.core.cache.write(this.cached());
+    } catch {
+      // The next change writes again.
+    }
+  }
+
+  /** The document as it stands now. */
+  cached(): CachedMessenger {
+    const { state } = this.core;
+    const profile = state.profile!;
+    const conversations = Object.values(state.conversations)
+      .filter((c) => c.id !== null || c.lines.length > 0)
+      .map((c) => ({
+        peer: c.peer,
+        id: c.id,
+        unread: c.unread,
+        lastSeq: c.lastSeq,
+        lastReadSeq: c.lastReadSeq,
+        lines: cacheLines(c.lines, limits.linesCached),
+      }));
+    const outbox: CachedSend[] = [];
+    for (const entry of this.core.queue) {
+      const { content } = entry;
+      if (content.kind !== "text" && content.kind !== "buzz") continue;
+      const line = this.core.findLine(entry.peer, entry.id);
+      if (line) outbox.push({ id: entry.id, peer: entry.peer, content, firstAt: entry.firstAt, line });
+    }
+    return {
+      v: 1,
+      account: handleKey(profile.handle),
+      savedAt: this.core.now(),
+      profile,
+      contacts: state.contacts,
+      conversations,
+      outbox,
+    };
+  }
+
+  /** Shows the cached document, in "reconnecting", and queues its sends again; answers whether one was taken. */
+  async restore(): Promise<boolean> {
+    const { core } = this;
+    let document: CachedMessenger | null;
+    try {
+      document = (await core.cache?.read()) ?? null;
+    } catch {
+      return false;
+    }
+    if (!document || document.v !== 1 || typeof document.profile !== "object" || document.profile === null) return false;
+    core.restoredAt = typeof document.savedAt === "number" ? document.savedAt : 0;
+    const conversations: Record<string, Conversation> = {};
+    for (const c of Array.isArray(document.conversations) ? document.conversations : []) {
+      if (!c || typeof c.peer !== "string") continue;
+      const key = handleKey(c.peer);
+      const lines = Array.isArray(c.lines) ? c.lines : [];
+      conversations[key] = {
+        ...emptyConversation(c.peer),
+        id: c.id ?? null,
+        unread: c.unread ?? 0,
+        lastSeq: c.lastSeq ?? 0,
+        lastReadSeq: c.lastReadSeq ?? 0,
+        lines,
+      };
+      if (lines.length > 0) core.restored.add(key);
+    }
+    const contacts: Contact[] = (Array.isArray(document.contacts) ? document.contacts : []).map((contact) => {
+      const { presenceAt: _at, ...rest } = contact;
+      return { ...rest, presence: offlinePresence };
+    });
+    core.set({ profile: document.profile, contacts, conversations, conn: "reconnecting" });
+    for (const entry of Array.isArray(document.outbox) ? document.outbox : []) {
+      if (!entry || typeof entry.id !== "string" || !entry.line) continue;
+      if (core.now() - entry.firstAt < limits.outboxAgeMs) {
+        core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
+        core.queue.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
+      } else {
+        core.mergeInto(entry.peer, [
+          { ...entry.line, pending: "failed", error: "Not sent: you were offline too long." },
+        ]);
+      }
+    }
+    return true;
+  }
+
+  /** Drops what was restored; with `keepQueue` the queued sends and their lines stay. */
+  dropRestored(keepQueue = false): void {
+    const { core } = this;
+    const kept: { peer: string; line: NonNullable<ReturnType<Core["findLine"]>> }[] = [];
+    if (keepQueue) {
+      for (const entry of core.queue) {
+        const line = core.findLine(entry.peer, entry.id);
+        if (line) kept.push({ peer: entry.peer, line });
+      }
+      core.restored.clear();
+    } else {
+      this.forget();
+    }
+    core.set({ contacts: [], conversations: {} });
+    for (const { peer, line } of kept) core.mergeInto(peer, [line]);
+  }
+
+  /** Forgets the stored data: no scheduled write, no restored marks, an empty queue and store. */
+  forget(): void {
+    this.cancel();
+    this.core.restored.clear();
+    if (!this.core.cache) return;
+    this.core.queue = [];
+    void this.core.cache.clear().catch(() => {});
+  }
+}
