@@ -13,4 +13,5 @@
         }                                                                                 \
     } while (0)
 
-#define VERIFY_NOT_REACHED() VERIFY(false && "not reached")
+#define VERIFY_NOT_REACHED()                                                          \
+    (std::fprintf(stderr, "VERIFY_NOT_REACHED at %s:%d\n", __FILE__, __LINE__), std::abort())

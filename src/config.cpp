@@ -1,0 +1,34 @@
+#include "config.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+namespace config {
+
+std::string_view service_origin()
+{
+    return VORN_SERVICE_ORIGIN;
+}
+
+std::expected<std::string, std::string> parse_service_origin(std::string_view origin)
+{
+    auto parsed = boost::urls::parse_absolute_uri(origin);
+    if (!parsed)
+        return std::unexpected(parsed.error().message());
+    boost::urls::url url = *parsed;
+    url.normalize();
+    if (url.scheme() != "https")
+        return std::unexpected("the origin must use https");
+    if (!url.has_authority() || url.host().empty())
+        return std::unexpected("the origin has no host");
+    if (url.has_userinfo())
+        return std::unexpected("the origin may not carry a user");
+    if (!url.path().empty() && url.path() != "/")
+        return std::unexpected("the origin may not have a path");
+    if (url.has_query() || url.has_fragment())
+        return std::unexpected("the origin may not have a query or fragment");
+    url.set_path("/");
+    return std::string(url.buffer());
+}
+
+} // namespace config

@@ -1,0 +1,165 @@
+#include "lib.h"
+
+#include "config.h"
+#include "paths.h"
+#include "shell/app_scheme.h"
+#include "shell/context.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "shell/ui_thread.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <set>
+
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr char media_scheme[] = "vorn-media";
+constexpr char buddy_list_label[] = "buddy-list";
+
+[[noreturn]] void fatal(std::string const& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Builds the generated context on a thread of its own with an 8 MiB stack and waits for it.
+AppContext build_context_on_thread()
+{
+    struct Job {
+        std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_size);
+    pthread_t thread;
+    int error = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            pthread_setname_np(pthread_self(), "vorn-context");
+            auto* job = static_cast<Job*>(argument);
+            job->result = generate_context(generated_context_data());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fprintf(stderr, "the generated application context failed during its creation: %s\n", job.result.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(*job.result);
+}
+
+// Brings the buddy-list window forward: un-minimise, show, focus; each step runs even if one before failed.
+void show_buddy_list(Shell& shell)
+{
+    ShellWindow* window = shell.find_window(buddy_list_label);
+    if (!window)
+        return;
+    window->unminimize_window();
+    window->show_window();
+    window->focus_window();
+}
+
+// What the shell needs from start-up to build the application.
+struct Startup {
+    std::string base_url_text;
+    AppContext context;
+};
+
+// Called once on the main thread when the event loop is ready, after the buddy-list window exists.
+std::expected<void, std::string> setup(Shell& shell, Startup const& startup)
+{
+    (void)shell;
+    (void)startup;
+    return {};
+}
+
+} // namespace
+
+std::vector<std::string> const& native_event_names()
+{
+    static std::vector<std::string> const names { "messenger-signal", "account", "menu-action", "update-ready" };
+    return names;
+}
+
+std::string check_event_registrations(std::vector<std::string> const& names)
+{
+    std::set<std::string> seen;
+    for (auto const& name : names) {
+        if (!seen.insert(name).second)
+            return "Another event with name " + name + " is already registered!";
+    }
+    return {};
+}
+
+void run()
+{
+    // The event names; a name registered twice is a broken build.
+    if (auto problem = check_event_registrations(native_event_names()); !problem.empty())
+        fatal(problem);
+
+    auto base_url = config::parse_service_origin(config::service_origin());
+    if (!base_url)
+        fatal("valid production origin: " + base_url.error());
+
+    Startup startup { *base_url, build_context_on_thread() };
+
+    // The schemes must be known to the web engine before the application object exists.
+    register_url_schemes({ QByteArray(media_scheme) });
+    static int argc = 1;
+    static char name[] = "vorn-messenger";
+    static char* argv[] = { name, nullptr };
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(startup.context.package_name));
+    QApplication::setApplicationVersion(QString::fromStdString(startup.context.version_text));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(startup.context.identifier));
+
+    auto data_folder = app_data_folder(startup.context.identifier);
+    if (!data_folder)
+        fatal("error while building Vorn Messenger: " + data_folder.error());
+
+    // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
+    Shell* shell_ref = nullptr;
+    auto [outcome, single_instance] = SingleInstance::claim(QString::fromStdString(data_folder->string()),
+        [&shell_ref](QStringList, QString) {
+            // The later launch's arguments and working directory are not looked at.
+            if (shell_ref)
+                show_buddy_list(*shell_ref);
+        });
+    if (outcome == SingleInstance::Outcome::handed_over)
+        std::exit(0);
+    if (outcome == SingleInstance::Outcome::failed)
+        fatal("error while building Vorn Messenger: cannot reach or become the running copy");
+
+    auto shell = std::make_unique<Shell>(startup.context, *data_folder);
+    shell_ref = shell.get();
+    QObject::connect(application.get(), &QCoreApplication::aboutToQuit, shell.get(), [&shell] { shell->flush_window_state(); });
+
+    for (auto const& definition : shell->context().windows)
+        shell->create_window(definition);
+
+    QTimer::singleShot(0, shell.get(), [&shell, &startup] {
+        if (auto done = setup(*shell, startup); !done)
+            fatal("Failed to setup app: error encountered during setup hook: " + done.error());
+    });
+
+    int code = application->exec();
+    shell->flush_window_state();
+    std::exit(code);
+}

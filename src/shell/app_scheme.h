@@ -1,0 +1,28 @@
+#pragma once
+
+#include "shell/context.h"
+
+#include <QWebEngineUrlSchemeHandler>
+
+// The application's own origin, from which every window loads its page.
+namespace app_origin {
+inline constexpr char scheme[] = "vorn-app";
+inline constexpr char host[] = "localhost";
+// "vorn-app://localhost/" followed by `path` (which may carry a query).
+QUrl url(QString const& path);
+// True when `url` is at the application's own origin.
+bool contains(QUrl const& url);
+}
+
+// Registers the application's URL schemes with the web engine; must run before the application object exists.
+void register_url_schemes(QList<QByteArray> const& extra_schemes);
+
+// Serves the embedded pages, modules, style sheet and sound at the application's own origin.
+class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    AppSchemeHandler(AppContext const& context, QObject* parent);
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+private:
+    AppContext const& m_context;
+};

@@ -1,0 +1,138 @@
+// The shell's own commands: window operations and getters, events and application queries.
+// Which window may call which is decided by the permission table before a handler runs.
+
+#include "shell/shell.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebEngineView>
+#include <QWindow>
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr char bus_prefix[] = "vorn://";
+constexpr char leader_label[] = "buddy-list";
+
+json size_json(QSize size, qreal scale)
+{
+    return { { "width", static_cast<int>(size.width() * scale) }, { "height", static_cast<int>(size.height() * scale) } };
+}
+
+json position_json(QPoint point, qreal scale)
+{
+    return { { "x", static_cast<int>(point.x() * scale) }, { "y", static_cast<int>(point.y() * scale) } };
+}
+
+} // namespace
+
+void Shell::add_builtin_commands()
+{
+    // The window a command acts on: the caller's own, or (for the buddy list only) the one it names.
+    auto target = [this](Caller const& caller, json const& args, Reply& reply) -> ShellWindow* {
+        std::string label = caller.label;
+        if (auto named = args.find("label"); named != args.end()) {
+            if (!named->is_string()) {
+                reply.reject("invalid args `label`: expected a string");
+                return nullptr;
+            }
+            label = named->get<std::string>();
+        }
+        if (label != caller.label && caller.label != leader_label) {
+            reply.reject("a window may act on its own window only");
+            return nullptr;
+        }
+        ShellWindow* window = find_window(label);
+        if (!window)
+            reply.reject("window not found");
+        return window;
+    };
+
+    auto window_action = [this, target](std::string name, std::function<void(ShellWindow&, json const&)> action) {
+        m_dispatcher.add("plugin:window|" + name, [target, action](Caller const& caller, json const& args, Reply reply) {
+            if (ShellWindow* window = target(caller, args, reply)) {
+                action(*window, args);
+                reply.resolve();
+            }
+        });
+    };
+    auto window_getter = [this, target](std::string name, std::function<json(ShellWindow&)> getter) {
+        m_dispatcher.add("plugin:window|" + name, [target, getter](Caller const& caller, json const& args, Reply reply) {
+            if (ShellWindow* window = target(caller, args, reply))
+                reply.resolve(getter(*window));
+        });
+    };
+
+    window_action("close", [](ShellWindow& w, json const&) { w.close_window(); });
+    window_action("destroy", [](ShellWindow& w, json const&) { w.destroy_window(); });
+    window_action("minimize", [](ShellWindow& w, json const&) { w.minimize_window(); });
+    window_action("unminimize", [](ShellWindow& w, json const&) { w.unminimize_window(); });
+    window_action("show", [](ShellWindow& w, json const&) { w.show_window(); });
+    window_action("hide", [](ShellWindow& w, json const&) { w.hide_window(); });
+    window_action("set_focus", [](ShellWindow& w, json const&) { w.focus_window(); });
+    window_action("start_dragging", [](ShellWindow& w, json const&) { w.start_system_move(); });
+    m_dispatcher.add("plugin:window|set_size", [target](Caller const& caller, json const& args, Reply reply) {
+        auto width = args.find("width"), height = args.find("height");
+        if (width == args.end() || height == args.end() || !width->is_number_unsigned() || !height->is_number_unsigned())
+            return reply.reject("invalid args `width`, `height`: expected positive whole numbers");
+        if (ShellWindow* window = target(caller, args, reply)) {
+            window->resize_logical(width->get<int>(), height->get<int>());
+            reply.resolve();
+        }
+    });
+
+    window_getter("title", [](ShellWindow& w) { return json(w.windowTitle().toStdString()); });
+    window_getter("is_visible", [](ShellWindow& w) { return json(w.isVisible()); });
+    window_getter("is_minimized", [](ShellWindow& w) { return json(w.isMinimized()); });
+    window_getter("is_maximized", [](ShellWindow& w) { return json(w.isMaximized()); });
+    window_getter("is_fullscreen", [](ShellWindow& w) { return json(w.isFullScreen()); });
+    window_getter("is_focused", [](ShellWindow& w) { return json(w.isActiveWindow()); });
+    window_getter("is_decorated", [](ShellWindow& w) { return json(!(w.windowFlags() & Qt::FramelessWindowHint)); });
+    window_getter("is_resizable", [](ShellWindow& w) { return json(w.minimumSize() != w.maximumSize()); });
+    window_getter("is_always_on_top", [](ShellWindow& w) { return json(bool(w.windowFlags() & Qt::WindowStaysOnTopHint)); });
+    window_getter("scale_factor", [](ShellWindow& w) { return json(w.devicePixelRatioF()); });
+    window_getter("inner_size", [](ShellWindow& w) { return size_json(w.size(), w.devicePixelRatioF()); });
+    window_getter("outer_size", [](ShellWindow& w) { return size_json(w.frameGeometry().size(), w.devicePixelRatioF()); });
+    window_getter("inner_position", [](ShellWindow& w) { return position_json(w.geometry().topLeft(), w.devicePixelRatioF()); });
+    window_getter("outer_position", [](ShellWindow& w) { return position_json(w.frameGeometry().topLeft(), w.devicePixelRatioF()); });
+    m_dispatcher.add("plugin:window|get_all_windows", [this](Caller const&, json const&, Reply reply) {
+        reply.resolve(window_labels());
+    });
+
+    // Pages may emit only the cross-window bus events (and the buddy list its relayed service signal):
+    // the native events come from native code alone.
+    auto page_may_emit = [](Caller const& caller, std::string const& name) {
+        return name.starts_with(bus_prefix) || (name == "messenger-signal" && caller.label == leader_label);
+    };
+    auto emit_handler = [this, page_may_emit](bool targeted) {
+        return [this, page_may_emit, targeted](Caller const& caller, json const& args, Reply reply) {
+            auto event = args.find("event");
+            if (event == args.end() || !event->is_string())
+                return reply.reject("invalid args `event`: expected a string");
+            std::string name = event->get<std::string>();
+            if (!page_may_emit(caller, name))
+                return reply.reject("event " + name + " may not be emitted by a page");
+            std::optional<std::string> to;
+            if (targeted) {
+                auto label = args.find("target");
+                if (label == args.end() || !label->is_string())
+                    return reply.reject("invalid args `target`: expected a string");
+                to = label->get<std::string>();
+            }
+            auto payload = args.find("payload");
+            emit_event(name, payload == args.end() ? json(nullptr) : *payload, to);
+            reply.resolve();
+        };
+    };
+    m_dispatcher.add("plugin:event|emit", emit_handler(false));
+    m_dispatcher.add("plugin:event|emit_to", emit_handler(true));
+    // Events reach every window; the page's own bridge keeps its listeners.
+    m_dispatcher.add("plugin:event|listen", [](Caller const&, json const&, Reply reply) { reply.resolve(); });
+    m_dispatcher.add("plugin:event|unlisten", [](Caller const&, json const&, Reply reply) { reply.resolve(); });
+
+    m_dispatcher.add("plugin:app|name", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.product_name); });
+    m_dispatcher.add("plugin:app|version", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.version_text); });
+    m_dispatcher.add("plugin:app|identifier", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.identifier); });
+    m_dispatcher.add("plugin:app|shell_version", [](Caller const&, json const&, Reply reply) { reply.resolve(qVersion()); });
+}

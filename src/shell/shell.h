@@ -1,0 +1,67 @@
+#pragma once
+
+#include "shell/context.h"
+#include "shell/dispatcher.h"
+#include "shell/window.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWebEngineProfile;
+class QWebEngineUrlSchemeHandler;
+class WindowStateStore;
+class AppSchemeHandler;
+
+// The application shell: windows by label, their web views on one persistent profile, the page
+// bridge with its permission check, events to windows and window-state persistence.
+// It knows nothing of the messenger.
+class Shell final : public QObject {
+public:
+    // Needs the application object to exist; `data_folder` holds the web profile and the window state.
+    Shell(AppContext context, std::filesystem::path data_folder);
+    ~Shell() override;
+
+    AppContext const& context() const { return m_context; }
+    Dispatcher& dispatcher() { return m_dispatcher; }
+    std::filesystem::path const& data_folder() const { return m_data_folder; }
+
+    // Serves `scheme` (registered before the application object existed) with `handler`.
+    void install_scheme(QByteArray const& scheme, QWebEngineUrlSchemeHandler* handler);
+
+    // Sets the hook every window event passes through; answering true holds a close request back.
+    void set_window_event_hook(ShellWindow::EventHook hook) { m_window_hook = std::move(hook); }
+
+    // Creates a window from its definition, restoring its saved size and position; null if the label is taken.
+    ShellWindow* create_window(WindowDefinition const& definition);
+    // The window with exactly this label, if it is open.
+    ShellWindow* find_window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;
+
+    // Sends an event to every window, or to the one labelled `target`. Safe from any thread.
+    void emit_event(std::string name, nlohmann::json payload, std::optional<std::string> target = std::nullopt);
+
+    // Writes the window state now (before the process ends).
+    void flush_window_state();
+
+private:
+    void handle_request(ShellWindow& window, QString const& message);
+    void track_geometry(ShellWindow& window);
+    void place(ShellWindow& window);
+    void add_builtin_commands();
+
+    AppContext m_context;
+    std::filesystem::path m_data_folder;
+    Dispatcher m_dispatcher;
+    QWebEngineProfile* m_profile = nullptr;
+    AppSchemeHandler* m_app_scheme = nullptr;
+    WindowStateStore* m_window_state = nullptr;
+    std::map<std::string, ShellWindow*, std::less<>> m_windows;
+    ShellWindow::EventHook m_window_hook;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "shell/context.h"
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include <functional>
+
+class QWebEngineView;
+class QWebEngineProfile;
+class BridgeEndpoint;
+
+// What a window reports to the application.
+enum class WindowEvent { close_requested, moved, resized, focused, destroyed };
+
+// A page that stays at the application's own origin and opens no windows of its own.
+class ShellPage final : public QWebEnginePage {
+public:
+    ShellPage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// One top-level window with one web view, addressed by its label.
+class ShellWindow final : public QWidget {
+    Q_OBJECT
+public:
+    using EventHook = std::function<bool(ShellWindow&, WindowEvent)>; // true holds a close back
+
+    ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook,
+        std::function<void(ShellWindow&, QString const&)> on_request);
+
+    std::string const& label() const { return m_definition.label; }
+    WindowDefinition const& definition() const { return m_definition; }
+    QWebEngineView* view() const { return m_view; }
+    ShellPage* page() const { return m_page; }
+
+    // True when the page shown is served from the application's own origin.
+    bool shows_own_content() const;
+    // Sends one message (an answer or an event, as JSON text) to the page.
+    void deliver(QString const& message);
+
+    // Window operations the shell and its commands use.
+    void show_window();
+    void hide_window();
+    void minimize_window();
+    void unminimize_window();
+    void focus_window();
+    void start_system_move();
+    void set_always_on_top(bool on_top);
+    void request_attention();
+    void resize_logical(int width, int height);
+    void close_window(); // honours the close hook, like the user's close button
+    void destroy_window(); // closes without asking the hook
+
+signals:
+    void window_event(WindowEvent event);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    WindowDefinition m_definition;
+    QWebEngineView* m_view = nullptr;
+    ShellPage* m_page = nullptr;
+    BridgeEndpoint* m_endpoint = nullptr;
+    EventHook m_hook;
+    bool m_destroying = false;
+};
