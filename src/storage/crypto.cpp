@@ -1,0 +1,111 @@
+#include "storage/crypto.h"
+
+#include "util/verify.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+
+// Sealing cannot fail for the sizes the store admits; if OpenSSL refuses anyway it is a broken invariant.
+[[noreturn]] void encrypt_failed()
+{
+    std::fprintf(stderr, "AES-GCM encrypts\n");
+    std::abort();
+}
+
+}
+
+ByteBuffer encrypt(StorageKey const& key, std::span<std::uint8_t const> plaintext)
+{
+    VERIFY(plaintext.size() < (std::size_t(1) << 31));
+    ByteBuffer out(sealed::nonce_size + plaintext.size() + sealed::tag_size);
+    if (RAND_bytes(out.data(), sealed::nonce_size) != 1)
+        encrypt_failed();
+
+    CipherContext context { EVP_CIPHER_CTX_new() };
+    if (!context
+        || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.reveal().data(), out.data()) != 1)
+        encrypt_failed();
+    int written = 0;
+    if (!plaintext.empty()
+        && EVP_EncryptUpdate(context.get(), out.data() + sealed::nonce_size, &written, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+        encrypt_failed();
+    int final_written = 0;
+    if (EVP_EncryptFinal_ex(context.get(), out.data() + sealed::nonce_size + written, &final_written) != 1)
+        encrypt_failed();
+    if (static_cast<std::size_t>(written + final_written) != plaintext.size())
+        encrypt_failed();
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, sealed::tag_size, out.data() + sealed::nonce_size + plaintext.size()) != 1)
+        encrypt_failed();
+    return out;
+}
+
+ByteBuffer encrypt(StorageKey const& key, std::string_view plaintext)
+{
+    return encrypt(key, std::span { reinterpret_cast<std::uint8_t const*>(plaintext.data()), plaintext.size() });
+}
+
+std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t const> sealed)
+{
+    if (sealed.size() < sealed::nonce_size + sealed::tag_size)
+        return std::nullopt;
+    if (sealed.size() - sealed::nonce_size - sealed::tag_size >= (std::size_t(1) << 31))
+        return std::nullopt;
+    auto nonce = sealed.first(sealed::nonce_size);
+    auto ciphertext = sealed.subspan(sealed::nonce_size, sealed.size() - sealed::nonce_size - sealed::tag_size);
+    auto tag = sealed.last(sealed::tag_size);
+
+    CipherContext context { EVP_CIPHER_CTX_new() };
+    if (!context
+        || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.reveal().data(), nonce.data()) != 1)
+        return std::nullopt;
+    ByteBuffer plaintext(ciphertext.size());
+    int written = 0;
+    if (!ciphertext.empty()
+        && EVP_DecryptUpdate(context.get(), plaintext.data(), &written, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1)
+        return std::nullopt;
+    // OpenSSL compares the tag in constant time inside the final step.
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, sealed::tag_size, const_cast<std::uint8_t*>(tag.data())) != 1)
+        return std::nullopt;
+    int final_written = 0;
+    if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + written, &final_written) != 1) {
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        return std::nullopt;
+    }
+    return plaintext;
+}
+
+std::string to_hex(std::span<std::uint8_t const> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (auto byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0xf]);
+    }
+    return text;
+}
+
+std::array<std::uint8_t, 32> sha256(std::string_view data)
+{
+    std::array<std::uint8_t, 32> digest;
+    VERIFY(SHA256(reinterpret_cast<unsigned char const*>(data.data()), data.size(), digest.data()) != nullptr);
+    return digest;
+}
+
+std::string sha256_hex(std::string_view data)
+{
+    return to_hex(sha256(data));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "storage/key.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using ByteBuffer = std::vector<std::uint8_t>;
+
+namespace sealed {
+constexpr std::size_t nonce_size = 12;
+constexpr std::size_t tag_size = 16;
+}
+
+// Seals `plaintext` under `key`: a fresh 12-byte nonce, the AES-256-GCM ciphertext, the 16-byte tag.
+ByteBuffer encrypt(StorageKey const& key, std::span<std::uint8_t const> plaintext);
+ByteBuffer encrypt(StorageKey const& key, std::string_view plaintext);
+
+// Opens a sealed file; none when it is too short, of another key, damaged or was never sealed.
+std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t const> sealed);
+
+// Two lower-case hexadecimal digits per byte, in order.
+std::string to_hex(std::span<std::uint8_t const> bytes);
+
+// The SHA-256 digest of `data`.
+std::array<std::uint8_t, 32> sha256(std::string_view data);
+
+// The 64 lower-case hexadecimal digits of the SHA-256 of `data`, as used for folder and file names.
+std::string sha256_hex(std::string_view data);

@@ -1,0 +1,64 @@
+#include "storage/doc.h"
+
+#include "storage/crypto.h"
+#include "storage/file.h"
+
+#include <mutex>
+#include <system_error>
+
+DocumentStore::DocumentStore(std::filesystem::path file, std::optional<StorageKey> key)
+    : m_file(std::move(file))
+    , m_key(std::move(key))
+{
+}
+
+std::filesystem::path DocumentStore::temporary_file() const
+{
+    auto path = m_file;
+    path.replace_extension(".tmp");
+    return path;
+}
+
+std::optional<std::string> DocumentStore::read_document() const
+{
+    auto key = m_key.get();
+    if (!key) {
+        std::shared_lock lock(m_held_mutex);
+        return m_held;
+    }
+    auto sealed = read_whole_file(m_file);
+    if (!sealed)
+        return std::nullopt;
+    auto plain = decrypt(*key, *sealed);
+    if (!plain || !is_valid_utf8(*plain))
+        return std::nullopt;
+    return std::string(plain->begin(), plain->end());
+}
+
+Result<void> DocumentStore::write_document(std::string_view text)
+{
+    if (text.size() > limits::document_bytes)
+        return std::unexpected(AppError::os_error(std::string(document_texts::too_big)));
+    auto key = m_key.get();
+    if (!key) {
+        std::unique_lock lock(m_held_mutex);
+        m_held = std::string(text);
+        return {};
+    }
+    std::error_code error;
+    std::filesystem::create_directories(m_file.parent_path(), error);
+    if (error)
+        return std::unexpected(AppError::io_error(error));
+    auto sealed = encrypt(*key, text);
+    return replace_file(m_file, temporary_file(), sealed);
+}
+
+void DocumentStore::clear_document()
+{
+    {
+        std::unique_lock lock(m_held_mutex);
+        m_held.reset();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(m_file, ignored);
+}

@@ -1,0 +1,136 @@
+#include "storage/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::error_code last_error()
+{
+    return { errno, std::system_category() };
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closes now, so that a failing close (a deferred write error) can be reported.
+    int close()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int m_fd;
+};
+
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(std::filesystem::path const& file)
+{
+    FileDescriptor fd { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
+    if (fd.get() < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::uint8_t const> bytes)
+{
+    // Sealed files hold private data, so they are readable by this user only.
+    FileDescriptor fd { ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) };
+    if (fd.get() < 0)
+        return std::unexpected(AppError::io_error(last_error()));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0)
+            return std::unexpected(AppError::io_error(last_error()));
+        done += static_cast<std::size_t>(wrote);
+    }
+    // Without this flush a crash after the rename could leave a renamed but empty or partial file.
+    if (::fsync(fd.get()) != 0)
+        return std::unexpected(AppError::io_error(last_error()));
+    if (fd.close() != 0)
+        return std::unexpected(AppError::io_error(last_error()));
+    if (::rename(temporary.c_str(), file.c_str()) != 0)
+        return std::unexpected(AppError::io_error(last_error()));
+    // The rename itself lives in the folder; flush it too so the new name survives a crash.
+    // The file is already in place, so a failure here is not reported.
+    auto folder = file.parent_path();
+    FileDescriptor folder_fd { ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (folder_fd.get() >= 0)
+        (void)::fsync(folder_fd.get());
+    return {};
+}
+
+bool is_valid_utf8(std::span<std::uint8_t const> text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint8_t lead = text[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        std::uint32_t code;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            std::uint8_t next = text[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        if (code >= 0xD800 && code <= 0xDFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+#include "storage/store.h"
+
+#include "storage/crypto.h"
+
+#include <system_error>
+
+LocalStore::LocalStore(std::filesystem::path server_folder, std::shared_ptr<SecretStore> key_entry, std::optional<StorageKey> key)
+    : m_server_folder(std::move(server_folder))
+    , m_document(m_server_folder / "messenger.bin", key)
+    , m_media_key(key)
+    , m_key_entry(std::move(key_entry))
+    , m_key(key)
+{
+}
+
+std::shared_ptr<LocalStore> LocalStore::open(std::filesystem::path server_folder, std::shared_ptr<SecretStore> key_entry)
+{
+    std::optional<StorageKey> key;
+    if (auto stored = key_entry->read_secret_or_none())
+        key = parse_storage_key(stored->reveal());
+    return std::shared_ptr<LocalStore>(new LocalStore(std::move(server_folder), std::move(key_entry), std::move(key)));
+}
+
+std::filesystem::path server_folder_for(std::filesystem::path const& data_folder, std::string_view base_url_text)
+{
+    return data_folder / sha256_hex(base_url_text);
+}
+
+void unlock_storage(LocalStore& store)
+{
+    if (store.key().get())
+        return;
+
+    auto stored = store.key_entry().read_secret();
+    // A read that failed says nothing about the item: making a new key now would orphan every sealed
+    // file and queued send once storage answers again, so the store stays locked until the next try.
+    if (!stored)
+        return;
+
+    std::optional<StorageKey> key;
+    if (*stored)
+        key = parse_storage_key((*stored)->reveal());
+    if (!key) {
+        auto fresh = StorageKey::generate();
+        if (!store.key_entry().write_secret(storage_key_text(fresh)))
+            return;
+        key = fresh;
+    }
+    store.document().key_slot().set(key);
+    store.media_key().set(key);
+    store.key().set(key);
+}
+
+void clear_storage(LocalStore& store)
+{
+    store.document().clear_document();
+    store.document().key_slot().set(std::nullopt);
+    store.media_key().set(std::nullopt);
+    store.key().set(std::nullopt);
+    std::error_code ignored;
+    std::filesystem::remove_all(store.server_folder(), ignored);
+    store.key_entry().delete_secret();
+}

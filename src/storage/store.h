@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/secret_store.h"
+#include "storage/doc.h"
+#include "storage/key.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace limits {
+// The size the media prune keeps the media folder within.
+constexpr std::uint64_t media_cache_bytes = 500ull * 1024 * 1024;
+}
+
+// The encrypted local store of one service origin: the cached document, the outbox files, the media
+// folder and the storage key, kept in three key slots (document, media, the store's own).
+class LocalStore {
+public:
+    // Builds the store of `server_folder`; a valid key already in `key_entry` unlocks it at once.
+    // Creates no folder and no file.
+    static std::shared_ptr<LocalStore> open(std::filesystem::path server_folder, std::shared_ptr<SecretStore> key_entry);
+
+    LocalStore(LocalStore const&) = delete;
+    LocalStore& operator=(LocalStore const&) = delete;
+
+    std::filesystem::path const& server_folder() const { return m_server_folder; }
+    std::filesystem::path media_folder() const { return m_server_folder / "media"; }
+    DocumentStore& document() { return m_document; }
+    // The media cache's key slot.
+    KeySlot& media_key() { return m_media_key; }
+    // The store's own key slot: none while locked.
+    KeySlot& key() { return m_key; }
+    SecretStore& key_entry() { return *m_key_entry; }
+
+private:
+    LocalStore(std::filesystem::path server_folder, std::shared_ptr<SecretStore> key_entry, std::optional<StorageKey> key);
+
+    std::filesystem::path m_server_folder;
+    DocumentStore m_document;
+    KeySlot m_media_key;
+    std::shared_ptr<SecretStore> m_key_entry;
+    KeySlot m_key;
+};
+
+// The per-server folder: the data folder joined with the SHA-256 (hexadecimal) of the base URL's text.
+std::filesystem::path server_folder_for(std::filesystem::path const& data_folder, std::string_view base_url_text);
+
+// Gives the store its key: the stored one, or a new one when none is stored or it does not parse.
+// When secure storage cannot be read or refuses the new key, the store stays locked.
+void unlock_storage(LocalStore& store);
+
+// Locks the store and erases it: the document, the whole server folder and the stored key.
+void clear_storage(LocalStore& store);
