@@ -1,0 +1,122 @@
+#include "net/vorn.h"
+
+#include "net/path_guard.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+std::string account_json(Account const& account)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["signedIn"] = account.signed_in;
+    object["server"] = account.server;
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string server_url(std::string_view base_url_text)
+{
+    while (base_url_text.ends_with('/'))
+        base_url_text.remove_suffix(1);
+    return std::string(base_url_text);
+}
+
+ApiClient::ApiClient(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, std::unique_ptr<HttpClient> http_client, std::optional<Secret> token)
+    : m_base_url(std::move(base_url))
+    , m_http_client(std::move(http_client))
+    , m_token_store(std::move(token_store))
+    , m_token(std::move(token))
+    , m_signed_in(m_token.has_value())
+{
+}
+
+Result<std::shared_ptr<ApiClient>> ApiClient::create(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, HttpClientOptions options)
+{
+    auto token = token_store->read_secret_or_none();
+    auto http_client = HttpClient::create(std::move(options));
+    if (!http_client)
+        return std::unexpected(std::move(http_client.error()));
+    return std::shared_ptr<ApiClient>(new ApiClient(std::move(base_url), std::move(token_store), std::move(*http_client), std::move(token)));
+}
+
+std::shared_ptr<ApiClient> new_api_client(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store)
+{
+    auto client = ApiClient::create(std::move(base_url), std::move(token_store));
+    if (!client) {
+        std::fprintf(stderr, "an HTTP client: %s\n", client.error().message.c_str());
+        std::abort();
+    }
+    return std::move(*client);
+}
+
+std::optional<Secret> ApiClient::session_token() const
+{
+    std::shared_lock lock(m_token_mutex);
+    return m_token;
+}
+
+bool ApiClient::is_signed_in() const
+{
+    std::shared_lock lock(m_token_mutex);
+    return m_token.has_value();
+}
+
+void ApiClient::with_bearer(HttpRequest& request, Secret const& token)
+{
+    std::string value = "Bearer ";
+    value += token.reveal();
+    request.authorization = Secret { std::move(value) };
+}
+
+Result<void> ApiClient::store_session_token(Secret token)
+{
+    std::lock_guard session(m_session_mutex);
+    if (auto written = m_token_store->write_secret(token); !written)
+        return written;
+    {
+        std::unique_lock lock(m_token_mutex);
+        m_token = std::move(token);
+    }
+    m_signed_in.set(true);
+    return {};
+}
+
+void ApiClient::clear_session_token()
+{
+    std::lock_guard session(m_session_mutex);
+    m_token_store->delete_secret();
+    {
+        std::unique_lock lock(m_token_mutex);
+        m_token.reset();
+    }
+    m_signed_in.set(false);
+}
+
+std::string ApiClient::server_url() const
+{
+    return ::server_url(m_base_url.buffer());
+}
+
+Account ApiClient::account_snapshot() const
+{
+    return { is_signed_in(), server_url() };
+}
+
+boost::asio::awaitable<void> ApiClient::end_session()
+{
+    auto token = session_token();
+    if (token) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = service_url(m_base_url, "/api/auth/sign-out");
+        request.headers.push_back({ "Content-Type", "application/json" });
+        request.body = "{}";
+        request.timeout = limits::sign_out_timeout;
+        with_bearer(request, *token);
+        // Only the arrival of the head matters; the body is never read and the outcome is ignored.
+        auto answer = co_await m_http_client->send(std::move(request));
+        (void)answer;
+    }
+    clear_session_token();
+}
