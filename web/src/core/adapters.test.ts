@@ -1,0 +1,212 @@
+import { describe, expect, it, vi } from "vitest";
+import { buddyListCache, desktopAccount, idleWatcher, listenSignals, mediaUrl, relaySignal, windowCache } from "./adapters";
+import { createMessengerApi } from "./api";
+import type { CachedMessenger } from "./cached";
+import { commandsOver, type AppError, type CommandResult, type ApiResponse, type NativeCommands, type NativeEvents } from "./native";
+import { FakeClock } from "./testkit";
+import { blobBase64, desktopTransport } from "./transport";
+import { ContractError } from "./ContractError";
+
+function apiAnswering(result: CommandResult<ApiResponse>) {
+  const calls: unknown[][] = [];
+  const commands = {
+    api: async (...args: unknown[]) => {
+      calls.push(["api", ...args]);
+      return result;
+    },
+    upload: async (...args: unknown[]) => {
+      calls.push(["upload", ...args]);
+      return result;
+    },
+  } as unknown as Pick<NativeCommands, "api" | "upload">;
+  return { calls, api: createMessengerApi(desktopTransport(commands)) };
+}
+
+describe("desktop transport", () => {
+  it.each<[string, AppError, number, string]>([
+    ["network is unreachable", { kind: "network", message: "timed out" }, 0, "Can't reach vorn"],
+    ["no session is a 401", { kind: "unauthorized" }, 401, "Sign in to vorn first."],
+    ["a refused path is a 400 naming it", { kind: "refused", message: "path" }, 400, "path"],
+    ["an os failure is a 400", { kind: "os", message: "keychain unavailable" }, 400, "keychain unavailable"],
+  ])("%s", async (_name, error, status, message) => {
+    const { api } = apiAnswering({ status: "error", error });
+    const failure = await api.state().catch((e: unknown) => e);
+    expect(failure).toMatchObject({ name: "MessengerApiError", status, message });
+  });
+
+  it("passes the service's status and data on, and an absent body as null", async () => {
+    const { api, calls } = apiAnswering({ status: "ok", data: { status: 200, data: { ignored: ["x"] } } });
+    await expect(api.ignored()).resolves.toEqual({ ignored: ["x"] });
+    expect(calls).toEqual([["api", "GET", "/ignore", null]]);
+  });
+
+  it("sends blobs through upload as base64 with their type, whatever the method", async () => {
+    const { api, calls } = apiAnswering({ status: "ok", data: { status: 200, data: { picture: { id: "p" }, profile: {} } } });
+    const blob = new Blob([new Uint8Array([0, 1, 2, 250, 251, 252, 253])], { type: "image/png" });
+    const progress = vi.fn();
+    await api.uploadPicture("p", blob, progress);
+    await api.setAvatar(blob);
+    expect(calls).toEqual([
+      ["upload", "/pictures/p", "image/png", "AAEC+vv8/Q=="],
+      ["upload", "/avatar", "image/png", "AAEC+vv8/Q=="],
+    ]);
+    expect(progress.mock.calls).toEqual([[1]]);
+  });
+
+  it("base64 of a large blob matches Node's encoder", async () => {
+    const bytes = new Uint8Array(100_000).map((_, i) => (i * 7) & 0xff);
+    expect(await blobBase64(new Blob([bytes]))).toBe(Buffer.from(bytes).toString("base64"));
+  });
+});
+
+describe("commands over invoke", () => {
+  it("a result-typed command answers ok, an AppError rejection as error, and rethrows channel failures", async () => {
+    const invoke = vi.fn();
+    const commands = commandsOver(invoke);
+    invoke.mockResolvedValueOnce({ status: 204, data: null });
+    await expect(commands.api("GET", "/me", null)).resolves.toEqual({ status: "ok", data: { status: 204, data: null } });
+    expect(invoke).toHaveBeenLastCalledWith("api", { method: "GET", path: "/me", body: null });
+    invoke.mockRejectedValueOnce({ kind: "refused", message: "path" });
+    await expect(commands.api("GET", "/x", null)).resolves.toEqual({ status: "error", error: { kind: "refused", message: "path" } });
+    invoke.mockRejectedValueOnce(new Error("Command api not allowed by ACL"));
+    await expect(commands.api("GET", "/x", null)).rejects.toThrow("not allowed by ACL");
+    invoke.mockResolvedValueOnce({ status: "200" });
+    await expect(commands.api("GET", "/x", null)).rejects.toBeInstanceOf(ContractError);
+    invoke.mockResolvedValueOnce({ status: 200, data: null });
+    await commands.upload("/pictures/p", "image/png", "AA==");
+    expect(invoke).toHaveBeenLastCalledWith("upload", { path: "/pictures/p", contentType: "image/png", base64: "AA==" });
+  });
+});
+
+describe("signals and account", () => {
+  function slowEvents() {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    let register: () => void = () => {};
+    const events: NativeEvents = {
+      listen: (name, handler) =>
+        new Promise((resolve) => {
+          register = () => {
+            handlers.set(name, handler);
+            resolve(() => handlers.delete(name));
+          };
+        }),
+      emit: vi.fn(async () => {}),
+    };
+    return { events, handlers, register: () => register() };
+  }
+
+  it("a stop before the registration completes leaves no listener behind", async () => {
+    const { events, handlers, register } = slowEvents();
+    const stop = listenSignals(events)(() => {});
+    stop();
+    register();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(handlers.size).toBe(0);
+  });
+
+  it("hands every signal to the callback until stopped", async () => {
+    const { events, handlers, register } = slowEvents();
+    const got: unknown[] = [];
+    const stop = listenSignals(events)((s) => got.push(s));
+    register();
+    await Promise.resolve();
+    handlers.get("messenger-signal")!({ type: "connected" });
+    stop();
+    expect(got).toEqual([{ type: "connected" }]);
+    expect(handlers.size).toBe(0);
+  });
+
+  it("relays an event as a signal to every window", () => {
+    const { events } = slowEvents();
+    relaySignal(events)({ t: "typing", handle: "ann", typing: true });
+    expect(events.emit).toHaveBeenCalledWith("messenger-signal", { type: "event", event: { t: "typing", handle: "ann", typing: true } });
+  });
+
+  it.each<[string, CommandResult<{ signedIn: boolean; server: string }>, unknown]>([
+    ["ok", { status: "ok", data: { signedIn: true, server: "s" } }, { ok: true }],
+    ["denied", { status: "error", error: { kind: "signIn", message: "cancelled" } }, { ok: false, message: "cancelled" }],
+    ["no session", { status: "error", error: { kind: "unauthorized" } }, { ok: false, message: "Not signed in" }],
+  ])("account sign-in: %s", async (_name, result, expected) => {
+    const commands = { signIn: async () => result } as unknown as NativeCommands;
+    await expect(desktopAccount({ commands, events: slowEvents().events }).signIn()).resolves.toEqual(expected);
+  });
+});
+
+describe("caches", () => {
+  const doc = (outbox: unknown[]) => ({ v: 1, account: "me", savedAt: 1, outbox }) as unknown as CachedMessenger;
+  const send = (id: string, firstAt: number) => ({ id, peer: "p", firstAt });
+
+  it("the buddy list joins the windows' queues once each, oldest first", async () => {
+    const commands = {
+      cacheRead: async () => JSON.stringify(doc([send("a", 5)])),
+      outboxTake: async () => [
+        JSON.stringify([send("c", 9), send("a", 5)]),
+        "not json",
+        JSON.stringify({ not: "a list" }),
+        JSON.stringify([send("b", 2), null, { id: 3 }, send("c", 9)]),
+      ],
+    } as unknown as NativeCommands;
+    const read = await buddyListCache(commands).read();
+    expect(read!.outbox.map((e) => e.id)).toEqual(["b", "a", "c"]);
+  });
+
+  it.each([
+    ["no document", null],
+    ["a document that does not parse", "{"],
+  ])("the buddy list reads null for %s", async (_name, text) => {
+    const commands = { cacheRead: async () => text, outboxTake: async () => ["[]"] } as unknown as NativeCommands;
+    await expect(buddyListCache(commands).read()).resolves.toBeNull();
+  });
+
+  it("a failed write raises the native message", async () => {
+    const commands = { cacheWrite: async () => ({ status: "error", error: { kind: "os", message: "disk full" } }) } as unknown as NativeCommands;
+    await expect(buddyListCache(commands).write(doc([]))).rejects.toThrow("disk full");
+  });
+
+  it("a window reads the document without the queue and writes only its own queue", async () => {
+    const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
+    const commands = { cacheRead: async () => JSON.stringify(doc([send("a", 1)])), outboxWrite } as unknown as NativeCommands;
+    const cache = windowCache(commands, "ann");
+    expect((await cache.read())!.outbox).toEqual([]);
+    await cache.write(doc([send("z", 1)]));
+    await cache.clear();
+    expect(outboxWrite.mock.calls).toEqual([
+      ["ann", JSON.stringify([send("z", 1)])],
+      ["ann", "[]"],
+    ]);
+  });
+});
+
+describe("mediaUrl", () => {
+  it.each([
+    ["/api/messenger/pictures/p1?w=200", "vorn-media://localhost/%2Fapi%2Fmessenger%2Fpictures%2Fp1%3Fw%3D200"],
+    ["/api/messenger/avatars/ann", "vorn-media://localhost/%2Fapi%2Fmessenger%2Favatars%2Fann"],
+    ["/api/messenger/gifs/g", "vorn-media://localhost/%2Fapi%2Fmessenger%2Fgifs%2Fg"],
+    ["/api/messenger/export", "/api/messenger/export"],
+    ["/api/messenger/pictures", "/api/messenger/pictures"],
+    ["data:image/png;base64,AA==", "data:image/png;base64,AA=="],
+    ["blob:vorn://x", "blob:vorn://x"],
+  ])("%s", (path, url) => {
+    expect(mediaUrl(path)).toBe(url);
+  });
+});
+
+describe("idleWatcher", () => {
+  it("reports false at once, then the idle state on every poll, until stopped", async () => {
+    const clock = new FakeClock();
+    const answers = [10, 700, 700];
+    const commands = { idleSeconds: vi.fn(async () => answers.shift() ?? 0) } as unknown as NativeCommands;
+    const seen: boolean[] = [];
+    const stop = idleWatcher(commands, clock).watch((idle) => seen.push(idle));
+    expect(seen).toEqual([false]);
+    await clock.advance(30_000);
+    await clock.advance(30_000);
+    await clock.advance(30_000);
+    expect(seen).toEqual([false, false, true, true]);
+    stop();
+    await clock.advance(60_000);
+    expect(seen).toHaveLength(4);
+    expect(clock.pending()).toBe(0);
+  });
+});
