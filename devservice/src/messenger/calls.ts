@@ -1,0 +1,152 @@
+// Call signalling: POST /api/messenger/call relays invites, answers and SDP between two users'
+// sessions as "call" events, rings for a limited time, and writes the call record lines.
+import { randomUUID } from "node:crypto";
+import { field, HttpError, readObject, sendEmpty, sendJson, type Context, type Router } from "../http.ts";
+import { isUuid, uuidv7 } from "../ids.ts";
+import type { Messenger, User } from "./model.ts";
+
+type CallState = "ringing" | "accepted" | "ended";
+
+interface Call {
+    id: string;
+    caller: User;
+    callee: User;
+    video: boolean;
+    state: CallState;
+    callerSession: string;
+    calleeSession: string | null; // the session that accepted
+    timer?: NodeJS.Timeout;
+}
+
+// Sends one call event to a user, optionally only to some of that user's sessions.
+export type CallEmit = (user: User, event: Record<string, unknown>, sessions?: (id: string) => boolean) => void;
+
+export class Calls {
+    private calls = new Map<string, Call>();
+
+    constructor(
+        private world: Messenger,
+        private emit: CallEmit,
+        public ringTimeoutMs: number,
+    ) {}
+
+    busy(user: User): boolean {
+        for (const call of this.calls.values())
+            if (call.state !== "ended" && (call.caller === user || call.callee === user)) return true;
+        return false;
+    }
+
+    // Handles one call request of `user` from session `session`; answers what the caller gets back.
+    handle(user: User, session: string, body: Record<string, unknown>): Record<string, unknown> | undefined {
+        const op = body.op;
+        if (op === "invite") return this.invite(user, session, body);
+        const callId = body.callId;
+        if (!isUuid(callId)) throw new HttpError(400, "callId must be a UUID.");
+        const call = this.calls.get(callId);
+        if (!call || (call.caller !== user && call.callee !== user)) throw new HttpError(404, "There's no such call.");
+        const mine = call.caller === user ? "caller" : "callee";
+        const other = mine === "caller" ? call.callee : call.caller;
+        const event = (ev: string, extra: Record<string, unknown> = {}) => ({ t: "call", callId: call.id, peer: user.handle, ev, ...extra });
+        switch (op) {
+            case "cancel":
+                if (mine !== "caller") throw new HttpError(403, "Only the caller can cancel.");
+                if (call.state !== "ringing") return undefined;
+                this.finish(call, "missed");
+                this.emit(other, event("cancelled"));
+                return undefined;
+            case "accept":
+                if (mine !== "callee") throw new HttpError(403, "Only the one called can accept.");
+                if (call.state !== "ringing") throw new HttpError(409, "That call has ended.");
+                call.state = "accepted";
+                call.calleeSession = session;
+                clearTimeout(call.timer);
+                this.emit(other, event("accepted"));
+                this.emit(user, event("answered-elsewhere"), (id) => id !== session);
+                return undefined;
+            case "decline": {
+                if (mine !== "callee") throw new HttpError(403, "Only the one called can decline.");
+                if (call.state !== "ringing") return undefined;
+                const busy = field.boolean(body, "busy", { optional: true }) ?? false;
+                this.finish(call, busy ? "busy" : "declined");
+                this.emit(other, event(busy ? "busy" : "declined"));
+                this.emit(user, event("answered-elsewhere"), (id) => id !== session);
+                return undefined;
+            }
+            case "offer":
+            case "answer": {
+                if ((op === "offer") !== (mine === "caller")) throw new HttpError(403, `The ${mine} doesn't send the ${op}.`);
+                if (call.state !== "accepted") throw new HttpError(409, "That call isn't connecting.");
+                const sdp = checkSdp(body.sdp);
+                const target = mine === "caller" ? call.calleeSession : call.callerSession;
+                this.emit(other, event(op, { sdp }), (id) => id === target);
+                return undefined;
+            }
+            case "end": {
+                const outcome = body.outcome;
+                if (outcome !== "ended" && outcome !== "failed") throw new HttpError(400, "outcome must be ended or failed.");
+                const seconds = field.integer(body, "seconds", 0, 43_200);
+                if (call.state === "ended") return undefined;
+                this.finish(call, outcome, seconds);
+                this.emit(other, event("ended"));
+                return undefined;
+            }
+            default:
+                throw new HttpError(400, "op must be invite, cancel, accept, decline, offer, answer or end.");
+        }
+    }
+
+    private invite(user: User, session: string, body: Record<string, unknown>): Record<string, unknown> {
+        const to = field.requiredString(body, "to", 80);
+        const video = field.boolean(body, "video")!;
+        const callee = this.world.userByHandle(to);
+        if (callee === user) throw new HttpError(400, "You can't call yourself.");
+        if (callee.contacts.get(this.world.key(user))?.state !== "accepted" || this.world.ignores(callee, user))
+            throw new HttpError(403, `${callee.handle} isn't on your list.`);
+        if (!callee.signedIn || callee.invisible) throw new HttpError(409, `${callee.displayName} can't take calls now.`);
+        if (this.busy(user)) throw new HttpError(409, "You're already in a call.");
+        if (this.busy(callee)) return { busy: true };
+        const call: Call = { id: randomUUID(), caller: user, callee, video, state: "ringing", callerSession: session, calleeSession: null };
+        this.calls.set(call.id, call);
+        call.timer = setTimeout(() => {
+            if (call.state !== "ringing") return;
+            this.finish(call, "missed");
+            const timeout = { t: "call", callId: call.id, ev: "timeout" };
+            this.emit(user, { ...timeout, peer: callee.handle });
+            this.emit(callee, { ...timeout, peer: user.handle });
+        }, this.ringTimeoutMs);
+        this.emit(callee, { t: "call", callId: call.id, peer: user.handle, ev: "ring", video });
+        return { callId: call.id };
+    }
+
+    // Ends the call and writes its record line in the conversation, from the caller.
+    private finish(call: Call, outcome: string, seconds?: number): void {
+        call.state = "ended";
+        clearTimeout(call.timer);
+        const record: Record<string, unknown> = { outcome, video: call.video };
+        if (seconds !== undefined) record.seconds = seconds;
+        this.world.post(call.caller, call.callee, { id: uuidv7(this.world.now()), kind: "call", body: "", data: { call: record } });
+    }
+
+    clear(): void {
+        for (const call of this.calls.values()) clearTimeout(call.timer);
+        this.calls.clear();
+    }
+}
+
+function checkSdp(value: unknown): string {
+    if (typeof value !== "string" || value.length > 12_000 || !/^v=0\r?\n/.test(value) || !/^[\x20-\x7e\r\n]*$/.test(value))
+        throw new HttpError(400, "not an SDP");
+    return value;
+}
+
+export function registerCalls(router: Router, world: Messenger, calls: Calls): void {
+    router.add("POST", "/api/messenger/call", async (ctx: Context) => {
+        const user = world.userOfAccount(ctx.auth!.account);
+        if (!user) throw new HttpError(409, "Get your Vorn ID first.");
+        const body = await readObject(ctx);
+        if (body.op === "invite" && !user.signedIn) throw new HttpError(409, "Sign in to Messenger first.");
+        const answer = calls.handle(user, ctx.auth!.id, body);
+        if (answer) sendJson(ctx, 200, answer);
+        else sendEmpty(ctx);
+    });
+}

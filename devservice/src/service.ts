@@ -1,0 +1,264 @@
+// The development service: one HTTPS server on 127.0.0.1 with the sign-in endpoints, the session,
+// the event stream, the messenger API, the release manifest and the test-only control endpoint.
+import { readFileSync } from "node:fs";
+import { createServer, type Server } from "node:https";
+import type { AddressInfo } from "node:net";
+import { join } from "node:path";
+import { registerControl } from "./control.ts";
+import { EventHub } from "./events.ts";
+import { Faults } from "./faults.ts";
+import { HttpError, Router, sendEmpty, sendError, type Context } from "./http.ts";
+import { Calls, registerCalls } from "./messenger/calls.ts";
+import { Messenger } from "./messenger/model.ts";
+import { registerMessenger } from "./messenger/routes.ts";
+import { seed } from "./messenger/seed.ts";
+import { OAuth } from "./oauth.ts";
+import { startPeer, type Peer } from "./peer.ts";
+import { Releases } from "./releases.ts";
+import { Sessions, type Session } from "./sessions.ts";
+
+export interface ServiceOptions {
+    port: number;
+    certDir: string;
+    controlKey: string;
+    keepaliveMs: number;
+    ringTimeoutMs: number;
+    buzzIntervalMs: number;
+    gifs: boolean;
+    peer?: string; // account name of the scripted peer
+    defaultUser: string; // account that /oauth/authorize approves without login_hint
+    log: boolean;
+}
+
+export interface RequestRecord {
+    seq: number;
+    at: number;
+    method: string;
+    path: string;
+    query: string;
+    status: number;
+    account: string | null;
+    token: string | null;
+}
+
+const requestLogSize = 2000;
+
+export class Service {
+    readonly sessions = new Sessions();
+    readonly hub: EventHub;
+    readonly faults = new Faults();
+    readonly world: Messenger;
+    readonly calls: Calls;
+    readonly oauth: OAuth;
+    readonly releases = new Releases();
+    readonly requests: RequestRecord[] = [];
+    private router = new Router();
+    private server: Server;
+    private waiters = new Set<() => void>();
+    private requestSeq = 0;
+    private muted = false;
+    private peer?: Peer;
+    port = 0;
+
+    constructor(readonly options: ServiceOptions) {
+        this.hub = new EventHub(options.keepaliveMs);
+        this.hub.onChange(() => this.notify());
+        this.world = new Messenger((key, event) => this.emitToUser(key, event));
+        this.world.gifsEnabled = options.gifs;
+        this.calls = new Calls(
+            this.world,
+            (user, event, sessions) => {
+                if (!this.muted) this.hub.send(user.account, event, sessions ? (sink) => sessions(sink.session.id) : undefined);
+            },
+            options.ringTimeoutMs,
+        );
+        this.oauth = new OAuth({
+            origin: () => this.origin,
+            sessions: this.sessions,
+            accountExists: (name) => this.world.accounts.has(name),
+            defaultUser: options.defaultUser,
+        });
+        this.sessions.onRevoke((session, reason) => this.sessionEnded(session, reason));
+        this.reseed();
+
+        this.oauth.register(this.router);
+        this.router.add("POST", "/api/auth/sign-out", (ctx) => {
+            this.sessions.revoke(ctx.auth!, "signed out");
+            sendEmpty(ctx);
+        });
+        this.router.add("GET", "/api/events", (ctx) => {
+            const user = this.world.userOfAccount(ctx.auth!.account);
+            this.hub.serve(ctx, { now: Date.now(), account: ctx.auth!.account, handle: user?.handle ?? null });
+        });
+        registerMessenger(this.router, this.world, { get buzzIntervalMs() { return options.buzzIntervalMs; } });
+        registerCalls(this.router, this.world, this.calls);
+        this.releases.register(this.router);
+        registerControl(this.router, this);
+
+        this.server = createServer({
+            key: readFileSync(join(options.certDir, "server.key")),
+            cert: readFileSync(join(options.certDir, "server.pem")),
+            ALPNProtocols: ["http/1.1"],
+        });
+        this.server.keepAliveTimeout = 120_000;
+        this.server.headersTimeout = 30_000;
+        this.server.requestTimeout = 0; // event streams stay open
+        this.server.on("request", (req, res) => void this.handle(req, res));
+    }
+
+    get origin(): string {
+        return `https://localhost:${this.port}`;
+    }
+
+    async listen(): Promise<void> {
+        await new Promise<void>((resolve, reject) => {
+            this.server.once("error", reject);
+            this.server.listen(this.options.port, "127.0.0.1", () => resolve());
+        });
+        this.port = (this.server.address() as AddressInfo).port;
+        if (this.options.peer) this.peer = startPeer(this, this.options.peer);
+    }
+
+    async close(): Promise<void> {
+        this.peer?.stop();
+        this.calls.clear();
+        this.hub.closeAll();
+        this.faults.clear();
+        await new Promise<void>((resolve) => {
+            this.server.close(() => resolve());
+            this.server.closeAllConnections();
+        });
+    }
+
+    // Back to the seeded world: every session, stream, fault and plan ends.
+    reseed(): void {
+        this.muted = true;
+        this.sessions.clear();
+        this.hub.closeAll();
+        this.faults.clear();
+        this.calls.clear();
+        this.oauth.clear();
+        this.world.accounts.clear();
+        this.world.users.clear();
+        this.world.conversations.clear();
+        this.world.pictures.clear();
+        this.world.messageIds.clear();
+        seed(this.world);
+        this.muted = false;
+        this.peer?.restart();
+    }
+
+    private emitToUser(key: string, event: Record<string, unknown>): void {
+        if (this.muted) return;
+        const user = this.world.users.get(key);
+        if (user) this.hub.send(user.account, event);
+    }
+
+    private sessionEnded(session: Session, reason: string): void {
+        this.hub.sessionEnded(session, reason);
+        // The last session of an account takes the messenger session with it.
+        const user = this.world.userOfAccount(session.account);
+        if (user?.signedIn && this.sessions.live(session.account).length === 0)
+            this.world.changeUser(user, () => {
+                user.signedIn = false;
+                user.idleSince = null;
+                user.signedOutAt = this.world.now();
+            });
+        this.notify();
+    }
+
+    // Wakes every waiter of the control endpoint; each checks its own condition again.
+    notify(): void {
+        for (const waiter of [...this.waiters]) waiter();
+    }
+
+    // Resolves true once `check` holds, or false after `timeoutMs`.
+    until(check: () => boolean, timeoutMs: number): Promise<boolean> {
+        if (check()) return Promise.resolve(true);
+        return new Promise((resolve) => {
+            const waiter = () => {
+                if (!check()) return;
+                done(true);
+            };
+            const timer = setTimeout(() => done(false), timeoutMs);
+            const done = (ok: boolean) => {
+                clearTimeout(timer);
+                this.waiters.delete(waiter);
+                resolve(ok);
+            };
+            this.waiters.add(waiter);
+        });
+    }
+
+    private async handle(req: import("node:http").IncomingMessage, res: import("node:http").ServerResponse): Promise<void> {
+        const url = new URL(req.url ?? "/", "https://localhost");
+        const ctx: Context = {
+            req,
+            res,
+            method: req.method ?? "GET",
+            path: url.pathname,
+            query: url.searchParams,
+            params: {},
+            extraHeaders: {},
+        };
+        const started = Date.now();
+        let token: string | null = null;
+        res.on("close", () => {
+            if (ctx.path.startsWith("/_control/")) return;
+            const entry: RequestRecord = {
+                seq: ++this.requestSeq,
+                at: started,
+                method: ctx.method,
+                path: ctx.path,
+                query: url.search,
+                status: res.headersSent ? res.statusCode : 0,
+                account: ctx.auth?.account ?? null,
+                token,
+            };
+            this.requests.push(entry);
+            if (this.requests.length > requestLogSize) this.requests.shift();
+            if (this.options.log)
+                process.stderr.write(`${ctx.method} ${ctx.path} ${entry.status || "-"} ${Date.now() - started}ms\n`);
+            this.notify();
+        });
+        try {
+            if (ctx.path.startsWith("/_control/")) {
+                const { handler, params } = this.router.find(ctx.method, ctx.path);
+                ctx.params = params;
+                return await handler(ctx);
+            }
+            const fault = this.faults.take(ctx.method, ctx.path);
+            if (fault) return this.faults.apply(ctx, fault);
+            if (ctx.path.startsWith("/api/") && ctx.path !== "/api/oauth/token") {
+                token = bearer(req.headers.authorization);
+                const session = token ? this.sessions.check(token) : undefined;
+                if (!session || !token)
+                    throw new HttpError(401, "Sign in to vorn first.", { "www-authenticate": 'Bearer realm="vorn"' });
+                ctx.auth = session;
+                this.sessions.used(token);
+                const next = ctx.path.startsWith("/api/messenger/") ? this.sessions.announcement(token) : undefined;
+                if (next !== undefined) {
+                    ctx.extraHeaders["set-auth-token"] = next;
+                    const sent = token;
+                    res.once("finish", () => this.sessions.announced(sent));
+                }
+            }
+            const { handler, params } = this.router.find(ctx.method, ctx.path);
+            ctx.params = params;
+            await handler(ctx);
+        } catch (e) {
+            if (res.headersSent) {
+                res.destroy();
+                return;
+            }
+            if (e instanceof HttpError) return sendError(ctx, e.status, e.message, e.headers);
+            process.stderr.write(`internal error on ${ctx.method} ${ctx.path}: ${(e as Error).stack ?? e}\n`);
+            sendError(ctx, 500, "Something broke in the development service.");
+        }
+    }
+}
+
+function bearer(header: string | undefined): string | null {
+    const match = /^Bearer ([\x21-\x7e]+)$/.exec(header ?? "");
+    return match ? match[1]! : null;
+}
