@@ -1,0 +1,273 @@
+#include "auth/redirect.h"
+
+#include "util/utf8.h"
+
+#include <algorithm>
+#include <vector>
+
+// Reading a request target the way a browser reads a URL, for the little that the listener needs:
+// whether the authority is acceptable, the path with its dot segments resolved, and the query.
+
+namespace {
+
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// Percent-decodes bytes; a "%" without two hex digits after it stays as it is.
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool is_digits(std::string_view text)
+{
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// One IPv4 part: decimal, octal after a leading 0, hexadecimal after 0x.
+std::optional<unsigned long long> ipv4_number(std::string_view part)
+{
+    if (part.empty())
+        return std::nullopt;
+    int radix = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        radix = 16;
+        part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == '0') {
+        radix = 8;
+        part.remove_prefix(1);
+    }
+    unsigned long long value = 0;
+    for (char c : part) {
+        int digit = is_hex(c) ? hex_value(c) : 99;
+        if (digit >= radix)
+            return std::nullopt;
+        value = value * radix + digit;
+        if (value > 0xFFFFFFFFull)
+            value = 0x100000000ull; // large enough to fail, small enough not to overflow
+    }
+    return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view host)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = host.find('.', start);
+        parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    if (parts.size() > 1 && parts.back().empty())
+        parts.pop_back();
+    return parts;
+}
+
+// Whether a host (not bracketed) would be accepted by a browser for an http URL.
+bool is_valid_host(std::string_view raw)
+{
+    if (raw.empty())
+        return false;
+    auto host = percent_decode(raw);
+    for (char c : host) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return false;
+        switch (c) {
+        case '#': case '/': case ':': case '<': case '>': case '?': case '@':
+        case '[': case '\\': case ']': case '^': case '|': case '%':
+            return false;
+        default:
+            break;
+        }
+    }
+    // A host whose last label is a number has to be a whole IPv4 address.
+    auto parts = split_dots(host);
+    auto last = parts.back();
+    bool ends_in_number = (!last.empty() && is_digits(last))
+        || (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')
+            && std::all_of(last.begin() + 2, last.end(), is_hex));
+    if (!ends_in_number)
+        return true;
+    if (parts.size() > 4)
+        return false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto number = ipv4_number(parts[i]);
+        if (!number)
+            return false;
+        unsigned long long limit = i + 1 < parts.size() ? 255 : (1ull << (8 * (5 - parts.size()))) - 1;
+        if (*number > limit)
+            return false;
+    }
+    return true;
+}
+
+bool is_valid_authority(std::string_view authority)
+{
+    auto at = authority.rfind('@');
+    auto host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    std::string_view host = host_port;
+    std::string_view port;
+    if (host_port.starts_with('[')) {
+        auto close = host_port.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = host_port.substr(1, close - 1);
+        auto after = host_port.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':'))
+            return false;
+        port = after.empty() ? after : after.substr(1);
+        if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos || host.find(':') == std::string_view::npos)
+            return false;
+    } else {
+        auto colon = host_port.find(':');
+        if (colon != std::string_view::npos) {
+            host = host_port.substr(0, colon);
+            port = host_port.substr(colon + 1);
+        }
+        if (!is_valid_host(host))
+            return false;
+    }
+    if (!is_digits(port))
+        return false;
+    auto digits = port.find_first_not_of('0');
+    return digits == std::string_view::npos || port.size() - digits < 5 || (port.size() - digits == 5 && port.substr(digits) <= "65535");
+}
+
+bool is_single_dot(std::string_view segment)
+{
+    return segment == "." || segment == "%2e" || segment == "%2E";
+}
+
+bool is_double_dot(std::string_view segment)
+{
+    if (segment.size() < 2 || segment.size() > 6)
+        return false;
+    std::string lower(segment);
+    for (auto& c : lower) {
+        if (c == 'E')
+            c = 'e';
+    }
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// The path of a special URL after its authority, dot segments resolved as a browser does.
+std::string resolve_path(std::string_view path)
+{
+    if (path.empty())
+        return "/";
+    std::vector<std::string_view> segments;
+    std::size_t start = 1; // the first character is a slash
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        bool at_end = i == path.size();
+        if (!at_end && path[i] != '/' && path[i] != '\\')
+            continue;
+        auto segment = path.substr(start, i - start);
+        if (is_double_dot(segment)) {
+            if (!segments.empty())
+                segments.pop_back();
+            if (at_end)
+                segments.emplace_back();
+        } else if (is_single_dot(segment)) {
+            if (at_end)
+                segments.emplace_back();
+        } else {
+            segments.push_back(segment);
+        }
+        start = i + 1;
+    }
+    std::string out;
+    for (auto segment : segments) {
+        out.push_back('/');
+        out += segment;
+    }
+    return out;
+}
+
+}
+
+std::optional<RedirectTarget> parse_redirect_target(std::string_view target)
+{
+    // A browser ignores tabs and line breaks anywhere in a URL and C0 controls and spaces at its end.
+    std::string cleaned;
+    for (char c : target) {
+        if (c != '\t' && c != '\n' && c != '\r')
+            cleaned.push_back(c);
+    }
+    while (!cleaned.empty() && static_cast<unsigned char>(cleaned.back()) <= 0x20)
+        cleaned.pop_back();
+
+    std::string const url = "127.0.0.1" + cleaned;
+    std::string_view rest = url;
+    auto authority_end = rest.find_first_of("/\\?#");
+    if (!is_valid_authority(rest.substr(0, authority_end)))
+        return std::nullopt;
+    rest = authority_end == std::string_view::npos ? std::string_view {} : rest.substr(authority_end);
+
+    auto fragment = rest.find('#');
+    if (fragment != std::string_view::npos)
+        rest = rest.substr(0, fragment);
+    RedirectTarget out;
+    auto question = rest.find('?');
+    if (question != std::string_view::npos) {
+        out.query = std::string(rest.substr(question + 1));
+        rest = rest.substr(0, question);
+    }
+    out.path = resolve_path(rest);
+    return out;
+}
+
+std::optional<std::string> query_param(RedirectTarget const& target, std::string_view name)
+{
+    if (!target.query)
+        return std::nullopt;
+    auto decode = [](std::string_view text) {
+        std::string plus_as_space(text);
+        for (auto& c : plus_as_space) {
+            if (c == '+')
+                c = ' ';
+        }
+        return utf8::repair(percent_decode(plus_as_space));
+    };
+    std::string_view query = *target.query;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view {} : query.substr(amp + 1);
+        if (piece.empty())
+            continue;
+        auto equals = piece.find('=');
+        auto piece_name = piece.substr(0, equals);
+        if (decode(piece_name) != name)
+            continue;
+        return equals == std::string_view::npos ? std::string {} : decode(piece.substr(equals + 1));
+    }
+    return std::nullopt;
+}
