@@ -27,8 +27,7 @@ std::expected<std::string, std::string> parse_service_origin(std::string_view or
         return std::unexpected("the origin may not have a path");
     if (url.has_query() || url.has_fragment())
         return std::unexpected("the origin may not have a query or fragment");
-    url.set_path("/");
-    return std::string(url.buffer());
+    return "https://" + std::string(url.encoded_host_and_port()) + "/";
 }
 
 } // namespace config

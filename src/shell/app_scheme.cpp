@@ -20,8 +20,7 @@ void register_url_schemes(QList<QByteArray> const& extra_schemes)
 {
     QWebEngineUrlScheme app(app_origin::scheme);
     app.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    app.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled
-        | QWebEngineUrlScheme::FetchApiAllowed);
+    app.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(app);
     for (auto const& name : extra_schemes) {
         QWebEngineUrlScheme scheme(name);

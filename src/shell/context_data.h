@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 // The literal data the build-time generator writes; read once by generate_context().
 

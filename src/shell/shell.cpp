@@ -38,7 +38,6 @@ Shell::Shell(AppContext context, std::filesystem::path data_folder)
 
     QImage icon(m_context.window_icon.data, 32, 32, QImage::Format_RGBA8888);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.copy())));
-    QGuiApplication::setApplicationDisplayName(QString::fromStdString(m_context.product_name));
 
     add_builtin_commands();
 }

@@ -1,0 +1,40 @@
+# make run   builds everything and starts the app against the local development service
+# make test  builds everything and runs every test
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
+
+.PHONY: all deps web configure build test test-native test-web test-devservice run clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+web: deps
+	cd web && npm run --silent build
+
+configure: web
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	$(MAKE) --no-print-directory test-web test-devservice test-native
+
+test-native:
+	cd $(BUILD) && $(HEADLESS) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-web:
+	cd web && npm test --silent
+
+test-devservice:
+	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
+
+run: build
+	scripts/run-dev $(BUILD)
+
+clean:
+	rm -rf $(BUILD) dist
