@@ -1,16 +1,14 @@
 #include "auth/oauth.h"
 
+#include "net/path_guard.h"
 #include "util/verify.h"
 
-#include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 namespace {
@@ -25,12 +23,6 @@ Result<std::string> random_base64url_32()
     auto text = base64url_32(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return text;
-}
-
-[[noreturn]] void fatal_path()
-{
-    std::fputs("valid path\n", stderr);
-    std::abort();
 }
 
 // Parses `body` as one JSON object and counts how often each of `members` occurs at its top level,
@@ -142,17 +134,6 @@ std::string redirect_uri_for(std::uint16_t port)
 std::string resource_for(boost::urls::url_view base_url)
 {
     return std::string(base_url.buffer()) + "api/messenger";
-}
-
-std::string service_url(boost::urls::url_view base_url, std::string_view path)
-{
-    auto reference = boost::urls::parse_relative_ref(path);
-    if (!reference || !path.starts_with('/'))
-        fatal_path();
-    boost::urls::url joined;
-    if (!boost::urls::resolve(base_url, *reference, joined))
-        fatal_path();
-    return std::string(joined.buffer());
 }
 
 std::string authorize_url(boost::urls::url_view base_url, AuthorizeRequest const& request)

@@ -49,9 +49,6 @@ std::string redirect_uri_for(std::uint16_t port);
 // The resource the token is for: the base URL's text followed by "api/messenger".
 std::string resource_for(boost::urls::url_view base_url);
 
-// The service's absolute path `path` on the base URL's origin; a failing join is a bug.
-std::string service_url(boost::urls::url_view base_url, std::string_view path);
-
 // What the authorisation page is asked for.
 struct AuthorizeRequest {
     std::string redirect_uri;

@@ -98,12 +98,6 @@ TEST(OauthTest, AuthorizeUrlHoldsItsPairsInOrder)
         "&device_name=Studio+Mac+2");
 }
 
-TEST(OauthTest, ServiceUrlReplacesThePath)
-{
-    EXPECT_EQ(service_url(base("https://localhost:8443/"), "/api/oauth/token"), "https://localhost:8443/api/oauth/token");
-    EXPECT_EQ(service_url(base("https://localhost:8443/x/y?q#f"), "/oauth/authorize"), "https://localhost:8443/oauth/authorize");
-}
-
 TEST(OauthTest, TokenRequestBody)
 {
     EXPECT_EQ(token_request_body("c o~de", Secret("verifier-_"), "http://127.0.0.1:5/cb", "https://localhost:8443/api/messenger"),
