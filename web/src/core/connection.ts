@@ -194,7 +194,9 @@ export class Connection {
     }
     const contacts: Contact[] = snapshot.contacts.map((contact) => {
       const local = core.contact(contact.handle);
-      if (!local || this.newerPresence(contact.handle, contact.presenceAt)) return contact;
+      // Recorded for new contacts too, so that an older reading arriving later cannot replace this one.
+      const newer = this.newerPresence(contact.handle, contact.presenceAt);
+      if (!local || newer) return contact;
       const { presenceAt: _at, ...rest } = contact;
       return { ...rest, presence: local.presence, ...(local.presenceAt !== undefined ? { presenceAt: local.presenceAt } : {}) };
     });

@@ -1,0 +1,232 @@
+import { describe, expect, it } from "vitest";
+import { contactOf, makeFixture, messageOf } from "./clientFixture";
+import { offlinePresence } from "./presence";
+import { ok, status, unreachable } from "./testkit";
+
+const onlinePresence = { ...offlinePresence, online: true };
+
+async function online(f: ReturnType<typeof makeFixture>) {
+  f.client.connect();
+  void f.client.start();
+  await f.clock.advance(0);
+  if (f.client.getSnapshot().conn !== "online") throw new Error(`not online: ${f.client.getSnapshot().conn}`);
+}
+
+describe("start and back-off", () => {
+  it("unreachable at start with nothing cached: signed out with the error, retrying 2, 4, 8, 16, 30, 30 s apart", async () => {
+    const f = makeFixture();
+    f.transport.on("GET", "/me", unreachable);
+    const start = f.clock.time;
+    f.client.connect();
+    void f.client.start();
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot()).toMatchObject({ conn: "signed-out", error: "Can't reach vorn" });
+    await f.clock.advance(100_000);
+    const gaps = f.transport.sent("GET", "/me").map((r) => r.at - start);
+    expect(gaps).toEqual([0, 2000, 6000, 14_000, 30_000, 60_000, 90_000]);
+  });
+
+  it("a connected signal during a back-off retries at once instead of starting a second loop", async () => {
+    const f = makeFixture();
+    f.transport.on("GET", "/me", unreachable);
+    f.client.connect();
+    void f.client.start();
+    await f.clock.advance(1000);
+    expect(f.transport.sent("GET", "/me")).toHaveLength(1);
+    f.transport.on("GET", "/me", () => ok({ profile: f.service.profile, signedIn: true }));
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    expect(f.transport.sent("GET", "/me")).toHaveLength(2);
+    expect(f.client.getSnapshot().conn).toBe("online");
+    // No resync ran for that signal, and nothing waits any longer.
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(1);
+    await f.clock.advance(60_000);
+    expect(f.transport.sent("GET", "/me")).toHaveLength(2);
+  });
+
+  it.each([
+    ["no profile", { profile: null, signedIn: false }, "unclaimed"],
+    ["a profile, not signed in", "profile", "signed-out"],
+  ])("GET /me with %s", async (_name, answer, conn) => {
+    const f = makeFixture();
+    f.transport.on("GET", "/me", () => ok(answer === "profile" ? { profile: f.service.profile, signedIn: false } : answer));
+    await f.client.start();
+    expect(f.client.getSnapshot().conn).toBe(conn);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(0);
+  });
+
+  it("a failure that is not retryable ends start with the error", async () => {
+    const f = makeFixture();
+    f.transport.on("GET", "/me", () => status(403, "Not allowed"));
+    await f.client.start();
+    expect(f.client.getSnapshot()).toMatchObject({ conn: "signed-out", error: "Not allowed" });
+    await f.clock.advance(60_000);
+    expect(f.transport.sent("GET", "/me")).toHaveLength(1);
+  });
+});
+
+describe("epochs", () => {
+  it("signing out while the sign-in request runs wins: the late answer is ended at the service", async () => {
+    const f = makeFixture();
+    f.transport.on("GET", "/me", () => ok({ profile: f.service.profile, signedIn: false }));
+    await f.client.start();
+    const answer = f.transport.once("POST", "/presence");
+    const signingIn = f.client.signIn().catch(() => {});
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().conn).toBe("signing-in");
+    void f.client.signOut();
+    expect(f.client.getSnapshot().conn).toBe("signed-out");
+    answer.resolve(ok(f.service.snapshot()));
+    await signingIn;
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().conn).toBe("signed-out");
+    const actions = f.transport.sent("POST", "/presence").map((r) => (r.body as { action: string }).action);
+    expect(actions).toEqual(["signin", "signout", "signout"]);
+  });
+
+  it("a later sign-in supersedes an earlier start that still retries", async () => {
+    const f = makeFixture();
+    f.transport.on("GET", "/me", unreachable);
+    void f.client.start();
+    await f.clock.advance(0);
+    await f.client.signIn();
+    expect(f.client.getSnapshot().conn).toBe("online");
+    await f.clock.advance(60_000);
+    expect(f.transport.sent("GET", "/me")).toHaveLength(1);
+  });
+
+  it("a failed sign-in shows the error and reaches the caller", async () => {
+    const f = makeFixture();
+    f.transport.on("POST", "/presence", () => status(409, "Already busy"));
+    await expect(f.client.signIn()).rejects.toMatchObject({ status: 409 });
+    expect(f.client.getSnapshot()).toMatchObject({ conn: "signed-out", error: "Already busy" });
+  });
+});
+
+describe("early events during sign-in", () => {
+  it("a message the snapshot already counts is not applied twice; a newer one is applied after the snapshot", async () => {
+    const f = makeFixture();
+    f.service.contacts = [contactOf("ann")];
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 5, lastReadSeq: 3, unread: 2, lastMessageAt: 1 }];
+    const answer = f.transport.once("POST", "/presence");
+    f.client.connect();
+    const signingIn = f.client.signIn();
+    await f.clock.advance(0);
+    f.event({ t: "message", peer: "ann", message: messageOf("m5", 5, "ann") });
+    f.event({ t: "message", peer: "ann", message: messageOf("m6", 6, "ann") });
+    expect(f.client.conversation("ann").lines).toHaveLength(0);
+    answer.resolve(ok(f.service.snapshot()));
+    await signingIn;
+    const c = f.client.conversation("ann");
+    expect(c.lines.map((l) => l.id)).toEqual(["m6"]);
+    expect([c.unread, c.lastSeq]).toEqual([3, 6]);
+    expect(f.effects.filter((e) => e.type === "message")).toHaveLength(1);
+  });
+});
+
+describe("resync", () => {
+  it("runs one at a time: two connected signals make one sign-in request", async () => {
+    const f = makeFixture();
+    await online(f);
+    const answer = f.transport.once("POST", "/presence");
+    f.signal({ type: "connected" });
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    answer.resolve(ok(f.service.snapshot()));
+    await f.clock.advance(0);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(2);
+  });
+
+  it("catches up a conversation that moved on, keeping newer local counters", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.service.lines = [messageOf("m1", 1, "ann"), messageOf("m2", 2, "ann"), messageOf("m3", 3, "ann")];
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 3, lastReadSeq: 1, unread: 2, lastMessageAt: 1 }];
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    const c = f.client.conversation("ann");
+    expect(c.lines.map((l) => l.id)).toEqual(["m1", "m2", "m3"]);
+    expect([c.lastSeq, c.lastReadSeq, c.unread]).toEqual([3, 1, 2]);
+    expect(f.effects.filter((e) => e.type === "message").map((e) => (e as { line: { id: string } }).line.id)).toEqual(["m2", "m3"]);
+  });
+
+  it("retries with back-off while unreachable, staying reconnecting; a 401 signs out", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.transport.on("POST", "/presence", unreachable);
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().conn).toBe("reconnecting");
+    await f.clock.advance(2000);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(3);
+    f.transport.on("POST", "/presence", () => status(401, "Sign in to vorn first."));
+    await f.clock.advance(4000);
+    expect(f.client.getSnapshot()).toMatchObject({ conn: "signed-out", contacts: [], conversations: {} });
+  });
+
+  it("a page network offline goes reconnecting, online resyncs", async () => {
+    const target = new EventTarget();
+    const f = makeFixture({ window: target });
+    await online(f);
+    target.dispatchEvent(new Event("offline"));
+    expect(f.client.getSnapshot().conn).toBe("reconnecting");
+    target.dispatchEvent(new Event("online"));
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().conn).toBe("online");
+  });
+});
+
+describe("leader poll and check", () => {
+  it("polls every two minutes and relays presence changes and missed lines", async () => {
+    const f = makeFixture({ leader: true, relay: true });
+    f.service.contacts = [contactOf("ann", { presenceAt: 10 })];
+    await online(f);
+    f.service.contacts = [contactOf("ann", { presence: onlinePresence, presenceAt: 20 })];
+    f.service.lines = [messageOf("m1", 1, "ann")];
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 1, lastReadSeq: 0, unread: 1, lastMessageAt: 1 }];
+    await f.clock.advance(119_000);
+    expect(f.relayed).toEqual([]);
+    await f.clock.advance(1000);
+    expect(f.relayed).toEqual([
+      { t: "presence", handle: "ann", presence: onlinePresence, at: 20 },
+      { t: "message", peer: "ann", message: messageOf("m1", 1, "ann") },
+    ]);
+    expect(f.client.conversation("ann").unread).toBe(1);
+    // The relayed line comes back through the signal path, like in every window: counted once.
+    for (const event of f.relayed) f.event(event as never);
+    const c = f.client.conversation("ann");
+    expect([c.unread, c.lines.length]).toEqual([1, 1]);
+    expect(f.effects.filter((e) => e.type === "message")).toHaveLength(1);
+    await f.clock.advance(120_000);
+    expect(f.transport.sent("GET", "/state")).toHaveLength(2);
+  });
+
+  it("a window that does not lead never polls", async () => {
+    const f = makeFixture();
+    await online(f);
+    await f.clock.advance(600_000);
+    expect(f.transport.sent("GET", "/state")).toHaveLength(0);
+  });
+
+  it("a check requested three times during one running check runs once more, with the last callback", async () => {
+    const f = makeFixture({ leader: true, relay: true });
+    await online(f);
+    const first = f.transport.once("GET", "/state");
+    const seen: string[] = [];
+    const connection = (f.client as unknown as { connection: { check(cb: (e: unknown) => void, relayed: boolean): Promise<void> } }).connection;
+    const running = connection.check(() => seen.push("first"), false);
+    await f.clock.advance(0);
+    for (const name of ["second", "third", "fourth"]) void connection.check(() => seen.push(name), false);
+    f.service.contacts = [];
+    f.service.lines = [messageOf("m1", 1, "ann")];
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 1, lastReadSeq: 0, unread: 1, lastMessageAt: 1 }];
+    first.resolve(ok(f.service.snapshot()));
+    // By the time the repeated check asks, the conversation has moved on again.
+    f.service.lines = [messageOf("m1", 1, "ann"), messageOf("m2", 2, "ann")];
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 2, lastReadSeq: 0, unread: 2, lastMessageAt: 1 }];
+    await running;
+    await f.clock.advance(0);
+    expect(f.transport.sent("GET", "/state")).toHaveLength(2);
+    expect([...new Set(seen)]).toEqual(["first", "fourth"]);
+  });
+});

@@ -1,0 +1,210 @@
+import { describe, expect, it } from "vitest";
+import { contactOf, makeFixture, messageOf } from "./clientFixture";
+import { offlinePresence } from "./presence";
+import { defer, ok, type Deferred } from "./testkit";
+import type { TransportResponse } from "./api";
+
+const onlinePresence = { ...offlinePresence, online: true };
+
+async function online(f: ReturnType<typeof makeFixture>) {
+  f.client.connect();
+  await f.client.signIn();
+  f.effects.length = 0;
+}
+
+describe("message events", () => {
+  it.each([
+    ["a new line from the peer alerts", messageOf("m1", 1, "ann"), 1, "message"],
+    ["a BUZZ raises buzz", messageOf("b1", 1, "Ann", { kind: "buzz" }), 1, "buzz"],
+    ["the user's own line from another device is quiet and read", messageOf("m1", 1, " ME "), 0, undefined],
+    ["a completed call record is quiet", messageOf("c1", 1, "ann", { kind: "call", data: { call: { outcome: "ended", video: false } } }), 0, undefined],
+    ["a missed call counts", messageOf("c1", 1, "ann", { kind: "call", data: { call: { outcome: "missed", video: false } } }), 1, "message"],
+  ])("%s", async (_name, message, unread, effect) => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "message", peer: "ann", message });
+    const c = f.client.conversation("ann");
+    expect(c.unread).toBe(unread);
+    expect(c.lastSeq).toBe(1);
+    expect(c.id).toBe("conv-ann");
+    if (unread === 0) expect(c.lastReadSeq).toBe(1);
+    expect(f.effects.map((e) => e.type)).toEqual(effect ? [effect] : []);
+  });
+
+  it("a line the conversation already holds as confirmed raises nothing and does not count", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    expect(f.client.conversation("ann").unread).toBe(1);
+    expect(f.effects).toHaveLength(1);
+  });
+
+  it("events are ignored while signed out", async () => {
+    const f = makeFixture();
+    f.client.connect();
+    await f.client.signOut();
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    expect(f.client.getSnapshot().conversations).toEqual({});
+  });
+
+  it("a signed-out event signs out locally once and raises signed-out-elsewhere", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "signed-out" });
+    f.event({ t: "signed-out" });
+    expect(f.client.getSnapshot().conn).toBe("signed-out");
+    expect(f.effects.map((e) => e.type)).toEqual(["signed-out-elsewhere"]);
+  });
+
+  it("read lowers nothing; cleared keeps pending lines", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    f.event({ t: "message", peer: "ann", message: messageOf("m2", 2, "ann") });
+    f.event({ t: "read", conversationId: "conv-ann", seq: 1 });
+    expect([f.client.conversation("ann").lastReadSeq, f.client.conversation("ann").unread]).toEqual([1, 2]);
+    f.event({ t: "read", conversationId: "conv-ann", seq: 0 });
+    expect(f.client.conversation("ann").lastReadSeq).toBe(1);
+    f.event({ t: "read", conversationId: "conv-ann", seq: 2 });
+    expect(f.client.conversation("ann").unread).toBe(0);
+    f.transport.on("POST", "/messages", () => new Promise(() => {}));
+    f.client.send("ann", "pending");
+    f.event({ t: "cleared", conversationId: "conv-ann", seq: 2 });
+    expect(f.client.conversation("ann").lines.map((l) => l.body)).toEqual(["pending"]);
+    f.event({ t: "read", conversationId: "unknown", seq: 9 });
+  });
+});
+
+describe("presence and contacts", () => {
+  it("an older reading is ignored, one without a time always applies", async () => {
+    const f = makeFixture();
+    f.service.contacts = [contactOf("ann", { presenceAt: 100 })];
+    await online(f);
+    f.event({ t: "presence", handle: "ann", presence: onlinePresence, at: 50 });
+    expect(f.client.contact("ann")!.presence.online).toBe(false);
+    f.event({ t: "presence", handle: "ann", presence: onlinePresence, at: 100 });
+    expect(f.client.contact("ann")!.presence.online).toBe(true);
+    f.event({ t: "presence", handle: "ann", presence: offlinePresence });
+    expect(f.client.contact("ann")!.presence.online).toBe(false);
+    expect(f.effects.map((e) => e.type)).toEqual(["contact-online", "contact-offline"]);
+  });
+
+  it("online and offline in an unopened conversation raise both effects but add no notes", async () => {
+    const f = makeFixture();
+    f.service.contacts = [contactOf("ann"), contactOf("bob")];
+    await online(f);
+    await f.client.open("bob");
+    for (const handle of ["ann", "bob"]) {
+      f.event({ t: "presence", handle, presence: onlinePresence });
+      f.event({ t: "presence", handle, presence: offlinePresence });
+    }
+    expect(f.effects.map((e) => e.type)).toEqual(["contact-online", "contact-offline", "contact-online", "contact-offline"]);
+    expect(f.client.conversation("ann").lines).toEqual([]);
+    expect(f.client.conversation("bob").lines.map((l) => [l.body, l.seq])).toEqual([
+      ["BOB has signed in.", 0.5],
+      ["BOB has signed out.", 0.75],
+    ]);
+  });
+
+  it("contact events raise request and accepted, and keep a newer presence", async () => {
+    const f = makeFixture();
+    f.service.contacts = [contactOf("bob", { state: "pending_out", presence: onlinePresence, presenceAt: 50 })];
+    await online(f);
+    f.event({ t: "contact", contact: contactOf("cat", { state: "pending_in" }) });
+    f.event({ t: "contact", contact: contactOf("bob", { presenceAt: 10 }) });
+    expect(f.effects.map((e) => e.type)).toEqual(["request", "accepted"]);
+    expect(f.client.contact("bob")).toMatchObject({ state: "accepted", presence: onlinePresence, presenceAt: 50 });
+    f.event({ t: "contact-removed", handle: "CAT", denied: { message: "no thanks" } });
+    expect(f.client.contact("cat")).toBeUndefined();
+    expect(f.effects.at(-1)).toEqual({ type: "denied", handle: "CAT", message: "no thanks" });
+  });
+
+  it("a peer's typing mark clears after ten seconds unless renewed", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "typing", handle: "ann", typing: true });
+    await f.clock.advance(9000);
+    f.event({ t: "typing", handle: "ann", typing: true });
+    await f.clock.advance(9000);
+    expect(f.client.conversation("ann").typing).toBe(true);
+    await f.clock.advance(1000);
+    expect(f.client.conversation("ann").typing).toBe(false);
+  });
+});
+
+describe("history", () => {
+  it("a message that arrives while an older page loads stays after the page is merged", async () => {
+    const f = makeFixture();
+    f.service.lines = Array.from({ length: 20 }, (_, i) => messageOf(`m${i + 21}`, i + 21, "ann"));
+    f.transport.on("GET", "/history", () => ok({ messages: f.service.lines, hasMore: true }));
+    await online(f);
+    await f.client.open("ann");
+    const older = f.transport.once("GET", "/history");
+    const loading = f.client.loadOlder("ann");
+    f.event({ t: "message", peer: "ann", message: messageOf("m41", 41, "ann") });
+    older.resolve(ok({ messages: [messageOf("m20", 20, "ann")], hasMore: false }));
+    await loading;
+    const c = f.client.conversation("ann");
+    expect(c.lines.map((l) => l.seq)).toEqual(Array.from({ length: 22 }, (_, i) => i + 20));
+    expect(c.hasMore).toBe(false);
+    expect(f.transport.sent("GET", "/history").at(-1)!.path).toBe("/history?with=ann&before=21&limit=50");
+  });
+
+  it("a failed first page only ends loading, so the next open tries again", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.transport.on("GET", "/history", () => ({ status: 500, data: null }));
+    await f.client.open("ann");
+    expect(f.client.conversation("ann")).toMatchObject({ loaded: false, loading: false });
+    f.transport.on("GET", "/history", () => ok({ messages: [messageOf("m1", 1, "ann")], hasMore: false }));
+    await f.client.open("ann");
+    expect(f.client.conversation("ann")).toMatchObject({ loaded: true, lastSeq: 1 });
+    await f.client.open("ann");
+    expect(f.transport.sent("GET", "/history")).toHaveLength(2);
+  });
+
+  it("read marks: a quick series sends one request with the last seq", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    f.client.markRead("ann");
+    f.event({ t: "message", peer: "ann", message: messageOf("m2", 2, "ann") });
+    await f.clock.advance(200);
+    f.client.markRead("ann");
+    f.client.markRead("ann");
+    expect(f.client.conversation("ann")).toMatchObject({ unread: 0, lastReadSeq: 2 });
+    await f.clock.advance(399);
+    expect(f.transport.sent("POST", "/read")).toHaveLength(0);
+    await f.clock.advance(1);
+    expect(f.transport.sent("POST", "/read").map((r) => r.body)).toEqual([{ with: "ann", seq: 2 }]);
+  });
+});
+
+describe("offline messages", () => {
+  it("with three conversations holding unread lines, one effect after all three first pages", async () => {
+    const f = makeFixture();
+    const peers = ["ann", "bob", "cat"];
+    f.service.summaries = peers.map((peer) => ({ id: `conv-${peer}`, peer, lastSeq: 2, lastReadSeq: 0, unread: 2, lastMessageAt: 1 }));
+    const pages = new Map<string, Deferred<TransportResponse>>();
+    f.transport.on("GET", "/history", (r) => {
+      const peer = new URLSearchParams(r.path.split("?")[1]).get("with")!;
+      const page = defer<TransportResponse>();
+      pages.set(peer, page);
+      return page.promise;
+    });
+    f.clock.time = 1000;
+    f.client.connect();
+    await f.client.signIn();
+    await f.clock.advance(0);
+    const lines = (peer: string) => [messageOf(`${peer}1`, 1, peer, { createdAt: 10 }), messageOf(`${peer}2`, 2, peer, { createdAt: 5000 })];
+    pages.get("ann")!.resolve(ok({ messages: lines("ann"), hasMore: false }));
+    pages.get("bob")!.resolve(ok({ messages: lines("bob"), hasMore: false }));
+    await f.clock.advance(0);
+    expect(f.effects.filter((e) => e.type === "offline-messages")).toHaveLength(0);
+    pages.get("cat")!.resolve(ok({ messages: lines("cat"), hasMore: false }));
+    await f.clock.advance(0);
+    expect(f.effects.filter((e) => e.type === "offline-messages")).toEqual([{ type: "offline-messages", count: 3, peers }]);
+    expect(f.client.conversation("ann").lines.map((l) => Boolean(l.offline))).toEqual([true, false]);
+  });
+});
