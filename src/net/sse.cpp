@@ -5,10 +5,13 @@
 std::vector<SseEvent> SseParser::push_chunk(std::string_view chunk)
 {
     std::vector<SseEvent> out;
+    // The bytes held back from earlier chunks hold no LF: the search starts at the new ones, so a
+    // long line arriving in many chunks is not scanned again and again.
+    auto const scan_from = m_unfinished_line.size();
     m_unfinished_line.append(chunk);
     // Only whole lines are decoded, so a character split across chunks stays whole.
     std::size_t start = 0;
-    for (auto end = m_unfinished_line.find('\n'); end != std::string::npos; end = m_unfinished_line.find('\n', start)) {
+    for (auto end = m_unfinished_line.find('\n', scan_from); end != std::string::npos; end = m_unfinished_line.find('\n', start)) {
         auto line = utf8::repair(std::string_view(m_unfinished_line).substr(start, end - start));
         while (!line.empty() && line.back() == '\r')
             line.pop_back();
