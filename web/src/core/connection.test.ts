@@ -176,6 +176,37 @@ describe("resync", () => {
   });
 });
 
+describe("visibility", () => {
+  it.each([
+    [59_999, 1],
+    [60_000, 2],
+  ])("a page visible again after %i ms hidden makes %i sign-in requests in all", async (hidden, requests) => {
+    class Doc extends EventTarget {
+      hidden = false;
+    }
+    const doc = new Doc();
+    const f = makeFixture({ document: doc });
+    await online(f);
+    doc.hidden = true;
+    doc.dispatchEvent(new Event("visibilitychange"));
+    await f.clock.advance(hidden);
+    doc.hidden = false;
+    doc.dispatchEvent(new Event("visibilitychange"));
+    await f.clock.advance(0);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(requests);
+  });
+
+  it("dispose leaves no listener and no timer behind", async () => {
+    const f = makeFixture({ leader: true });
+    await online(f);
+    f.event({ t: "typing", handle: "ann", typing: true });
+    f.client.typing("ann");
+    f.client.dispose();
+    expect(f.listeners()).toBe(0);
+    expect(f.clock.pending()).toBe(0);
+  });
+});
+
 describe("leader poll and check", () => {
   it("polls every two minutes and relays presence changes and missed lines", async () => {
     const f = makeFixture({ leader: true, relay: true });
