@@ -1,0 +1,127 @@
+// Starts the real app under the test's own display and bus and connects to its pages over the
+// web engine's remote-debugging port. The port is enabled from this environment only.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import puppeteer from "puppeteer-core";
+
+export const run = promisify(execFile);
+
+export const appBinary = process.env.VORN_APP;
+if (!appBinary) throw new Error("VORN_APP must name the program to test");
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+/** A fresh data folder and runtime folder for one or more launches of the app. */
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "vorn-e2e-"));
+  return {
+    root,
+    dataHome: join(root, "data"),
+    runtimeDir: root,
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+export function appEnvironment(home, port) {
+  return {
+    ...process.env,
+    XDG_DATA_HOME: home.dataHome,
+    XDG_RUNTIME_DIR: home.runtimeDir,
+    QTWEBENGINE_REMOTE_DEBUGGING: port ? `127.0.0.1:${port}` : "",
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+  };
+}
+
+export async function waitFor(what, check, { timeout = 20000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+/** Launches the app and answers a handle with its process and a connected browser. */
+export async function launchApp(home) {
+  const port = await freePort();
+  const child = spawn(appBinary, [], { env: appEnvironment(home, port), stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const browserURL = `http://127.0.0.1:${port}`;
+  await waitFor("the remote-debugging port", async () => (await fetch(`${browserURL}/json/version`)).ok);
+  const browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 20000 });
+  return {
+    child,
+    browser,
+    exited,
+    output: () => output,
+    /** The page of the window whose address is at `path` of the app's origin. */
+    async page(path) {
+      return waitFor(`the page ${path}`, async () => {
+        for (const target of browser.targets()) {
+          if (target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)) return target.page();
+        }
+        return null;
+      });
+    },
+    async stop() {
+      browser.disconnect();
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return exited;
+    },
+  };
+}
+
+/** Calls a native command from a page, answering {ok, value} or {ok: false, error}. */
+export async function invoke(page, cmd, args = {}) {
+  return page.evaluate(
+    async (cmd, args) => {
+      try {
+        return { ok: true, value: await window.__vorn.invoke(cmd, args) };
+      } catch (error) {
+        return { ok: false, error: String(error && error.message ? error.message : error) };
+      }
+    },
+    cmd,
+    args,
+  );
+}
+
+/** The X window of the app's buddy list: its id, geometry and window-manager hints. */
+export async function xWindow(title) {
+  const { stdout } = await run("xdotool", ["search", "--name", `^${title}$`]);
+  const id = stdout.trim().split("\n")[0];
+  const info = (await run("xwininfo", ["-id", id])).stdout;
+  const hints = (await run("xprop", ["-id", id])).stdout;
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return {
+    id,
+    x: field("Absolute upper-left X"),
+    y: field("Absolute upper-left Y"),
+    width: field("Width"),
+    height: field("Height"),
+    hints,
+  };
+}

@@ -1,0 +1,121 @@
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { appBinary, appEnvironment, invoke, launchApp, makeHome, run, waitFor, xWindow } from "./harness.mjs";
+
+const title = "vorn! Messenger";
+
+describe("the buddy-list window", () => {
+  const home = makeHome();
+  let app;
+  let page;
+
+  before(async () => {
+    app = await launchApp(home);
+    page = await app.page("/index.html");
+    await page.waitForSelector("[data-testid=titlebar]");
+  });
+
+  after(async () => {
+    await app?.stop();
+    home.remove();
+  });
+
+  it("opens 300 x 620, frameless and centred, and cannot shrink below 240 x 420", async () => {
+    const size = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
+    assert.deepEqual(size, { width: 300, height: 620 });
+    assert.deepEqual(await invoke(page, "plugin:window|is_decorated"), { ok: true, value: false });
+
+    const window = await xWindow(title);
+    assert.equal(window.width, 300);
+    assert.equal(window.height, 620);
+    const screen = await page.evaluate(() => ({ width: screen.width, height: screen.height }));
+    assert.ok(Math.abs(window.x + window.width / 2 - screen.width / 2) <= 1, `x ${window.x} is centred`);
+    assert.ok(Math.abs(window.y + window.height / 2 - screen.height / 2) <= 1, `y ${window.y} is centred`);
+    // The window manager is told the minimum size, and that the window has no decorations.
+    assert.match(window.hints, /program specified minimum size: 240 by 420/);
+    assert.match(window.hints, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x\w+, 0x0/);
+  });
+
+  it("is served from the embedded table with the policy in a meta element", async () => {
+    assert.equal(page.url(), "vorn-app://localhost/index.html");
+    const policy = await page.evaluate(
+      () => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "",
+    );
+    const scriptSources = /script-src ([^;]*)/.exec(policy)?.[1].split(" ") ?? [];
+    assert.equal(scriptSources[0], "'self'");
+    assert.equal(scriptSources.filter((source) => /^'sha256-[A-Za-z0-9+/]{43}='$/.test(source)).length, 7);
+    assert.equal(await page.title(), title);
+    // The policy is in force: an inline script does not run.
+    const inlineRan = await page.evaluate(async () => {
+      const script = document.createElement("script");
+      script.textContent = "window.__inlineRan = true;";
+      document.head.append(script);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      return window.__inlineRan === true;
+    });
+    assert.equal(inlineRan, false);
+    // The sound comes from the same origin.
+    const soundBytes = await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const request = new XMLHttpRequest();
+          request.open("GET", "./messenger-buzz-2.mp3");
+          request.responseType = "arraybuffer";
+          request.onload = () => resolve(request.response.byteLength);
+          request.onerror = () => reject(new Error("load failed"));
+          request.send();
+        }),
+    );
+    assert.equal(soundBytes, readFileSync(new URL("../../web/messenger-buzz-2.mp3", import.meta.url)).length);
+  });
+
+  it("refuses commands the window is not entitled to", async () => {
+    const refused = await invoke(page, "plugin:window|set_size", { width: 100, height: 100 });
+    assert.deepEqual(refused, { ok: false, error: "Command plugin:window|set_size not allowed by ACL" });
+    const unknown = await invoke(page, "plugin:updater|check");
+    assert.deepEqual(unknown, { ok: false, error: "Command plugin:updater|check not allowed by ACL" });
+  });
+
+  it("comes forward when the app is launched again, and the second launch exits", async () => {
+    assert.deepEqual(await invoke(page, "plugin:window|hide"), { ok: true, value: null });
+    await waitFor("the window to hide", async () => (await invoke(page, "plugin:window|is_visible")).value === false);
+    const second = await run(appBinary, [], { env: appEnvironment(home, 0), timeout: 20000 });
+    assert.equal(second.stdout, "");
+    await waitFor("the window to show", async () => (await invoke(page, "plugin:window|is_visible")).value === true);
+    assert.equal(app.child.exitCode, null, "the first copy still runs");
+  });
+});
+
+describe("window state", () => {
+  it("keeps the size and position across a restart", async () => {
+    const home = makeHome();
+    try {
+      let app = await launchApp(home);
+      let page = await app.page("/index.html");
+      const window = await xWindow(title);
+      await run("xdotool", ["windowsize", window.id, "340", "700"]);
+      await run("xdotool", ["windowmove", window.id, "50", "60"]);
+      const stateFile = join(home.dataHome, "net.vorn.messenger", ".window-state.json");
+      await waitFor("the state file", () => {
+        if (!existsSync(stateFile)) return false;
+        const saved = JSON.parse(readFileSync(stateFile, "utf8"))["buddy-list"];
+        return saved && saved.x === 50 && saved.y === 60 && saved.width === 340 && saved.height === 700;
+      });
+      await app.stop();
+
+      app = await launchApp(home);
+      page = await app.page("/index.html");
+      await page.waitForSelector("[data-testid=titlebar]");
+      const restored = await xWindow(title);
+      assert.deepEqual(
+        { x: restored.x, y: restored.y, width: restored.width, height: restored.height },
+        { x: 50, y: 60, width: 340, height: 700 },
+      );
+      await app.stop();
+    } finally {
+      home.remove();
+    }
+  });
+});
