@@ -104,8 +104,3 @@ std::array<std::uint8_t, 32> sha256(std::string_view data)
     VERIFY(SHA256(reinterpret_cast<unsigned char const*>(data.data()), data.size(), digest.data()) != nullptr);
     return digest;
 }
-
-std::string sha256_hex(std::string_view data)
-{
-    return to_hex(sha256(data));
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "paths.h"
 #include "storage/key.h"
 
 #include <cstdint>
@@ -26,8 +27,5 @@ std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t 
 // Two lower-case hexadecimal digits per byte, in order.
 std::string to_hex(std::span<std::uint8_t const> bytes);
 
-// The SHA-256 digest of `data`.
+// The SHA-256 digest of `data` (its hexadecimal text is `sha256_hex` of paths.h).
 std::array<std::uint8_t, 32> sha256(std::string_view data);
-
-// The 64 lower-case hexadecimal digits of the SHA-256 of `data`, as used for folder and file names.
-std::string sha256_hex(std::string_view data);

@@ -23,7 +23,7 @@ std::shared_ptr<LocalStore> LocalStore::open(std::filesystem::path server_folder
 
 std::filesystem::path server_folder_for(std::filesystem::path const& data_folder, std::string_view base_url_text)
 {
-    return data_folder / sha256_hex(base_url_text);
+    return data_folder / server_folder_name(base_url_text);
 }
 
 void unlock_storage(LocalStore& store)

@@ -1,0 +1,152 @@
+#include "storage/crypto.h"
+#include "storage/doc.h"
+#include "storage/file.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+StorageKey test_key(std::uint8_t fill)
+{
+    StorageKey::Bytes bytes;
+    bytes.fill(fill);
+    return StorageKey { bytes };
+}
+
+struct DocumentStoreTest : ::testing::Test {
+    TempDir dir;
+    std::filesystem::path file = dir.path() / "server" / "messenger.bin";
+};
+
+TEST_F(DocumentStoreTest, FreshStoreReadsNothingAndAWriteReadsBackLockedAndUnlocked)
+{
+    DocumentStore locked { file };
+    EXPECT_FALSE(locked.read_document());
+    ASSERT_TRUE(locked.write_document("{\"held\":1}"));
+    EXPECT_EQ(locked.read_document(), "{\"held\":1}");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a locked store keeps the text in memory only";
+
+    DocumentStore unlocked { file, test_key(1) };
+    EXPECT_FALSE(unlocked.read_document());
+    ASSERT_TRUE(unlocked.write_document("{\"cached\":true}"));
+    EXPECT_EQ(unlocked.read_document(), "{\"cached\":true}");
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "server" / "messenger.tmp"));
+    auto sealed = read_whole_file(file);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size(), std::string_view("{\"cached\":true}").size() + 28);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u) << "sealed files are private to the user";
+}
+
+TEST_F(DocumentStoreTest, TwentyMebibytesAreKeptAndOneByteMoreIsRefused)
+{
+    for (bool with_key : { false, true }) {
+        SCOPED_TRACE(with_key ? "unlocked" : "locked");
+        DocumentStore store { file, with_key ? std::optional(test_key(2)) : std::nullopt };
+        std::string exact(limits::document_bytes, 'a');
+        ASSERT_TRUE(store.write_document(exact));
+        std::string over(limits::document_bytes + 1, 'b');
+        auto refused = store.write_document(over);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), AppError::os_error("the cache is too big"));
+        EXPECT_EQ(store.read_document(), exact) << "a refused write changes nothing";
+    }
+}
+
+TEST_F(DocumentStoreTest, TextHeldWhileLockedIsNotWhatAnUnlockedStoreReads)
+{
+    DocumentStore store { file };
+    ASSERT_TRUE(store.write_document("held"));
+    store.key_slot().set(test_key(3));
+    EXPECT_FALSE(store.read_document()) << "with a key only the file counts";
+    store.key_slot().set(std::nullopt);
+    EXPECT_EQ(store.read_document(), "held");
+    store.clear_document();
+    EXPECT_FALSE(store.read_document());
+}
+
+TEST_F(DocumentStoreTest, FilesThatDoNotOpenReadAsNothing)
+{
+    DocumentStore writer { file, test_key(4) };
+    ASSERT_TRUE(writer.write_document("old key's text"));
+    DocumentStore other_key { file, test_key(5) };
+    EXPECT_FALSE(other_key.read_document());
+
+    // Sealed but not UTF-8.
+    auto sealed = encrypt(test_key(4), std::string_view("\xff\xfe"));
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char const*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+    EXPECT_FALSE(writer.read_document());
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "never sealed, long enough to hold a tag";
+    EXPECT_FALSE(writer.read_document());
+}
+
+TEST_F(DocumentStoreTest, ClearDeletesTheFileAndToleratesItsAbsence)
+{
+    DocumentStore store { file, test_key(6) };
+    store.clear_document();
+    ASSERT_TRUE(store.write_document("text"));
+    store.clear_document();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(store.read_document());
+}
+
+TEST_F(DocumentStoreTest, FailedWritesReportTheSystemTextAndKeepTheOldFile)
+{
+    DocumentStore store { file, test_key(7) };
+    ASSERT_TRUE(store.write_document("old"));
+
+    // The temporary path is taken by a folder, so the temporary file cannot be written.
+    std::filesystem::create_directory(store.temporary_file());
+    auto failed = store.write_document("new");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::os);
+    EXPECT_EQ(failed.error().message, std::error_code(EISDIR, std::system_category()).message());
+    EXPECT_EQ(store.read_document(), "old");
+    std::filesystem::remove(store.temporary_file());
+
+    // The folder cannot be made because a file stands where it should be.
+    std::ofstream(dir.path() / "blocked") << "x";
+    DocumentStore blocked { dir.path() / "blocked" / "messenger.bin", test_key(7) };
+    auto no_folder = blocked.write_document("text");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().kind, ErrorKind::os);
+    EXPECT_FALSE(no_folder.error().message.empty());
+}
+
+TEST_F(DocumentStoreTest, TemporaryFileReplacesTheExtension)
+{
+    DocumentStore store { dir.path() / "outbox-ab.bin" };
+    EXPECT_EQ(store.temporary_file(), dir.path() / "outbox-ab.tmp");
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly)
+{
+    struct Row {
+        char const* name;
+        std::string text;
+        bool valid;
+    };
+    Row const rows[] = {
+        { "ASCII", "plain", true },
+        { "two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true },
+        { "lone continuation", "\x80", false },
+        { "overlong slash", "\xc0\xaf", false },
+        { "overlong three bytes", "\xe0\x80\xaf", false },
+        { "surrogate", "\xed\xa0\x80", false },
+        { "above U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "truncated", "\xe2\x82", false },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(is_valid_utf8({ reinterpret_cast<std::uint8_t const*>(row.text.data()), row.text.size() }), row.valid);
+    }
+}
+
+}

@@ -1,0 +1,113 @@
+#include "platform/memory/secret_store_memory.h"
+#include "storage/crypto.h"
+#include "storage/outbox.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+struct OutboxTest : ::testing::Test {
+    TempDir dir;
+    std::shared_ptr<MemorySecretStore> entry = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<LocalStore> store = LocalStore::open(dir.path() / "server", entry);
+
+    void SetUp() override { unlock_storage(*store); }
+
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (auto const& item : std::filesystem::directory_iterator(store->server_folder(), ignored))
+            names.push_back(item.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+};
+
+TEST(OutboxName, LowerCasesFullyBeforeHashing)
+{
+    struct Row {
+        char const* name;
+        std::string peer;
+        std::string same_as;
+    };
+    Row const rows[] = {
+        { "ASCII letter case", "Alice", "alice" },
+        { "accented capital", "\xc3\x89MILE", "\xc3\xa9mile" },
+        { "final sigma", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82" },
+        { "dotted capital I expands", "\xc4\xb0", "i\xcc\x87" },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(outbox_file_name(row.peer), "outbox-" + sha256_hex(row.same_as) + ".bin");
+    }
+    EXPECT_NE(outbox_file_name("alice "), outbox_file_name("alice")) << "no trimming";
+}
+
+TEST_F(OutboxTest, PeersDifferingInCaseShareOneFileAndEmptyQueueDeletesIt)
+{
+    ASSERT_TRUE(outbox_write(*store, "Alice", "[{\"id\":1}]"));
+    ASSERT_TRUE(outbox_write(*store, "alice", "[{\"id\":2}]"));
+    EXPECT_EQ(files(), std::vector<std::string> { outbox_file_name("alice") });
+    ASSERT_TRUE(outbox_write(*store, "alice ", "[{\"id\":3}]"));
+    EXPECT_EQ(files().size(), 2u);
+
+    ASSERT_TRUE(outbox_write(*store, "ALICE", "[]"));
+    EXPECT_EQ(files(), std::vector<std::string> { outbox_file_name("alice ") });
+    EXPECT_TRUE(outbox_write(*store, "nobody", "[]")) << "an empty queue for a peer without a file";
+}
+
+TEST_F(OutboxTest, TakeAnswersEveryQueueOnceAndLeavesOtherFiles)
+{
+    ASSERT_TRUE(outbox_write(*store, "bob", "[\"b\"]"));
+    ASSERT_TRUE(outbox_write(*store, "carol", "[\"c\"]"));
+    ASSERT_TRUE(store->document().write_document("{}"));
+    std::ofstream(store->server_folder() / (outbox_file_name("dave").substr(0, 71) + ".tmp")) << "partial";
+    std::filesystem::create_directories(store->media_folder());
+
+    auto taken = outbox_take(*store);
+    std::ranges::sort(taken);
+    EXPECT_EQ(taken, (std::vector<std::string> { "[\"b\"]", "[\"c\"]" }));
+    auto left = files();
+    EXPECT_TRUE(std::ranges::none_of(left, [](auto const& name) { return name.ends_with(".bin") && name.starts_with("outbox-"); }));
+    EXPECT_EQ(left.size(), 3u) << "messenger.bin, the temporary file and media stay";
+    EXPECT_TRUE(outbox_take(*store).empty());
+}
+
+TEST_F(OutboxTest, QueueSealedUnderAnOldKeyIsDeletedAndNotAnswered)
+{
+    StorageKey::Bytes bytes;
+    bytes.fill(9);
+    DocumentStore old { store->server_folder() / outbox_file_name("erin"), StorageKey { bytes } };
+    ASSERT_TRUE(old.write_document("[\"old\"]"));
+    EXPECT_TRUE(outbox_take(*store).empty());
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(OutboxTest, LockedStoreWritesNothingAndTakesNothing)
+{
+    ASSERT_TRUE(outbox_write(*store, "frank", "[1]"));
+    clear_storage(*store);
+    EXPECT_TRUE(outbox_write(*store, "frank", "[2]"));
+    EXPECT_FALSE(std::filesystem::exists(store->server_folder()));
+    EXPECT_TRUE(outbox_take(*store).empty());
+}
+
+TEST_F(OutboxTest, OversizeQueueIsRefusedWithTheCacheText)
+{
+    auto refused = outbox_write(*store, "gina", std::string(limits::document_bytes + 1, 'x'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::os_error("the cache is too big"));
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(OutboxTest, TakeOnAStoreWithoutAFolderIsEmpty)
+{
+    EXPECT_TRUE(outbox_take(*store).empty());
+}
+
+}
