@@ -1,7 +1,11 @@
 #include "lib.h"
 
 #include "config.h"
+#include "net/vorn.h"
 #include "paths.h"
+#include "platform/secret_store.h"
+#include "storage/store.h"
+#include "util/runtime.h"
 #include "shell/app_scheme.h"
 #include "shell/context.h"
 #include "shell/shell.h"
@@ -10,6 +14,8 @@
 
 #include <QApplication>
 #include <QTimer>
+
+#include <boost/url/parse.hpp>
 
 #include <pthread.h>
 
@@ -75,17 +81,33 @@ void show_buddy_list(Shell& shell)
     window->focus_window();
 }
 
-// What the shell needs from start-up to build the application.
+constexpr unsigned worker_threads = 4;
+
+// What start-up hands to the setup hook.
 struct Startup {
     std::string base_url_text;
+    std::shared_ptr<ApiClient> api_client;
     AppContext context;
 };
 
+// What the setup hook builds; it lives until the process ends.
+struct Running {
+    std::unique_ptr<Runtime> runtime;
+    std::shared_ptr<LocalStore> local_store;
+};
+
 // Called once on the main thread when the event loop is ready, after the buddy-list window exists.
-std::expected<void, std::string> setup(Shell& shell, Startup const& startup)
+std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& running)
 {
-    (void)shell;
-    (void)startup;
+    // The local store of this service: a key already in secure storage unlocks it at once, signed in or not.
+    std::filesystem::path server_folder = server_folder_for(shell.data_folder(), startup.base_url_text);
+    auto key_entry = make_keychain_entry(keychain_services::storage_key, startup.base_url_text);
+    running.local_store = LocalStore::open(server_folder, std::move(key_entry));
+    if (startup.api_client->is_signed_in())
+        unlock_storage(*running.local_store);
+
+    // No task runs before the store and the client are complete.
+    running.runtime = std::make_unique<Runtime>(worker_threads);
     return {};
 }
 
@@ -117,7 +139,14 @@ void run()
     if (!base_url)
         fatal("valid production origin: " + base_url.error());
 
-    Startup startup { *base_url, build_context_on_thread() };
+    // The session token's entry in secure storage; a refused entry reads nothing and fails every write.
+    auto session_entry = make_keychain_entry(keychain_services::session, *base_url);
+    auto parsed_url = boost::urls::parse_absolute_uri(*base_url);
+    if (!parsed_url)
+        fatal("valid production origin: " + parsed_url.error().message());
+    auto api_client = new_api_client(boost::urls::url(*parsed_url), std::move(session_entry));
+
+    Startup startup { *base_url, std::move(api_client), build_context_on_thread() };
 
     // The schemes must be known to the web engine before the application object exists.
     register_url_schemes({ QByteArray(media_scheme) });
@@ -154,8 +183,9 @@ void run()
     for (auto const& definition : shell->context().windows)
         shell->create_window(definition);
 
+    static Running running;
     QTimer::singleShot(0, shell.get(), [&shell, &startup] {
-        if (auto done = setup(*shell, startup); !done)
+        if (auto done = setup(*shell, startup, running); !done)
             fatal("Failed to setup app: error encountered during setup hook: " + done.error());
     });
 
