@@ -51,8 +51,8 @@ export class Calls {
             case "cancel":
                 if (mine !== "caller") throw new HttpError(403, "Only the caller can cancel.");
                 if (call.state !== "ringing") return undefined;
-                this.finish(call, "missed");
                 this.emit(other, event("cancelled"));
+                this.finish(call, "missed");
                 return undefined;
             case "accept":
                 if (mine !== "callee") throw new HttpError(403, "Only the one called can accept.");
@@ -67,9 +67,9 @@ export class Calls {
                 if (mine !== "callee") throw new HttpError(403, "Only the one called can decline.");
                 if (call.state !== "ringing") return undefined;
                 const busy = field.boolean(body, "busy", { optional: true }) ?? false;
-                this.finish(call, busy ? "busy" : "declined");
                 this.emit(other, event(busy ? "busy" : "declined"));
                 this.emit(user, event("answered-elsewhere"), (id) => id !== session);
+                this.finish(call, busy ? "busy" : "declined");
                 return undefined;
             }
             case "offer":
@@ -86,8 +86,8 @@ export class Calls {
                 if (outcome !== "ended" && outcome !== "failed") throw new HttpError(400, "outcome must be ended or failed.");
                 const seconds = field.integer(body, "seconds", 0, 43_200);
                 if (call.state === "ended") return undefined;
-                this.finish(call, outcome, seconds);
                 this.emit(other, event("ended"));
+                this.finish(call, outcome, seconds);
                 return undefined;
             }
             default:
@@ -109,16 +109,17 @@ export class Calls {
         this.calls.set(call.id, call);
         call.timer = setTimeout(() => {
             if (call.state !== "ringing") return;
-            this.finish(call, "missed");
             const timeout = { t: "call", callId: call.id, ev: "timeout" };
             this.emit(user, { ...timeout, peer: callee.handle });
             this.emit(callee, { ...timeout, peer: user.handle });
+            this.finish(call, "missed");
         }, this.ringTimeoutMs);
         this.emit(callee, { t: "call", callId: call.id, peer: user.handle, ev: "ring", video });
         return { callId: call.id };
     }
 
-    // Ends the call and writes its record line in the conversation, from the caller.
+    // Ends the call and writes its record line in the conversation, from the caller, after the
+    // call event that ended it.
     private finish(call: Call, outcome: string, seconds?: number): void {
         call.state = "ended";
         clearTimeout(call.timer);

@@ -4,7 +4,7 @@ import {
     contentType, field, HttpError, limits, readBody, readObject, sendBytes, sendEmpty, sendJson,
     type Context, type Router,
 } from "../http.ts";
-import { isUuid } from "../ids.ts";
+import { isUuid, uuidv7 } from "../ids.ts";
 import { gifBytes, searchGifs } from "../media/catalogue.ts";
 import { pictureInfo, pictureTypes, type PictureType } from "../media/info.ts";
 import { avatarPresets, handleKey, handleProblem, isPresenceStatus } from "./handles.ts";
@@ -89,7 +89,7 @@ export function registerMessenger(router: Router, world: Messenger, options: Mes
     router.add("PUT", `${base}/avatar`, async (ctx) => {
         const user = me(ctx);
         const picture = await readPicture(ctx);
-        const id = crypto.randomUUID();
+        const id = uuidv7();
         world.pictures.set(id, { id, owner: world.key(user), kind: "avatar", sharedWith: new Set(), ...picture });
         world.changeUser(user, () => (user.avatar = `${base}/avatars/${id}`));
         sendJson(ctx, 200, { profile: world.profileView(user) });

@@ -1,0 +1,120 @@
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { startDevService, type DevService } from "../src/testing.ts";
+import { signIn } from "./helpers.ts";
+
+describe("session, bearer tokens and rotation", () => {
+    let service: DevService;
+    before(async () => (service = await startDevService()));
+    after(() => service.stop());
+    beforeEach(() => service.control("POST", "/reset"));
+
+    it("answers 401 with the error shape to every /api request without a live bearer token", async () => {
+        const signedOut = await signIn(service);
+        await service.request("POST", "/api/auth/sign-out", { token: signedOut, json: {} });
+        const cases: [string, Record<string, string>][] = [
+            ["no header", {}],
+            ["an unknown token", { authorization: "Bearer vd1.unknown" }],
+            ["another scheme", { authorization: `Basic ${signedOut}` }],
+            ["a signed-out token", { authorization: `Bearer ${signedOut}` }],
+        ];
+        for (const path of ["/api/messenger/me", "/api/events", "/api/auth/sign-out"])
+            for (const [name, headers] of cases) {
+                const answer = await service.request("GET", path, { headers });
+                assert.equal(answer.status, 401, `${path} with ${name}`);
+                assert.equal(typeof answer.json.error.message, "string", `${path} with ${name}`);
+            }
+    });
+
+    it("signs out the token it was sent, and only that one", async () => {
+        const one = await signIn(service);
+        const two = await signIn(service);
+        const out = await service.request("POST", "/api/auth/sign-out", { token: one, json: {} });
+        assert.equal(out.status, 204);
+        assert.equal((await service.request("GET", "/api/messenger/me", { token: one })).status, 401);
+        assert.equal((await service.request("GET", "/api/messenger/me", { token: two })).status, 200);
+    });
+
+    it("answers unknown routes and wrong methods with the error shape", async () => {
+        const token = await service.token("ann");
+        const unknown = await service.request("GET", "/api/messenger/nothing-here", { token });
+        assert.equal(unknown.status, 404);
+        assert.equal(unknown.json.error.message, "Not found");
+        const method = await service.request("DELETE", "/api/messenger/me", { token });
+        assert.equal(method.status, 405);
+        assert.equal(typeof method.json.error.message, "string");
+    });
+
+    it("announces a rotated token until the new one is used, then ends the old one", async () => {
+        const old = await service.token("ann");
+        const rotated = (await service.control("POST", "/rotate", { token: old })).json.token as string;
+        assert.notEqual(rotated, old);
+        assert.match(rotated, /\./);
+        const first = await service.request("GET", "/api/messenger/me", { token: old });
+        assert.equal(first.status, 200);
+        assert.equal(first.headers["set-auth-token"], rotated);
+        // A request that raced the rotation with the old token still works and hears of it again.
+        const second = await service.request("GET", "/api/messenger/state", { token: old });
+        assert.equal(second.headers["set-auth-token"], rotated);
+        const fresh = await service.request("GET", "/api/messenger/me", { token: rotated });
+        assert.equal(fresh.status, 200);
+        assert.equal(fresh.headers["set-auth-token"], undefined);
+        assert.equal((await service.request("GET", "/api/messenger/me", { token: old })).status, 401);
+    });
+
+    it("ends the old token after the first announcement in after-header mode", async () => {
+        const old = await service.token("ann");
+        const rotated = (await service.control("POST", "/rotate", { token: old, rule: "after-header" })).json.token;
+        assert.equal((await service.request("GET", "/api/messenger/me", { token: old })).headers["set-auth-token"], rotated);
+        assert.equal((await service.request("GET", "/api/messenger/me", { token: old })).status, 401);
+        assert.equal((await service.request("GET", "/api/messenger/me", { token: rotated })).status, 200);
+    });
+
+    it("announces a chosen value, which keeps the old token valid while it is not used", async () => {
+        const old = await service.token("ann");
+        await service.control("POST", "/rotate", { token: old, value: "no-dot-here" });
+        const answer = await service.request("GET", "/api/messenger/me", { token: old });
+        assert.equal(answer.headers["set-auth-token"], "no-dot-here");
+        assert.equal((await service.request("GET", "/api/messenger/me", { token: old })).status, 200);
+    });
+
+    it("revokes a session from the control endpoint", async () => {
+        const token = await service.token("bob");
+        const answer = await service.control("POST", "/revoke", { token });
+        assert.equal(answer.json.revoked, 1);
+        assert.equal((await service.request("GET", "/api/messenger/me", { token })).status, 401);
+    });
+
+    it("refuses the control endpoint without its key", async () => {
+        const answer = await service.request("POST", "/_control/token", { json: { user: "ann" }, headers: { "x-control-key": "wrong" } });
+        assert.equal(answer.status, 403);
+        assert.equal(answer.json.token, undefined);
+    });
+
+    it("answers injected statuses and bodies for the next requests to a path", async () => {
+        const token = await service.token("ann");
+        const faults: [Record<string, unknown>, number, string | undefined, string][] = [
+            [{ status: 503, body: { error: { message: "Down for a moment" } } }, 503, "Down for a moment", "{\"error\":{\"message\":\"Down for a moment\"}}"],
+            [{ status: 429, body: "" }, 429, undefined, ""],
+            [{ status: 200, body: "<html>hi</html>", contentType: "text/html" }, 200, undefined, "<html>hi</html>"],
+            [{ status: 204 }, 204, undefined, ""],
+        ];
+        for (const [fault, status, message, text] of faults) {
+            await service.control("POST", "/faults", { path: "/api/messenger/me", ...fault });
+            const answer = await service.request("GET", "/api/messenger/me", { token });
+            assert.equal(answer.status, status);
+            if (status !== 204) assert.equal(answer.text, text);
+            if (message) assert.equal(answer.json.error.message, message);
+        }
+        assert.equal((await service.request("GET", "/api/messenger/me", { token })).status, 200);
+    });
+
+    it("counts requests for a path in its request log", async () => {
+        const token = await service.token("ann");
+        const since = (await service.control("GET", "/requests")).json.last;
+        await service.request("GET", "/api/messenger/me", { token });
+        await service.request("GET", "/api/messenger/me", {});
+        const log = await service.control("GET", `/requests?path=/api/messenger/me&since=${since}`);
+        assert.deepEqual(log.json.requests.map((r: { status: number }) => r.status), [200, 401]);
+    });
+});
