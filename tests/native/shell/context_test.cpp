@@ -43,20 +43,22 @@ std::vector<std::string> referenced_assets(std::string const& page, std::string 
     return keys;
 }
 
-std::string read_source_file(std::string const& path)
+std::string read_file(std::string const& path)
 {
-    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/" + path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
 
+std::string read_source_file(std::string const& path)
+{
+    return read_file(std::string(VORN_SOURCE_DIR) + "/" + path);
+}
+
 std::string read_dist_file(std::string const& key)
 {
-    std::ifstream in(std::string(VORN_DIST_DIR) + key, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return read_file(std::string(VORN_DIST_DIR) + key);
 }
 
 // The policy that a served page carries in its meta element.
