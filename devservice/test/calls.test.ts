@@ -13,12 +13,13 @@ describe("call signalling", () => {
     const callEvent = (stream: EventReader, ev: string) => nextEvent(stream, (e) => e.t === "call" && e.ev === ev);
     const sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n";
 
-    before(async () => (service = await startDevService({ args: ["--ring-timeout-ms", "300"] })));
+    before(async () => (service = await startDevService()));
     after(() => service.stop());
     beforeEach(async () => {
         annStream?.close();
         bobStream?.close();
         await service.control("POST", "/reset");
+        await service.control("POST", "/settings", { ringTimeoutMs: 30_000 });
         ann = await service.token("ann");
         bob = await service.token("bob");
         for (const token of [ann, bob])
@@ -56,6 +57,7 @@ describe("call signalling", () => {
     });
 
     it("times a ring out for both sides and records a missed call", async () => {
+        await service.control("POST", "/settings", { ringTimeoutMs: 50 });
         const { callId } = (await call(ann, { op: "invite", to: "bob", video: false })).json;
         assert.equal((await callEvent(annStream, "timeout")).callId, callId);
         assert.equal((await callEvent(bobStream, "timeout")).callId, callId);
