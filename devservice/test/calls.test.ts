@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { startDevService, type DevService, type EventReader } from "../src/testing.ts";
 import { nextEvent } from "./helpers.ts";
@@ -84,7 +85,7 @@ describe("call signalling", () => {
         assert.equal((await call(ann, { op: "accept", callId })).status, 403);
         await call(bob, { op: "accept", callId });
         assert.equal((await call(ann, { op: "offer", callId, sdp: "hello" })).status, 400);
-        assert.equal((await call(ann, { op: "end", callId: crypto.randomUUID(), outcome: "ended", seconds: 1 })).status, 404);
+        assert.equal((await call(ann, { op: "end", callId: randomUUID(), outcome: "ended", seconds: 1 })).status, 404);
         assert.equal((await call(ann, { op: "dial" })).status, 400);
     });
 });
