@@ -24,7 +24,8 @@ void register_url_schemes(QList<QByteArray> const& extra_schemes)
     QWebEngineUrlScheme::registerScheme(app);
     for (auto const& name : extra_schemes) {
         QWebEngineUrlScheme scheme(name);
-        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        // Pages address media as "<scheme>://localhost/<path>".
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
         scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(scheme);
     }
