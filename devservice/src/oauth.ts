@@ -122,7 +122,7 @@ export class OAuth {
         if (!grant || grant.expiresAt < Date.now()) return oauthError(ctx, 400, "invalid_grant", "The code is unknown or expired.");
         if (grant.used) {
             // A code presented twice may have been stolen: the token issued from it ends too.
-            const session = grant.token ? this.deps.sessions.check(grant.token) : undefined;
+            const session = grant.token ? this.deps.sessions.byToken(grant.token) : undefined;
             if (session) this.deps.sessions.revoke(session, "code reused");
             return oauthError(ctx, 400, "invalid_grant", "The code was already used.");
         }

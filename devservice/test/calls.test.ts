@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { startDevService, type DevService, type EventReader } from "../src/testing.ts";
 import { nextEvent } from "./helpers.ts";
@@ -13,12 +14,13 @@ describe("call signalling", () => {
     const callEvent = (stream: EventReader, ev: string) => nextEvent(stream, (e) => e.t === "call" && e.ev === ev);
     const sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n";
 
-    before(async () => (service = await startDevService({ args: ["--ring-timeout-ms", "300"] })));
+    before(async () => (service = await startDevService()));
     after(() => service.stop());
     beforeEach(async () => {
         annStream?.close();
         bobStream?.close();
         await service.control("POST", "/reset");
+        await service.control("POST", "/settings", { ringTimeoutMs: 30_000 });
         ann = await service.token("ann");
         bob = await service.token("bob");
         for (const token of [ann, bob])
@@ -56,6 +58,7 @@ describe("call signalling", () => {
     });
 
     it("times a ring out for both sides and records a missed call", async () => {
+        await service.control("POST", "/settings", { ringTimeoutMs: 50 });
         const { callId } = (await call(ann, { op: "invite", to: "bob", video: false })).json;
         assert.equal((await callEvent(annStream, "timeout")).callId, callId);
         assert.equal((await callEvent(bobStream, "timeout")).callId, callId);
@@ -82,7 +85,7 @@ describe("call signalling", () => {
         assert.equal((await call(ann, { op: "accept", callId })).status, 403);
         await call(bob, { op: "accept", callId });
         assert.equal((await call(ann, { op: "offer", callId, sdp: "hello" })).status, 400);
-        assert.equal((await call(ann, { op: "end", callId: crypto.randomUUID(), outcome: "ended", seconds: 1 })).status, 404);
+        assert.equal((await call(ann, { op: "end", callId: randomUUID(), outcome: "ended", seconds: 1 })).status, 404);
         assert.equal((await call(ann, { op: "dial" })).status, 400);
     });
 });

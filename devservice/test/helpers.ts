@@ -1,5 +1,5 @@
 // Sign-in helpers shared by the tests: PKCE values and the authorisation request the app makes.
-import { createHash, randomBytes } from "node:crypto";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import type { DevService } from "../src/testing.ts";
 
 export function pkce() {
@@ -69,4 +69,4 @@ export async function nextEvent(
     }
 }
 
-export const uuid = () => crypto.randomUUID();
+export const uuid = () => randomUUID();

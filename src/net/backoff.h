@@ -17,6 +17,20 @@ class RetryBackoff {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // The schedule's three values; tests pass shorter ones.
+    struct Schedule {
+        Clock::duration first = limits::stream_retry_first;
+        Clock::duration longest = limits::stream_retry_longest;
+        Clock::duration reset_after = limits::stream_retry_reset_after;
+    };
+
+    RetryBackoff() = default;
+    explicit RetryBackoff(Schedule schedule)
+        : m_schedule(schedule)
+        , m_delay(schedule.first)
+    {
+    }
+
     // Answers how long to wait after the attempt begun at `attempt_start` failed at `now`,
     // and doubles the following wait (up to the longest).
     Clock::duration after_failure(Clock::time_point attempt_start, Clock::time_point now);
@@ -25,5 +39,6 @@ public:
     Clock::duration current() const { return m_delay; }
 
 private:
+    Schedule m_schedule;
     Clock::duration m_delay = limits::stream_retry_first;
 };

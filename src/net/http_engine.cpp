@@ -269,8 +269,9 @@ bool Engine::configure(Transfer& transfer)
     // No "Expect: 100-continue" round trip before a body.
     add_header("Expect:");
     bool with_body = transfer.send_body && request.body;
-    // Without this curl would label a body as a form.
-    if (with_body && !has_header(request.headers, "content-type"))
+    bool posts_fields = with_body || transfer.method == "POST" || transfer.method == "PUT" || transfer.method == "PATCH";
+    // Without this curl would label every body, even an empty one, as a form.
+    if (posts_fields && !(transfer.send_body && has_header(request.headers, "content-type")))
         add_header("Content-Type:");
     if (transfer.send_authorization && !request.authorization.empty()) {
         if (!is_safe_header_text(request.authorization.reveal())) {

@@ -22,22 +22,23 @@ std::string server_url(std::string_view base_url_text)
     return std::string(base_url_text);
 }
 
-ApiClient::ApiClient(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, std::unique_ptr<HttpClient> http_client, std::optional<Secret> token)
+ApiClient::ApiClient(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, std::unique_ptr<HttpClient> http_client, std::optional<Secret> token, std::chrono::milliseconds sign_out_timeout)
     : m_base_url(std::move(base_url))
     , m_http_client(std::move(http_client))
     , m_token_store(std::move(token_store))
+    , m_sign_out_timeout(sign_out_timeout)
     , m_token(std::move(token))
     , m_signed_in(m_token.has_value())
 {
 }
 
-Result<std::shared_ptr<ApiClient>> ApiClient::create(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, HttpClientOptions options)
+Result<std::shared_ptr<ApiClient>> ApiClient::create(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, ApiClientOptions options)
 {
     auto token = token_store->read_secret_or_none();
-    auto http_client = HttpClient::create(std::move(options));
+    auto http_client = HttpClient::create(std::move(options.http));
     if (!http_client)
         return std::unexpected(std::move(http_client.error()));
-    return std::shared_ptr<ApiClient>(new ApiClient(std::move(base_url), std::move(token_store), std::move(*http_client), std::move(token)));
+    return std::shared_ptr<ApiClient>(new ApiClient(std::move(base_url), std::move(token_store), std::move(*http_client), std::move(token), options.sign_out_timeout));
 }
 
 std::shared_ptr<ApiClient> new_api_client(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store)
@@ -85,12 +86,45 @@ Result<void> ApiClient::store_session_token(Secret token)
 void ApiClient::clear_session_token()
 {
     std::lock_guard session(m_session_mutex);
+    clear_locked();
+}
+
+bool ApiClient::clear_session_token_if_current(Secret const& sent)
+{
+    std::lock_guard session(m_session_mutex);
+    auto current = session_token();
+    if (!current || !(*current == sent))
+        return false;
+    clear_locked();
+    return true;
+}
+
+void ApiClient::clear_locked()
+{
     m_token_store->delete_secret();
     {
         std::unique_lock lock(m_token_mutex);
         m_token.reset();
     }
     m_signed_in.set(false);
+}
+
+Result<bool> ApiClient::replace_session_token(Secret const& expected, Secret token)
+{
+    std::lock_guard session(m_session_mutex);
+    {
+        std::shared_lock lock(m_token_mutex);
+        if (!m_token || !(*m_token == expected))
+            return false;
+    }
+    if (auto written = m_token_store->write_secret(token); !written)
+        return std::unexpected(std::move(written.error()));
+    {
+        std::unique_lock lock(m_token_mutex);
+        m_token = std::move(token);
+    }
+    m_signed_in.set(true);
+    return true;
 }
 
 std::string ApiClient::server_url() const
@@ -112,7 +146,7 @@ boost::asio::awaitable<void> ApiClient::end_session()
         request.url = service_url(m_base_url, "/api/auth/sign-out");
         request.headers.push_back({ "Content-Type", "application/json" });
         request.body = "{}";
-        request.timeout = limits::sign_out_timeout;
+        request.timeout = m_sign_out_timeout;
         with_bearer(request, *token);
         // Only the arrival of the head matters; the body is never read and the outcome is ignored.
         auto answer = co_await m_http_client->send(std::move(request));

@@ -22,6 +22,11 @@ namespace limits {
 constexpr std::chrono::milliseconds sign_out_timeout { 10'000 };
 }
 
+struct ApiClientOptions {
+    HttpClientOptions http;
+    std::chrono::milliseconds sign_out_timeout = limits::sign_out_timeout;
+};
+
 // Whether this computer holds a session, and with which service.
 struct Account {
     bool signed_in = false;
@@ -42,7 +47,7 @@ class ApiClient {
 public:
     // Builds the client; the token already in `token_store` (if it can be read) starts it signed in.
     // Fails only when the HTTP client cannot be built.
-    static Result<std::shared_ptr<ApiClient>> create(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, HttpClientOptions options = {});
+    static Result<std::shared_ptr<ApiClient>> create(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, ApiClientOptions options = {});
 
     ApiClient(ApiClient const&) = delete;
     ApiClient& operator=(ApiClient const&) = delete;
@@ -62,6 +67,14 @@ public:
     // Forgets the session: secure storage (failures ignored), memory, and `signed_in` turns false.
     void clear_session_token();
 
+    // Stores `token` only while the session is still `expected` (the token a request was sent with), so a
+    // late answer after a sign-out or a newer sign-in changes nothing. Answers whether it was stored;
+    // fails with `os` when secure storage refuses it, and then nothing changes.
+    Result<bool> replace_session_token(Secret const& expected, Secret token);
+    // The rule for a 401: clears the session only when `sent` is still the token held, checked and
+    // cleared in one step so that a token stored meanwhile survives. Answers whether it cleared.
+    bool clear_session_token_if_current(Secret const& sent);
+
     // The `server` of the account: the base URL's text without its trailing "/".
     std::string server_url() const;
     Account account_snapshot() const;
@@ -73,11 +86,13 @@ public:
     WatchReceiver<bool> subscribe_signed_in() const { return m_signed_in.subscribe(); }
 
 private:
-    ApiClient(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, std::unique_ptr<HttpClient> http_client, std::optional<Secret> token);
+    ApiClient(boost::urls::url base_url, std::shared_ptr<SecretStore> token_store, std::unique_ptr<HttpClient> http_client, std::optional<Secret> token, std::chrono::milliseconds sign_out_timeout);
+    void clear_locked();
 
     boost::urls::url m_base_url;
     std::unique_ptr<HttpClient> m_http_client;
     std::shared_ptr<SecretStore> m_token_store;
+    std::chrono::milliseconds m_sign_out_timeout;
 
     // Held across a whole store or clear (secure storage, memory, watch), so that no interleaving of two
     // of them can leave a token held while `signed_in` says false, or the reverse.

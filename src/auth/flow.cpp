@@ -1,0 +1,218 @@
+#include "auth/flow.h"
+
+#include "auth/device_name.h"
+#include "auth/oauth.h"
+#include "net/api_calls.h"
+#include "net/path_guard.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+#include <variant>
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+SignInCancel::SignInCancel(asio::any_io_executor executor)
+    : m_channel(std::move(executor), 1)
+{
+}
+
+void SignInCancel::fire()
+{
+    if (m_fired.exchange(true))
+        return;
+    m_channel.try_send(boost::system::error_code {});
+}
+
+asio::awaitable<void> SignInCancel::wait()
+{
+    // The one message may already have been taken by an earlier wait of the same sign-in.
+    if (m_fired.load())
+        co_return;
+    co_await m_channel.async_receive(asio::use_awaitable);
+}
+
+std::shared_ptr<SignInCancel> SignInGate::replace(asio::any_io_executor executor)
+{
+    auto handle = std::make_shared<SignInCancel>(std::move(executor));
+    std::shared_ptr<SignInCancel> older;
+    {
+        std::lock_guard lock(m_mutex);
+        older = std::exchange(m_pending, handle);
+    }
+    if (older)
+        older->fire();
+    return handle;
+}
+
+void SignInGate::cancel()
+{
+    std::shared_ptr<SignInCancel> taken;
+    {
+        std::lock_guard lock(m_mutex);
+        taken = std::move(m_pending);
+        m_pending.reset();
+    }
+    if (taken)
+        taken->fire();
+}
+
+bool SignInGate::commit(SignInCancel const& handle, std::function<void()> const& store)
+{
+    // A newer sign-in fires this handle before it can reach its own commit, so under this mutex an
+    // older sign-in either stores first (and is overwritten later) or sees that it was replaced.
+    std::lock_guard lock(m_commit_mutex);
+    if (handle.fired())
+        return false;
+    store();
+    return true;
+}
+
+nlohmann::json account_to_json(Account const& account)
+{
+    nlohmann::json object = nlohmann::json::object();
+    object["signedIn"] = account.signed_in;
+    object["server"] = account.server;
+    return object;
+}
+
+namespace {
+
+struct Exchanged {
+    Secret token;
+};
+
+// Trades the authorisation code for the session token. There is no time-out beyond the client's
+// connect time-out; cancelling the sign-in ends the request.
+asio::awaitable<Result<Exchanged>> exchange_code(ApiClient& client, std::string code, SignInSecrets const& secrets,
+    std::string const& redirect_uri, std::string const& resource)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = service_url(client.base_url(), "/api/oauth/token");
+    request.headers.push_back({ "Content-Type", "application/x-www-form-urlencoded" });
+    request.body = token_request_body(code, secrets.code_verifier, redirect_uri, resource);
+    auto answer = co_await client.http_client().send(std::move(request));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+
+    auto body = co_await answer->read_body();
+    if (answer->status() < 200 || answer->status() > 299) {
+        // An unreadable error answer gives no reason, like one that names none.
+        co_return std::unexpected(AppError::sign_in_error(refused_exchange_message(body ? std::string_view { *body } : std::string_view {})));
+    }
+    if (!body)
+        co_return std::unexpected(std::move(body.error()));
+    auto token = read_token_response(*body);
+    if (!token)
+        co_return std::unexpected(AppError::network_error(std::string(sign_in_texts::unreadable_token)));
+    // The token becomes a header of every request: one that could not be sent safely is refused here,
+    // as a rotated one would be.
+    if (!is_header_safe_token(token->access_token.reveal()))
+        co_return std::unexpected(AppError::network_error(std::string(sign_in_texts::unusable_token)));
+    co_return Exchanged { std::move(token->access_token) };
+}
+
+AppError as_os_error(AppError error)
+{
+    if (error.kind == ErrorKind::os)
+        return error;
+    return AppError::os_error(std::move(error.message));
+}
+
+}
+
+asio::awaitable<Result<nlohmann::json>> sign_in(SignInContext context)
+{
+    auto executor = co_await asio::this_coro::executor;
+    auto& client = *context.api_client;
+
+    if (client.is_signed_in()) {
+        co_await client.end_session();
+        clear_storage(*context.local_store);
+    }
+
+    auto listener = bind_loopback_listener(executor);
+    if (!listener)
+        co_return std::unexpected(std::move(listener.error()));
+    boost::system::error_code port_error;
+    auto port = listener->local_endpoint(port_error).port();
+    if (port_error)
+        co_return std::unexpected(AppError::io_error(port_error));
+    auto redirect_uri = redirect_uri_for(port);
+
+    auto secrets = make_sign_in_secrets();
+    if (!secrets)
+        co_return std::unexpected(std::move(secrets.error()));
+    auto resource = resource_for(client.base_url());
+    auto issuer = client.server_url();
+    auto url = authorize_url(client.base_url(),
+        AuthorizeRequest {
+            .redirect_uri = redirect_uri,
+            .code_challenge = secrets->code_challenge,
+            .state = secrets->state,
+            .resource = resource,
+            .device_name = device_name(this_host_name()),
+        });
+
+    auto cancel = context.gate.replace(executor);
+
+    if (auto opened = context.opener.open_url(url); !opened)
+        co_return std::unexpected(as_os_error(std::move(opened.error())));
+
+    asio::steady_timer deadline { executor, context.limits.redirect_wait };
+    auto waited = co_await (wait_for_redirect(std::move(*listener), secrets->state, issuer, context.limits.loopback)
+        || deadline.async_wait(asio::use_awaitable)
+        || cancel->wait());
+    // The listener went with the wait that ended: the exchange runs without it.
+    if (waited.index() == 1)
+        co_return std::unexpected(AppError::sign_in_error(sign_in_texts::timed_out));
+    if (waited.index() == 2)
+        co_return std::unexpected(AppError::sign_in_error(sign_in_texts::cancelled));
+    auto& outcome = std::get<0>(waited);
+    if (!outcome)
+        co_return std::unexpected(as_os_error(std::move(outcome.error())));
+    switch (outcome->kind) {
+    case RedirectOutcome::Kind::denied:
+        co_return std::unexpected(AppError::sign_in_error(outcome->text));
+    case RedirectOutcome::Kind::elsewhere:
+        co_return std::unexpected(AppError::sign_in_error(sign_in_texts::elsewhere));
+    case RedirectOutcome::Kind::code:
+        break;
+    }
+
+    // A newer sign-in or a cancel also ends the exchange, so an abandoned one never keeps its token.
+    auto exchanged = co_await (exchange_code(client, std::move(outcome->text), *secrets, redirect_uri, resource) || cancel->wait());
+    if (exchanged.index() == 1)
+        co_return std::unexpected(AppError::sign_in_error(sign_in_texts::cancelled));
+    auto& token = std::get<0>(exchanged);
+    if (!token)
+        co_return std::unexpected(std::move(token.error()));
+
+    Result<void> stored;
+    bool committed = context.gate.commit(*cancel, [&] { stored = client.store_session_token(std::move(token->token)); });
+    if (!committed)
+        co_return std::unexpected(AppError::sign_in_error(sign_in_texts::cancelled));
+    if (!stored)
+        co_return std::unexpected(std::move(stored.error()));
+
+    if (context.focus_buddy_list)
+        context.focus_buddy_list();
+    co_return account_to_json(client.account_snapshot());
+}
+
+void cancel_sign_in(SignInGate& gate)
+{
+    gate.cancel();
+}
+
+asio::awaitable<nlohmann::json> sign_out(std::shared_ptr<ApiClient> client)
+{
+    co_await client->end_session();
+    co_return account_to_json(client->account_snapshot());
+}

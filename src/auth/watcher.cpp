@@ -1,0 +1,30 @@
+#include "auth/watcher.h"
+
+#include "auth/flow.h"
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, EventSink sink)
+{
+    auto signed_in = client->subscribe_signed_in();
+    // What the store was last brought in line with: setup unlocked it when the computer was signed in.
+    // Read after subscribing, so a change in between still wakes the loop below; a wrong guess here
+    // costs at most one extra clear.
+    bool handled = client->is_signed_in();
+    for (;;) {
+        if (!co_await signed_in.changed())
+            co_return;
+        bool now = signed_in.borrow_and_update();
+        if (now) {
+            // The watch wakes only on a real change, so true after true means a sign-out came and went
+            // unseen: its clearing is still owed before the new session gets the store.
+            if (handled)
+                clear_storage(*store);
+            unlock_storage(*store);
+        } else {
+            clear_storage(*store);
+        }
+        handled = now;
+        sink(std::string(account_event), account_to_json(client->account_snapshot()), std::nullopt);
+    }
+}
