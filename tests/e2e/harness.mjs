@@ -43,6 +43,8 @@ export function appEnvironment(home, port) {
     QTWEBENGINE_REMOTE_DEBUGGING: port ? `127.0.0.1:${port}` : "",
     QTWEBENGINE_DISABLE_SANDBOX: "1",
     QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+    // The app keeps secrets through the session bus; a home of its own keeps them out of the real one.
+    HOME: home.root,
   };
 }
 

@@ -2,7 +2,9 @@
 # Runs a command inside a private D-Bus session with its own unlocked gnome-keyring (Secret Service),
 # in a temporary home folder. Fails when the keyring cannot be started.
 set -e
-exec dbus-run-session -- sh -c '
+# The bus daemon starts the keyring's unlock prompter with its own environment: without a display
+# the prompter cannot show (and wait for) a dialog no one will answer.
+exec env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session -- sh -c '
   set -e
   export HOME="$(mktemp -d)"
   trap "rm -rf \"\$HOME\"" EXIT
