@@ -34,6 +34,14 @@ void Reply::reject(std::string text)
     sink(false, std::move(text));
 }
 
+void Reply::reject_value(nlohmann::json value)
+{
+    VERIFY(m_sink);
+    auto sink = std::move(m_sink);
+    m_sink = nullptr;
+    sink(false, std::move(value));
+}
+
 Dispatcher::Dispatcher(PermissionTable const& permissions)
     : m_permissions(permissions)
 {

@@ -28,6 +28,8 @@ public:
     void resolve(nlohmann::json value = nullptr);
     // Rejects with the shell's own text (not an application error).
     void reject(std::string text);
+    // Rejects with a value the page receives as it is: a command's {kind, message} error object.
+    void reject_value(nlohmann::json value);
 
 private:
     Sink m_sink;

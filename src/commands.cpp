@@ -1,0 +1,181 @@
+#include "commands.h"
+
+#include "commands/arguments.h"
+#include "commands/web_link.h"
+#include "contract/contract.h"
+#include "contract/event_table.h"
+#include "net/api_calls.h"
+#include "storage/outbox.h"
+#include "util/verify.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr char leader_label[] = "buddy-list";
+constexpr std::string_view chat_prefix = "chat-";
+
+asio::awaitable<void> answer_when_done(asio::awaitable<Result<json>> work, Reply reply)
+{
+    answer(reply, co_await std::move(work));
+}
+
+asio::awaitable<Result<json>> sign_out_command(std::shared_ptr<ApiClient> client)
+{
+    co_return co_await sign_out(std::move(client));
+}
+
+Result<json> nothing_or(Result<void> result)
+{
+    if (!result)
+        return std::unexpected(std::move(result).error());
+    return json(nullptr);
+}
+
+// Brings a conversation window up without giving it the focus: restored, shown, floated above for a
+// moment and flagged for attention once. Any other label, or a window that is not open, is left alone.
+void surface_chat(Desktop& desktop, std::string const& label)
+{
+    if (label.size() < chat_prefix.size() || !label.starts_with(chat_prefix))
+        return;
+    if (!desktop.has_window(label))
+        return;
+    desktop.unminimize(label);
+    desktop.show(label);
+    desktop.set_always_on_top(label, true);
+    desktop.set_always_on_top(label, false);
+    desktop.request_attention(label, Attention::informational);
+}
+
+// Opens a web link in the browser. Only http and https URLs go, and only as the URL parser writes
+// them, so the browser gets one well-formed argument whatever the page sent.
+Result<void> open_link(Opener& opener, std::string const& url)
+{
+    auto link = web_link(url);
+    if (!link)
+        return std::unexpected(AppError::refused_error("link"));
+    return opener.open_url(*link);
+}
+
+} // namespace
+
+bool NotifiedIds::remember(std::string id)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto const& seen : m_ids) {
+        if (seen == id)
+            return false;
+    }
+    m_ids.push_back(std::move(id));
+    while (m_ids.size() > limits::notified_ids)
+        m_ids.pop_front();
+    return true;
+}
+
+std::atomic<bool>& quitting_flag()
+{
+    static std::atomic<bool> quitting { false };
+    return quitting;
+}
+
+void answer(Reply& reply, Result<json> result)
+{
+    if (result)
+        reply.resolve(std::move(*result));
+    else
+        reply.reject_value(json(serialize_app_error(result.error())));
+}
+
+void add_app_command(Dispatcher& dispatcher, std::string_view name, CommandBody body)
+{
+    contract::Command const* command = contract::find_command(name);
+    VERIFY(command);
+    dispatcher.add(std::string(name), [command, body = std::move(body)](Caller const& caller, json const& args, Reply reply) {
+        if (auto problem = argument_error(*command, args))
+            return reply.reject(std::move(*problem));
+        body(caller, args, std::move(reply));
+    });
+}
+
+void add_spawned_command(Dispatcher& dispatcher, Runtime& runtime, std::string_view name, SpawnedBody body)
+{
+    std::string task_name(name);
+    add_app_command(dispatcher, name, [&runtime, task_name, body = std::move(body)](Caller const& caller, json const& args, Reply reply) {
+        // The task gets its own copies: the call's frame is gone by the time it runs.
+        spawn_task(runtime.executor(), task_name, answer_when_done(body(caller, args), std::move(reply)));
+    });
+}
+
+void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandServices services)
+{
+    Desktop& desktop = services.desktop;
+    Opener& opener = services.opener;
+
+    add_app_command(dispatcher, "account", [&app](Caller const&, json const&, Reply reply) {
+        reply.resolve(event_payload(app.api_client->account_snapshot()));
+    });
+
+    add_spawned_command(dispatcher, services.runtime, "sign_in", [&app, &opener, &desktop](Caller, json) {
+        return sign_in(SignInContext {
+            .api_client = app.api_client,
+            .local_store = app.local_store,
+            .gate = app.pending_sign_in,
+            .opener = opener,
+            .focus_buddy_list = [&desktop] { desktop.focus(leader_label); },
+        });
+    });
+    add_app_command(dispatcher, "cancel_sign_in", [&app](Caller const&, json const&, Reply reply) {
+        cancel_sign_in(app.pending_sign_in);
+        reply.resolve();
+    });
+    add_spawned_command(dispatcher, services.runtime, "sign_out", [&app](Caller, json) {
+        return sign_out_command(app.api_client);
+    });
+
+    add_spawned_command(dispatcher, services.runtime, "api", [&app](Caller, json args) {
+        json const& body = json_argument(args, "body");
+        return api_call(app.api_client, string_argument(args, "method"), string_argument(args, "path"),
+            body.is_null() ? std::nullopt : std::optional<json>(body));
+    });
+    add_spawned_command(dispatcher, services.runtime, "upload", [&app](Caller, json args) {
+        return upload_call(app.api_client, string_argument(args, "path"), string_argument(args, "contentType"),
+            string_argument(args, "base64"));
+    });
+
+    add_app_command(dispatcher, "cache_read", [&app](Caller const&, json const&, Reply reply) {
+        auto text = app.local_store->document().read_document();
+        reply.resolve(text ? json(std::move(*text)) : json(nullptr));
+    });
+    add_app_command(dispatcher, "cache_write", [&app](Caller const&, json const& args, Reply reply) {
+        answer(reply, nothing_or(app.local_store->document().write_document(string_argument(args, "json"))));
+    });
+    add_app_command(dispatcher, "cache_clear", [&app](Caller const&, json const&, Reply reply) {
+        app.local_store->document().clear_document();
+        reply.resolve();
+    });
+    add_app_command(dispatcher, "outbox_write", [&app](Caller const&, json const& args, Reply reply) {
+        answer(reply, nothing_or(outbox_write(*app.local_store, string_argument(args, "peer"), string_argument(args, "json"))));
+    });
+    add_app_command(dispatcher, "outbox_take", [&app](Caller const&, json const&, Reply reply) {
+        reply.resolve(outbox_take(*app.local_store));
+    });
+
+    add_app_command(dispatcher, "set_unread", [&desktop](Caller const&, json const& args, Reply reply) {
+        std::uint32_t chats = u32_argument(args, "chats");
+        if (desktop.has_window(leader_label))
+            desktop.set_badge_count(leader_label, chats == 0 ? std::nullopt : std::optional(chats));
+        reply.resolve();
+    });
+    add_app_command(dispatcher, "surface_chat", [&desktop](Caller const&, json const& args, Reply reply) {
+        surface_chat(desktop, string_argument(args, "label"));
+        reply.resolve();
+    });
+    add_app_command(dispatcher, "open_link", [&opener](Caller const&, json const& args, Reply reply) {
+        answer(reply, nothing_or(open_link(opener, string_argument(args, "url"))));
+    });
+    add_app_command(dispatcher, "exit_app", [&desktop](Caller const&, json const&, Reply reply) {
+        quitting_flag().exchange(true);
+        desktop.exit(0);
+        reply.resolve();
+    });
+}

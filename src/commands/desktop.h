@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// How insistently a window asks for the user's attention.
+enum class Attention {
+    informational, // a short, single request
+    critical,      // until the window is activated
+};
+
+// The window, badge and process operations the commands use, by window label. A label with no open
+// window is ignored; failures are not reported (the commands that use them answer null regardless).
+// Called on the main thread; an implementation may accept calls from other threads by posting them there.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    virtual bool has_window(std::string_view label) const = 0;
+    virtual void unminimize(std::string_view label) = 0;
+    virtual void show(std::string_view label) = 0;
+    virtual void focus(std::string_view label) = 0;
+    virtual void set_always_on_top(std::string_view label, bool on_top) = 0;
+    virtual void request_attention(std::string_view label, Attention attention) = 0;
+    // The application's launcher badge, set on behalf of the window `label`: a count, or none to remove it.
+    virtual void set_badge_count(std::string_view label, std::optional<std::uint32_t> count) = 0;
+    // Ends the event loop so that the process exits with `code`.
+    virtual void exit(int code) = 0;
+};

@@ -1,0 +1,86 @@
+#include "contract/event_table.h"
+
+#include "util/verify.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+using json = nlohmann::json;
+
+json event_payload(Account const& account)
+{
+    return { { "signedIn", account.signed_in }, { "server", account.server } };
+}
+
+json event_payload(MenuAction const& action)
+{
+    switch (action.action) {
+    case MenuAction::Action::about:
+        return { { "action", "about" } };
+    case MenuAction::Action::preferences:
+        return { { "action", "preferences" } };
+    case MenuAction::Action::quit:
+        return { { "action", "quit" } };
+    }
+    VERIFY_NOT_REACHED();
+}
+
+json event_payload(UpdateReady const& ready)
+{
+    return { { "version", ready.version } };
+}
+
+json event_payload(MessengerSignal const& signal)
+{
+    if (!signal.is_event)
+        return { { "type", "connected" } };
+    return { { "type", "event" }, { "event", signal.event_value } };
+}
+
+std::vector<EventRegistration> const& native_event_registrations()
+{
+    static std::vector<EventRegistration> const registrations {
+        { typeid(MessengerSignal), "messenger-signal", "" },
+        { typeid(Account), "account", "" },
+        { typeid(MenuAction), "menu-action", "" },
+        { typeid(UpdateReady), "update-ready", "" },
+    };
+    return registrations;
+}
+
+void EventNameTable::mount(std::vector<EventRegistration> const& registrations)
+{
+    std::unique_lock lock(m_mutex);
+    for (auto const& registration : registrations) {
+        bool taken = m_entries.contains(registration.payload);
+        for (auto const& [_, entry] : m_entries)
+            taken = taken || entry.name == registration.name;
+        if (taken) {
+            std::fprintf(stderr, "Another event with name %s is already registered!\n", registration.name.c_str());
+            std::abort();
+        }
+        m_entries.emplace(registration.payload, registration);
+    }
+}
+
+std::string EventNameTable::name_of(std::type_index payload, std::string_view type_name) const
+{
+    std::shared_lock lock(m_mutex);
+    auto found = m_entries.find(payload);
+    if (found == m_entries.end()) {
+        std::fprintf(stderr, "no event is registered for the payload type %.*s\n", static_cast<int>(type_name.size()), type_name.data());
+        std::abort();
+    }
+    if (found->second.plugin.empty())
+        return found->second.name;
+    return "plugin:" + found->second.plugin + "::" + found->second.name;
+}
+
+TypedEvents::TypedEvents(std::shared_ptr<EventNameTable const> table, EventSink sink)
+    : m_table(std::move(table))
+    , m_sink(std::move(sink))
+{
+    VERIFY(m_table);
+    VERIFY(m_sink);
+}

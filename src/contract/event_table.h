@@ -1,0 +1,88 @@
+#pragma once
+
+#include "events.h"
+#include "net/vorn.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+// The payloads of the four native events and the table that gives each payload type its event name.
+
+// What a menu or the menu-bar icon asks the buddy-list window to do.
+struct MenuAction {
+    enum class Action { about, preferences, quit };
+    Action action;
+};
+
+// A newer version is installed: restarting starts it.
+struct UpdateReady {
+    std::string version;
+};
+
+// To every window: the stream (re)connected, or a service event exactly as it was received.
+struct MessengerSignal {
+    static MessengerSignal connected() { return { false, nullptr }; }
+    static MessengerSignal event(nlohmann::json event) { return { true, std::move(event) }; }
+
+    bool is_event = false;
+    nlohmann::json event_value; // the service's JSON, for an event signal
+};
+
+// The wire form of each payload, field names and tags as the contract gives them.
+nlohmann::json event_payload(Account const& account);
+nlohmann::json event_payload(MenuAction const& action);
+nlohmann::json event_payload(UpdateReady const& ready);
+nlohmann::json event_payload(MessengerSignal const& signal);
+
+// One event as start-up registers it: the payload type and the name it is emitted under.
+struct EventRegistration {
+    std::type_index payload;
+    std::string name;
+    std::string plugin; // empty: the name is emitted as registered
+};
+
+// The four native events in the order start-up registers them; each name is its payload type's name
+// in lower case with hyphens.
+std::vector<EventRegistration> const& native_event_registrations();
+
+// Payload type → event name, mounted once by setup and read by every typed emit.
+class EventNameTable {
+public:
+    // Enters `registrations`; a name (or payload type) already present ends the process with
+    // "Another event with name NAME is already registered!".
+    void mount(std::vector<EventRegistration> const& registrations);
+    // The name `payload` is emitted under; a type that was never mounted ends the process, naming it.
+    std::string name_of(std::type_index payload, std::string_view type_name) const;
+
+private:
+    mutable std::shared_mutex m_mutex;
+    std::map<std::type_index, EventRegistration> m_entries;
+};
+
+// Emits typed events to every window through the shell's event sink. Safe from any thread.
+class TypedEvents {
+public:
+    TypedEvents(std::shared_ptr<EventNameTable const> table, EventSink sink);
+
+    template<typename Payload>
+    void emit(Payload const& payload) const
+    {
+        m_sink(m_table->name_of(typeid(Payload), payload_type_name(payload)), event_payload(payload), std::nullopt);
+    }
+
+private:
+    static std::string_view payload_type_name(Account const&) { return "Account"; }
+    static std::string_view payload_type_name(MenuAction const&) { return "MenuAction"; }
+    static std::string_view payload_type_name(UpdateReady const&) { return "UpdateReady"; }
+    static std::string_view payload_type_name(MessengerSignal const&) { return "MessengerSignal"; }
+
+    std::shared_ptr<EventNameTable const> m_table;
+    EventSink m_sink;
+};

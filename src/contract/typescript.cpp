@@ -1,0 +1,290 @@
+#include "contract/typescript.h"
+
+#include <cctype>
+#include <sstream>
+
+namespace contract {
+
+namespace {
+
+// A doc comment on one line; "*/" inside a text would end the comment early.
+std::string doc_comment(std::string_view text, std::string_view indent)
+{
+    std::string safe;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        safe += text[i];
+        if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/')
+            safe += ' ';
+    }
+    return std::string(indent) + "/** " + safe + " */\n";
+}
+
+std::string schema_name(std::string_view type_name)
+{
+    std::string name(type_name);
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return name + "Schema";
+}
+
+std::string ts_type(Type const& type)
+{
+    switch (type.kind) {
+    case Kind::string:
+        return "string";
+    case Kind::boolean:
+        return "boolean";
+    case Kind::u16:
+    case Kind::u32:
+    case Kind::f64:
+        return "number";
+    case Kind::json_value:
+        return "JsonValue";
+    case Kind::nothing:
+        return "null";
+    case Kind::list:
+        return ts_type(*type.inner) + "[]";
+    case Kind::nullable:
+        return ts_type(*type.inner) + " | null";
+    case Kind::named:
+        return std::string(type.name);
+    }
+    return "never";
+}
+
+std::string zod_schema(Type const& type)
+{
+    switch (type.kind) {
+    case Kind::string:
+        return "z.string()";
+    case Kind::boolean:
+        return "z.boolean()";
+    case Kind::u16:
+        return "z.number().int().min(0).max(65535)";
+    case Kind::u32:
+        return "z.number().int().min(0).max(4294967295)";
+    case Kind::f64:
+        return "z.number()";
+    case Kind::json_value:
+        return "jsonValueSchema";
+    case Kind::nothing:
+        return "z.null()";
+    case Kind::list:
+        return "z.array(" + zod_schema(*type.inner) + ")";
+    case Kind::nullable:
+        return zod_schema(*type.inner) + ".nullable()";
+    case Kind::named:
+        return schema_name(type.name);
+    }
+    return "z.never()";
+}
+
+std::string object_schema(std::vector<Field> const& fields, std::string_view tag_field = {}, std::string_view tag = {})
+{
+    std::string out = "z.object({";
+    bool first = true;
+    auto add = [&](std::string text) {
+        out += first ? " " : ", ";
+        out += text;
+        first = false;
+    };
+    if (!tag_field.empty())
+        add(std::string(tag_field) + ": z.literal(\"" + std::string(tag) + "\")");
+    for (auto const& field : fields)
+        add(std::string(field.name) + ": " + zod_schema(field.type));
+    out += first ? "})" : " })";
+    return out;
+}
+
+void write_type(std::ostringstream& out, TypeDefinition const& type)
+{
+    out << doc_comment(type.doc, "");
+    std::string schema = schema_name(type.name);
+    if (!type.is_union()) {
+        out << "export const " << schema << " = z.object({\n";
+        for (auto const& field : type.fields)
+            out << "  " << field.name << ": " << zod_schema(field.type) << ",\n";
+        out << "});\n";
+    } else {
+        out << "export const " << schema << " = z.discriminatedUnion(\"" << type.tag_field << "\", [\n";
+        for (auto const& variant : type.variants) {
+            if (!variant.doc.empty())
+                out << doc_comment(variant.doc, "  ");
+            out << "  " << object_schema(variant.fields, type.tag_field, variant.tag) << ",\n";
+        }
+        out << "]);\n";
+    }
+    out << doc_comment(type.doc, "");
+    out << "export type " << type.name << " = z.infer<typeof " << schema << ">;\n\n";
+}
+
+void write_command(std::ostringstream& out, Command const& command)
+{
+    std::string parameters, keys;
+    for (auto const& argument : command.arguments) {
+        if (!parameters.empty()) {
+            parameters += ", ";
+            keys += ", ";
+        }
+        std::string key(argument.key);
+        parameters += key + ": " + ts_type(argument.type);
+        keys += key;
+    }
+    std::string args = keys.empty() ? "{}" : "{ " + keys + " }";
+    std::string name(command.name);
+    std::string value = ts_type(command.value);
+    if (!command.doc.empty())
+        out << doc_comment(command.doc, "    ");
+    out << "    " << camel_case(command.name) << ": (" << parameters << "): ";
+    if (command.answer == Answer::result) {
+        out << "Promise<CommandResult<" << value << ">> =>\n"
+            << "      resultOf(\"" << name << "\", invoke(\"" << name << "\", " << args << "), " << zod_schema(command.value) << "),\n";
+    } else if (command.value.kind == Kind::nothing) {
+        out << "Promise<void> =>\n"
+            << "      nothingFrom(\"" << name << "\", invoke(\"" << name << "\", " << args << ")),\n";
+    } else {
+        out << "Promise<" << value << "> =>\n"
+            << "      valueOf(\"" << name << "\", invoke(\"" << name << "\", " << args << "), " << zod_schema(command.value) << "),\n";
+    }
+}
+
+constexpr char header[] = R"ts(// Generated by tools/gen_bindings from the native command contract (src/contract/contract.cpp).
+// Do not edit: change the contract, then run `cmake --build <build folder> --target bindings`.
+import { ContractError } from "./core/ContractError";
+import { z } from "./core/schema";
+
+/** Any JSON value, passed through unchanged. */
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export const jsonValueSchema = z.custom<JsonValue>((value) => value !== undefined);
+
+)ts";
+
+constexpr char plumbing[] = R"ts(/** The answer of a result-typed command: its value, or the `AppError` it failed with. */
+export type CommandResult<T> = { status: "ok"; data: T } | { status: "error"; error: AppError };
+
+/** Calls one native command by name with its arguments; answers its value or rejects. */
+export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/** Stops a listener. */
+export type Unlisten = () => void;
+
+/** A native event as a listener receives it. */
+export interface NativeEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+interface Bridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Unlisten;
+  emit(event: string, payload: unknown): Promise<unknown>;
+}
+
+function bridge(): Bridge {
+  const found = (globalThis as { __vorn?: Bridge }).__vorn;
+  if (!found) throw new Error("The native bridge is not available in this page");
+  return found;
+}
+
+function checked<S extends z.ZodType>(command: string, schema: S, value: unknown): z.infer<S> {
+  const parsed = schema.safeParse(value);
+  if (!parsed.success) throw new ContractError(command, "an unexpected shape", { cause: parsed.error });
+  return parsed.data;
+}
+
+async function valueOf<S extends z.ZodType>(command: string, pending: Promise<unknown>, schema: S): Promise<z.infer<S>> {
+  return checked(command, schema, await pending);
+}
+
+async function nothingFrom(command: string, pending: Promise<unknown>): Promise<void> {
+  checked(command, z.null(), await pending);
+}
+
+// A rejection that is an error of the page runtime is a failure of the channel itself and stays a
+// rejection; any other rejection value is the command's AppError.
+async function resultOf<S extends z.ZodType>(command: string, pending: Promise<unknown>, schema: S): Promise<CommandResult<z.infer<S>>> {
+  let value: unknown;
+  try {
+    value = await pending;
+  } catch (rejection) {
+    if (rejection instanceof Error) throw rejection;
+    return { status: "error", error: checked(command, appErrorSchema, rejection) };
+  }
+  return { status: "ok", data: checked(command, schema, value) };
+}
+
+/** The native commands over `invoke`; argument keys are the contract's camelCase names. */
+export function commandsOver(invoke: Invoke) {
+  return {
+)ts";
+
+constexpr char events_plumbing[] = R"ts(  };
+}
+
+/** The native commands of this page's window. */
+export const commands = commandsOver((command, args) => bridge().invoke(command, args));
+
+/** One native event: listen (answers a stop function once the listener is registered), once, emit. */
+export function eventOf<S extends z.ZodType>(name: string, schema: S) {
+  let deliveries = 0;
+  const listen = (callback: (event: NativeEvent<z.infer<S>>) => void): Promise<Unlisten> =>
+    Promise.resolve(
+      bridge().listen(name, (payload) => {
+        callback({ event: name, id: ++deliveries, payload: checked(name, schema, payload) });
+      }),
+    );
+  return {
+    listen,
+    once: async (callback: (event: NativeEvent<z.infer<S>>) => void): Promise<Unlisten> => {
+      let done = false;
+      const stop = await listen((event) => {
+        if (done) return;
+        done = true;
+        stop();
+        callback(event);
+      });
+      return stop;
+    },
+    emit: async (payload: z.infer<S>): Promise<void> => {
+      await bridge().emit(name, payload);
+    },
+  };
+}
+
+/** The native events; each reaches every window. */
+export const events = {
+)ts";
+
+} // namespace
+
+std::string typescript_bindings(Contract const& contract)
+{
+    std::ostringstream out;
+    out << header;
+    for (auto const& type : contract.types)
+        write_type(out, type);
+    out << plumbing;
+    for (auto const& command : contract.commands)
+        write_command(out, command);
+    out << events_plumbing;
+    for (auto const& event : contract.events) {
+        if (auto const* payload = [&]() -> TypeDefinition const* {
+                for (auto const& type : contract.types)
+                    if (type.name == event.payload)
+                        return &type;
+                return nullptr;
+            }())
+            out << doc_comment(payload->doc, "  ");
+        out << "  " << camel_case([&] {
+            std::string snake(event.name);
+            for (char& c : snake)
+                if (c == '-')
+                    c = '_';
+            return snake;
+        }()) << ": eventOf(\"" << event.name << "\", " << schema_name(event.payload) << "),\n";
+    }
+    out << "};\n";
+    return out.str();
+}
+
+} // namespace contract

@@ -1,0 +1,97 @@
+#include "shell/desktop_qt.h"
+
+#include "platform/badge.h"
+#include "shell/shell.h"
+#include "shell/ui_thread.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QWindow>
+
+namespace {
+
+// How long an informational attention request lasts: the urgency hint is raised, then taken back.
+constexpr int informational_attention_ms = 1500;
+
+bool on_main_thread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Runs `action` with the window `label` on the main thread, now when already there.
+void with_window(Shell& shell, std::string_view label, std::function<void(ShellWindow&)> action)
+{
+    auto run = [&shell, label = std::string(label), action = std::move(action)] {
+        if (ShellWindow* window = shell.find_window(label))
+            action(*window);
+    };
+    if (on_main_thread())
+        run();
+    else
+        post_to_ui(std::move(run));
+}
+
+} // namespace
+
+QtDesktop::QtDesktop(Shell& shell, Badge& badge)
+    : m_shell(shell)
+    , m_badge(badge)
+{
+}
+
+bool QtDesktop::has_window(std::string_view label) const
+{
+    return on_main_thread() && m_shell.find_window(label) != nullptr;
+}
+
+void QtDesktop::unminimize(std::string_view label)
+{
+    with_window(m_shell, label, [](ShellWindow& window) { window.unminimize_window(); });
+}
+
+void QtDesktop::show(std::string_view label)
+{
+    // Showing a window is not giving it the focus: a surfaced conversation must not take the keyboard.
+    with_window(m_shell, label, [](ShellWindow& window) {
+        bool was = window.testAttribute(Qt::WA_ShowWithoutActivating);
+        window.setAttribute(Qt::WA_ShowWithoutActivating, true);
+        window.show_window();
+        window.setAttribute(Qt::WA_ShowWithoutActivating, was);
+    });
+}
+
+void QtDesktop::focus(std::string_view label)
+{
+    with_window(m_shell, label, [](ShellWindow& window) { window.focus_window(); });
+}
+
+void QtDesktop::set_always_on_top(std::string_view label, bool on_top)
+{
+    with_window(m_shell, label, [on_top](ShellWindow& window) {
+        // Changed on the native window so that the widget is not hidden and mapped again on X11.
+        if (QWindow* handle = window.windowHandle())
+            handle->setFlag(Qt::WindowStaysOnTopHint, on_top);
+        if (on_top)
+            window.raise();
+    });
+}
+
+void QtDesktop::request_attention(std::string_view label, Attention attention)
+{
+    with_window(m_shell, label, [attention](ShellWindow& window) {
+        QApplication::alert(&window, attention == Attention::informational ? informational_attention_ms : 0);
+    });
+}
+
+void QtDesktop::set_badge_count(std::string_view label, std::optional<std::uint32_t> count)
+{
+    with_window(m_shell, label, [this, count](ShellWindow&) { m_badge.set_count(count); });
+}
+
+void QtDesktop::exit(int code)
+{
+    if (on_main_thread())
+        QCoreApplication::exit(code);
+    else
+        post_to_ui([code] { QCoreApplication::exit(code); });
+}

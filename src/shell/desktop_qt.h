@@ -1,0 +1,26 @@
+#pragma once
+
+#include "commands/desktop.h"
+
+class Shell;
+class Badge;
+
+// The commands' window, badge and process operations over the shell's windows. Calls made off the
+// main thread are posted to it; every operation looks its window up by label when it runs.
+class QtDesktop final : public Desktop {
+public:
+    QtDesktop(Shell& shell, Badge& badge);
+
+    bool has_window(std::string_view label) const override;
+    void unminimize(std::string_view label) override;
+    void show(std::string_view label) override;
+    void focus(std::string_view label) override;
+    void set_always_on_top(std::string_view label, bool on_top) override;
+    void request_attention(std::string_view label, Attention attention) override;
+    void set_badge_count(std::string_view label, std::optional<std::uint32_t> count) override;
+    void exit(int code) override;
+
+private:
+    Shell& m_shell;
+    Badge& m_badge;
+};

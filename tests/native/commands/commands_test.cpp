@@ -1,0 +1,309 @@
+// The application's commands through the shell's dispatcher with the real permission table: argument
+// checking, and the immediate commands against a local store in a temporary folder.
+
+#include "commands.h"
+#include "desktop_double.h"
+#include "platform/memory/opener_memory.h"
+#include "platform/memory/secret_store_memory.h"
+#include "shell/context.h"
+#include "storage/outbox.h"
+#include "temp_dir.h"
+
+#include <boost/url/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using json = nlohmann::json;
+
+namespace {
+
+AppContext const& context()
+{
+    static AppContext const built = std::move(*generate_context(generated_context_data()));
+    return built;
+}
+
+struct Answer {
+    bool answered = false;
+    bool ok = false;
+    json value;
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    explicit CommandsTest(std::string stored_key = std::string(64, '7'))
+        : key_entry(stored_key.empty() ? std::make_shared<MemorySecretStore>() : std::make_shared<MemorySecretStore>(stored_key))
+    {
+        auto client = ApiClient::create(boost::urls::url(*boost::urls::parse_absolute_uri("https://localhost:9/")), session);
+        app = std::make_unique<AppState>(std::move(*client), LocalStore::open(dir.path() / "server", key_entry));
+        register_app_commands(dispatcher, *app, { runtime, desktop, opener });
+    }
+
+    // Calls `command` from the window `label` and waits (a bounded while) for its answer.
+    Answer call(std::string const& label, std::string const& command, json args = json::object())
+    {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        dispatcher.dispatch({ label, true }, command, args, Reply([promise](bool ok, json value) {
+            promise->set_value({ true, ok, std::move(value) });
+        }));
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return {};
+        return future.get();
+    }
+
+    TempDir dir;
+    std::shared_ptr<MemorySecretStore> session = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<MemorySecretStore> key_entry;
+    Runtime runtime { 1 };
+    MemoryDesktop desktop;
+    MemoryOpener opener;
+    Dispatcher dispatcher { context().permissions };
+    std::unique_ptr<AppState> app;
+};
+
+class LockedStoreTest : public CommandsTest {
+protected:
+    LockedStoreTest()
+        : CommandsTest("")
+    {
+    }
+};
+
+json os_error(std::string text) { return { { "kind", "os" }, { "message", std::move(text) } }; }
+json const refused_link = { { "kind", "refused" }, { "message", "link" } };
+
+} // namespace
+
+TEST_F(CommandsTest, ArgumentsAreCheckedBeforeTheBodyRuns)
+{
+    struct Row {
+        char const* label;
+        char const* command;
+        json args;
+        char const* refusal; // null: the body runs; else a text the refusal holds
+    };
+    Row const rows[] = {
+        { "buddy-list", "set_unread", { { "chats", 0 } }, nullptr },
+        { "buddy-list", "set_unread", { { "chats", 7 } }, nullptr },
+        { "buddy-list", "set_unread", { { "chats", 4294967295u } }, nullptr },
+        { "buddy-list", "set_unread", { { "chats", 7.0 } }, nullptr },
+        { "buddy-list", "set_unread", { { "chats", -1 } }, "`chats`" },
+        { "buddy-list", "set_unread", { { "chats", 2.5 } }, "`chats`" },
+        { "buddy-list", "set_unread", { { "chats", 4294967296ull } }, "`chats`" },
+        { "buddy-list", "set_unread", { { "chats", 1e300 } }, "`chats`" },
+        { "buddy-list", "set_unread", { { "chats", "7" } }, "`chats`" },
+        { "buddy-list", "set_unread", { { "chats", true } }, "`chats`" },
+        { "buddy-list", "set_unread", { { "chats", nullptr } }, "`chats`" },
+        { "buddy-list", "set_unread", json::object(), "missing required key chats" },
+        { "buddy-list", "set_unread", json::array({ 7 }), "expected an object" },
+        { "buddy-list", "cache_write", { { "json", 5 } }, "`json`" },
+        { "buddy-list", "cache_write", json::object(), "missing required key json" },
+        { "chat-x", "outbox_write", { { "json", "[]" } }, "missing required key peer" },
+        { "chat-x", "outbox_write", { { "peer", "ann" }, { "json", json::array() } }, "`json`" },
+        { "buddy-list", "surface_chat", { { "label", nullptr } }, "`label`" },
+        { "buddy-list", "open_link", { { "url", 5 } }, "`url`" },
+        { "buddy-list", "upload", { { "path", "/pictures" }, { "content_type", "image/png" }, { "base64", "" } }, "missing required key contentType" },
+        { "buddy-list", "upload", { { "path", "/pictures" }, { "contentType", "image/png" }, { "base64", 1 } }, "`base64`" },
+        { "buddy-list", "api", { { "path", "/state" } }, "missing required key method" },
+        { "buddy-list", "api", { { "method", "GET" }, { "path", json::object() } }, "`path`" },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.args.dump());
+        int updates = desktop.badge_updates;
+        Answer answer = call(row.label, row.command, row.args);
+        ASSERT_TRUE(answer.answered);
+        if (!row.refusal) {
+            EXPECT_TRUE(answer.ok) << answer.value;
+            continue;
+        }
+        EXPECT_FALSE(answer.ok);
+        ASSERT_TRUE(answer.value.is_string()) << "a refused argument is the shell's text, not an application error";
+        EXPECT_NE(answer.value.get<std::string>().find(row.refusal), std::string::npos) << answer.value;
+        EXPECT_NE(answer.value.get<std::string>().find(row.command), std::string::npos) << answer.value;
+        EXPECT_EQ(desktop.badge_updates, updates);
+    }
+}
+
+TEST_F(CommandsTest, OnlyExactNamesAreCommands)
+{
+    PermissionTable everything;
+    for (char const* name : { "Account", "account ", "cache_read2", "sign_in_abcde", "CACHE_READ", "open-link" })
+        everything.allow(name, { GlobPattern("*") });
+    everything.allow("account", { GlobPattern("*") });
+    Dispatcher open_dispatcher(everything);
+    register_app_commands(open_dispatcher, *app, { runtime, desktop, opener });
+    for (char const* name : { "Account", "account ", "cache_read2", "sign_in_abcde", "CACHE_READ", "open-link" }) {
+        SCOPED_TRACE(name);
+        json value;
+        open_dispatcher.dispatch({ "buddy-list", true }, name, json::object(), Reply([&](bool, json v) { value = v; }));
+        EXPECT_EQ(value, std::string("Command ") + name + " not found");
+    }
+    json value;
+    open_dispatcher.dispatch({ "buddy-list", true }, "account", json::object(), Reply([&](bool, json v) { value = v; }));
+    EXPECT_TRUE(value.is_object());
+}
+
+TEST_F(CommandsTest, AccountFollowsTheSession)
+{
+    EXPECT_EQ(call("chat-x", "account").value, (json { { "signedIn", false }, { "server", "https://localhost:9" } }));
+    ASSERT_TRUE(app->api_client->store_session_token(Secret { "a.token" }));
+    EXPECT_EQ(call("call", "account").value, (json { { "signedIn", true }, { "server", "https://localhost:9" } }));
+}
+
+TEST_F(CommandsTest, CachedDocumentRoundTrip)
+{
+    Answer empty = call("buddy-list", "cache_read");
+    EXPECT_TRUE(empty.ok);
+    EXPECT_TRUE(empty.value.is_null()) << "nothing stored reads as null, not as an empty text";
+
+    Answer written = call("buddy-list", "cache_write", { { "json", R"({"profile":{"handle":"ann"}})" } });
+    EXPECT_TRUE(written.ok);
+    EXPECT_TRUE(written.value.is_null());
+    Answer read = call("dialog-about", "cache_read");
+    EXPECT_EQ(read.value, R"({"profile":{"handle":"ann"}})") << "the document comes back as its text, not parsed";
+
+    Answer too_big = call("buddy-list", "cache_write", { { "json", std::string(20 * 1024 * 1024 + 1, 'x') } });
+    EXPECT_FALSE(too_big.ok);
+    EXPECT_EQ(too_big.value, os_error("the cache is too big"));
+    EXPECT_EQ(call("buddy-list", "cache_read").value, R"({"profile":{"handle":"ann"}})");
+
+    EXPECT_TRUE(call("buddy-list", "cache_clear").value.is_null());
+    EXPECT_TRUE(call("buddy-list", "cache_read").value.is_null());
+    EXPECT_FALSE(std::filesystem::exists(app->local_store->document().file()));
+}
+
+TEST_F(CommandsTest, OutboxesAreWrittenByChatsAndTakenByTheBuddyList)
+{
+    std::string ann = R"([{"id":"1","firstAt":5}])";
+    std::string bob = R"([ ])";
+    EXPECT_TRUE(call("chat-ann", "outbox_write", { { "peer", "ann" }, { "json", ann } }).value.is_null());
+    EXPECT_TRUE(call("dialog-add", "outbox_write", { { "peer", "bob" }, { "json", bob } }).value.is_null());
+    EXPECT_TRUE(call("chat-cy", "outbox_write", { { "peer", "cy" }, { "json", "[1]" } }).ok);
+    EXPECT_TRUE(call("chat-cy", "outbox_write", { { "peer", "cy" }, { "json", "[]" } }).ok);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "server" / outbox_file_name("cy")));
+
+    Answer taken = call("buddy-list", "outbox_take");
+    ASSERT_TRUE(taken.value.is_array());
+    std::multiset<std::string> texts;
+    for (auto const& text : taken.value)
+        texts.insert(text.get<std::string>());
+    EXPECT_EQ(texts, (std::multiset<std::string> { ann, bob })) << "\"[ ]\" is a text, only \"[]\" deletes";
+    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
+}
+
+TEST_F(LockedStoreTest, ALockedStoreKeepsNothingAndFailsNothing)
+{
+    Answer written = call("chat-ann", "outbox_write", { { "peer", "ann" }, { "json", "[1]" } });
+    EXPECT_TRUE(written.ok);
+    EXPECT_TRUE(written.value.is_null());
+    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "server"));
+}
+
+TEST_F(CommandsTest, UnreadCountIsTheBadge)
+{
+    EXPECT_TRUE(call("buddy-list", "set_unread", { { "chats", 7 } }).value.is_null());
+    EXPECT_EQ(desktop.badge, 7u);
+    EXPECT_TRUE(call("buddy-list", "set_unread", { { "chats", 0 } }).value.is_null());
+    EXPECT_EQ(desktop.badge, std::nullopt) << "0 removes the badge";
+    EXPECT_FALSE(call("buddy-list", "set_unread", { { "chats", -1 } }).ok);
+    EXPECT_EQ(desktop.badge_updates, 2);
+
+    desktop.windows.erase("buddy-list");
+    EXPECT_TRUE(call("buddy-list", "set_unread", { { "chats", 3 } }).value.is_null());
+    EXPECT_EQ(desktop.badge_updates, 2) << "without the buddy-list window nothing changes";
+}
+
+TEST_F(CommandsTest, SurfaceChatBringsOnlyConversationWindowsUpWithoutFocus)
+{
+    desktop.windows = { "buddy-list", "chat-ann", "dialog-about", "chat" };
+    EXPECT_TRUE(call("buddy-list", "surface_chat", { { "label", "chat-ann" } }).value.is_null());
+    EXPECT_EQ(desktop.log, (std::vector<std::string> { "unminimize chat-ann", "show chat-ann", "on_top chat-ann", "not_on_top chat-ann",
+                               "attention_informational chat-ann" }));
+    for (char const* label : { "buddy-list", "dialog-about", "chat", "chat-", "chat-nobody", "" }) {
+        SCOPED_TRACE(label);
+        desktop.log.clear();
+        Answer answer = call("buddy-list", "surface_chat", { { "label", label } });
+        EXPECT_TRUE(answer.ok);
+        EXPECT_TRUE(answer.value.is_null());
+        EXPECT_TRUE(desktop.log.empty());
+    }
+}
+
+TEST_F(CommandsTest, OpenLinkHandsTheSerialisedWebLinkToTheOpener)
+{
+    struct Row {
+        char const* url;
+        char const* opened; // null: refused
+    };
+    Row const rows[] = {
+        { "HTTPS://Example.com", "https://example.com/" },
+        { "http://example.com/a b?c d#e f", "http://example.com/a%20b?c%20d#e%20f" },
+        { "mailto:ann@example.com", nullptr },
+        { "ftp://example.com/file", nullptr },
+        { "javascript:alert(1)", nullptr },
+        { "file:///etc/passwd", nullptr },
+        { "no link at all", nullptr },
+        { "", nullptr },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.url);
+        auto before = opener.opened().size();
+        Answer answer = call("chat-ann", "open_link", { { "url", row.url } });
+        if (row.opened) {
+            EXPECT_TRUE(answer.ok);
+            EXPECT_TRUE(answer.value.is_null());
+            ASSERT_EQ(opener.opened().size(), before + 1);
+            EXPECT_EQ(opener.opened().back(), row.opened);
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, refused_link);
+            EXPECT_EQ(opener.opened().size(), before);
+        }
+    }
+    opener.fail_with("No such file or directory");
+    Answer failed = call("dialog-about", "open_link", { { "url", "https://example.com" } });
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value, os_error("No such file or directory"));
+}
+
+TEST_F(CommandsTest, ExitAppSetsQuittingAndExitsWithZero)
+{
+    quitting_flag() = false;
+    Answer answer = call("buddy-list", "exit_app");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_TRUE(quitting_flag().load());
+    EXPECT_EQ(desktop.exit_code, 0);
+}
+
+TEST_F(CommandsTest, SpawnedCommandsAnswerFromTheWorkerPool)
+{
+    Answer api = call("call", "api", { { "method", "GET" }, { "path", "/state" } });
+    ASSERT_TRUE(api.answered);
+    EXPECT_FALSE(api.ok);
+    EXPECT_EQ(api.value, (json { { "kind", "unauthorized" } })) << "an application error is rejected as its object";
+
+    Answer upload = call("chat-x", "upload", { { "path", "/pictures" }, { "contentType", "image/png" }, { "base64", "abc" } });
+    EXPECT_EQ(upload.value, (json { { "kind", "refused" }, { "message", "bytes" } }));
+
+    Answer signed_out = call("buddy-list", "sign_out");
+    EXPECT_TRUE(signed_out.ok);
+    EXPECT_EQ(signed_out.value, (json { { "signedIn", false }, { "server", "https://localhost:9" } }));
+
+    EXPECT_TRUE(call("buddy-list", "cancel_sign_in").value.is_null());
+}
+
+TEST(NotifiedIdsTest, KeepsTheLast200)
+{
+    NotifiedIds ids;
+    EXPECT_TRUE(ids.remember("first"));
+    EXPECT_FALSE(ids.remember("first"));
+    for (int i = 0; i < 199; ++i)
+        EXPECT_TRUE(ids.remember("id-" + std::to_string(i)));
+    EXPECT_FALSE(ids.remember("first")) << "200 ids are kept";
+    EXPECT_TRUE(ids.remember("one more"));
+    EXPECT_TRUE(ids.remember("first")) << "the oldest went when the 201st came";
+}
