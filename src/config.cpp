@@ -3,10 +3,18 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include <cstdlib>
+
 namespace config {
 
 std::string_view service_origin()
 {
+#ifndef VORN_RELEASE_BUILD
+    // Development builds can be pointed at a development service on another port (tests run their
+    // own); a release build knows only its built-in origin.
+    if (char const* origin = std::getenv("VORN_DEV_SERVICE_ORIGIN"); origin && *origin)
+        return origin;
+#endif
     return VORN_SERVICE_ORIGIN;
 }
 
