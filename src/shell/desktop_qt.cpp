@@ -46,7 +46,11 @@ bool QtDesktop::has_window(std::string_view label) const
 
 void QtDesktop::unminimize(std::string_view label)
 {
-    with_window(m_shell, label, [](ShellWindow& window) { window.unminimize_window(); });
+    // Restored without Qt::WindowActive: un-minimising is not giving the focus.
+    with_window(m_shell, label, [](ShellWindow& window) {
+        if (window.isMinimized())
+            window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    });
 }
 
 void QtDesktop::show(std::string_view label)

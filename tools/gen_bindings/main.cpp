@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         if (!in || committed.str() != text) {
             std::fprintf(stderr,
                 "%s is not what the command contract gives now.\n"
-                "Write it again with `cmake --build <build folder> --target bindings` (or `make bindings`) and commit it.\n",
+                "Write it again with `cmake --build <build folder> --target bindings` and commit it.\n",
                 path.c_str());
             return 1;
         }
