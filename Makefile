@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build test test-native test-web test-devservice run clean
+.PHONY: all deps web configure build bindings test test-native test-web test-devservice run clean
 
 all: build
 
@@ -20,6 +20,10 @@ configure: web
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Writes web/src/bindings.ts anew from the native command table (a test fails when it is stale).
+bindings: configure
+	cmake --build $(BUILD) --target bindings
 
 test: build
 	$(MAKE) --no-print-directory -k test-native test-web test-devservice

@@ -1,13 +1,20 @@
 #include "lib.h"
 
+#include "auth/watcher.h"
+#include "commands.h"
 #include "config.h"
+#include "contract/event_table.h"
+#include "net/stream.h"
 #include "net/vorn.h"
 #include "paths.h"
+#include "platform/badge.h"
+#include "platform/opener.h"
 #include "platform/secret_store.h"
 #include "storage/store.h"
 #include "util/runtime.h"
 #include "shell/app_scheme.h"
 #include "shell/context.h"
+#include "shell/desktop_qt.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "shell/ui_thread.h"
@@ -92,22 +99,43 @@ struct Startup {
 
 // What the setup hook builds; it lives until the process ends.
 struct Running {
+    std::shared_ptr<EventNameTable> event_names;
     std::unique_ptr<Runtime> runtime;
-    std::shared_ptr<LocalStore> local_store;
+    std::unique_ptr<Badge> badge;
+    std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<Opener> opener;
+    std::unique_ptr<AppState> app;
 };
+
+constexpr char desktop_file_id[] = "net.vorn.messenger.desktop";
 
 // Called once on the main thread when the event loop is ready, after the buddy-list window exists.
 std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& running)
 {
+    running.event_names = std::make_shared<EventNameTable>();
+    running.event_names->mount(native_event_registrations());
+
     // The local store of this service: a key already in secure storage unlocks it at once, signed in or not.
     std::filesystem::path server_folder = server_folder_for(shell.data_folder(), startup.base_url_text);
     auto key_entry = make_keychain_entry(keychain_services::storage_key, startup.base_url_text);
-    running.local_store = LocalStore::open(server_folder, std::move(key_entry));
+    auto local_store = LocalStore::open(server_folder, std::move(key_entry));
     if (startup.api_client->is_signed_in())
-        unlock_storage(*running.local_store);
+        unlock_storage(*local_store);
 
-    // No task runs before the store and the client are complete.
+    running.app = std::make_unique<AppState>(startup.api_client, local_store);
     running.runtime = std::make_unique<Runtime>(worker_threads);
+    running.badge = make_launcher_badge(desktop_file_id);
+    running.desktop = std::make_unique<QtDesktop>(shell, *running.badge);
+    running.opener = make_desktop_opener();
+    register_app_commands(shell.dispatcher(), *running.app, { *running.runtime, *running.desktop, *running.opener });
+
+    // The long-lived tasks; the store and the client are complete before any of them runs.
+    EventSink sink = [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
+        shell.emit_event(std::move(name), std::move(payload), std::move(target));
+    };
+    auto executor = running.runtime->executor();
+    spawn_task(executor, "event stream", event_stream_task(startup.api_client, sink));
+    spawn_task(executor, "account watcher", account_watcher(startup.api_client, local_store, sink));
     return {};
 }
 
@@ -115,7 +143,12 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
 
 std::vector<std::string> const& native_event_names()
 {
-    static std::vector<std::string> const names { "messenger-signal", "account", "menu-action", "update-ready" };
+    static std::vector<std::string> const names = [] {
+        std::vector<std::string> list;
+        for (auto const& registration : native_event_registrations())
+            list.push_back(registration.name);
+        return list;
+    }();
     return names;
 }
 

@@ -3,6 +3,8 @@
 
 #include "shell/shell.h"
 
+#include "shell/app_scheme.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebEngineView>
@@ -98,6 +100,59 @@ void Shell::add_builtin_commands()
     window_getter("outer_position", [](ShellWindow& w) { return position_json(w.frameGeometry().topLeft(), w.devicePixelRatioF()); });
     m_dispatcher.add("plugin:window|get_all_windows", [this](Caller const&, json const&, Reply reply) {
         reply.resolve(window_labels());
+    });
+
+    // The buddy list opens the other windows; each shows one of our own pages.
+    m_dispatcher.add("plugin:webview|create_webview_window", [this](Caller const&, json const& args, Reply reply) {
+        json const& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+        auto text = [&](char const* key) -> std::optional<std::string> {
+            for (json const* source : { &args, &options }) {
+                auto found = source->find(key);
+                if (found != source->end() && found->is_string())
+                    return found->get<std::string>();
+            }
+            return std::nullopt;
+        };
+        auto number = [&](char const* key, int fallback) {
+            auto found = options.find(key);
+            return found != options.end() && found->is_number() ? static_cast<int>(found->get<double>()) : fallback;
+        };
+        auto flag = [&](char const* key, bool fallback) {
+            auto found = options.find(key);
+            return found != options.end() && found->is_boolean() ? found->get<bool>() : fallback;
+        };
+        auto label = text("label");
+        if (!label || label->empty())
+            return reply.reject("invalid args `label`: expected a window label");
+        std::string url = text("url").value_or("index.html");
+        // Only a page of our own origin: a relative path, or an address at the app origin.
+        QUrl address(QString::fromStdString(url));
+        if (address.isRelative()) {
+            address = app_origin::url(QString::fromStdString(url));
+        }
+        if (!app_origin::contains(address))
+            return reply.reject("invalid args `url`: windows show the application's own pages only");
+        WindowDefinition definition;
+        definition.label = *label;
+        definition.url = address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
+        definition.title = text("title").value_or("");
+        definition.width = number("width", 400);
+        definition.height = number("height", 500);
+        definition.min_width = number("minWidth", 0);
+        definition.min_height = number("minHeight", 0);
+        definition.center = flag("center", true);
+        definition.decorations = flag("decorations", false);
+        definition.resizable = flag("resizable", true);
+        definition.maximizable = flag("maximizable", true);
+        definition.minimizable = flag("minimizable", true);
+        definition.visible = flag("visible", true);
+        definition.focus = flag("focus", true);
+        definition.always_on_top = flag("alwaysOnTop", false);
+        definition.skip_taskbar = flag("skipTaskbar", false);
+        definition.drag_drop_enabled = flag("dragDropEnabled", false);
+        if (!create_window(definition))
+            return reply.reject("a window with the label " + *label + " already exists");
+        reply.resolve();
     });
 
     // Pages may emit only the cross-window bus events (and the buddy list its relayed service signal):

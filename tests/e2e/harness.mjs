@@ -64,9 +64,10 @@ export async function waitFor(what, check, { timeout = 20000, interval = 100 } =
 }
 
 /** Launches the app and answers a handle with its process and a connected browser. */
-export async function launchApp(home) {
+export async function launchApp(home, extraEnvironment = {}) {
   const port = await freePort();
-  const child = spawn(appBinary, [], { env: appEnvironment(home, port), stdio: ["ignore", "pipe", "pipe"] });
+  const env = { ...appEnvironment(home, port), ...extraEnvironment };
+  const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));
