@@ -81,7 +81,12 @@ std::string mend_surrogate_escapes(std::string_view text)
 
 } // namespace
 
+std::string lenient_json_text(std::string_view text)
+{
+    return mend_surrogate_escapes(utf8::repair(text));
+}
+
 nlohmann::json parse_json_lenient(std::string_view text)
 {
-    return nlohmann::json::parse(mend_surrogate_escapes(utf8::repair(text)), nullptr, false);
+    return nlohmann::json::parse(lenient_json_text(text), nullptr, false);
 }
