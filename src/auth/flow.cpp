@@ -7,7 +7,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -118,6 +120,18 @@ asio::awaitable<Result<Exchanged>> exchange_code(ApiClient& client, std::string 
     co_return Exchanged { std::move(token->access_token) };
 }
 
+enum class Stopped { cancelled, timed_out };
+
+// Completes when the sign-in is cancelled or `limit` has passed, whichever comes first.
+asio::awaitable<Stopped> until_stopped(SignInCancel& cancel, std::chrono::steady_clock::duration limit)
+{
+    asio::steady_timer deadline { co_await asio::this_coro::executor, limit };
+    auto wait = deadline.async_wait(asio::use_awaitable);
+    auto cancelled = cancel.wait();
+    auto first = co_await (std::move(wait) || std::move(cancelled));
+    co_return first.index() == 0 ? Stopped::timed_out : Stopped::cancelled;
+}
+
 AppError as_os_error(AppError error)
 {
     if (error.kind == ErrorKind::os)
@@ -127,7 +141,9 @@ AppError as_os_error(AppError error)
 
 }
 
-asio::awaitable<Result<nlohmann::json>> sign_in(SignInContext context)
+namespace {
+
+asio::awaitable<Result<nlohmann::json>> sign_in_steps(SignInContext context)
 {
     auto executor = co_await asio::this_coro::executor;
     auto& client = *context.api_client;
@@ -165,15 +181,15 @@ asio::awaitable<Result<nlohmann::json>> sign_in(SignInContext context)
     if (auto opened = context.opener.open_url(url); !opened)
         co_return std::unexpected(as_os_error(std::move(opened.error())));
 
-    asio::steady_timer deadline { executor, context.limits.redirect_wait };
-    auto waited = co_await (wait_for_redirect(std::move(*listener), secrets->state, issuer, context.limits.loopback)
-        || deadline.async_wait(asio::use_awaitable)
-        || cancel->wait());
+    // Named first, so that nothing the race refers to is a temporary of the expression that awaits it.
+    auto redirect = wait_for_redirect(std::move(*listener), secrets->state, issuer, context.limits.loopback);
+    auto stop = until_stopped(*cancel, context.limits.redirect_wait);
+    auto waited = co_await (std::move(redirect) || std::move(stop));
     // The listener went with the wait that ended: the exchange runs without it.
-    if (waited.index() == 1)
-        co_return std::unexpected(AppError::sign_in_error(sign_in_texts::timed_out));
-    if (waited.index() == 2)
-        co_return std::unexpected(AppError::sign_in_error(sign_in_texts::cancelled));
+    if (waited.index() == 1) {
+        auto reason = std::get<1>(waited) == Stopped::timed_out ? sign_in_texts::timed_out : sign_in_texts::cancelled;
+        co_return std::unexpected(AppError::sign_in_error(reason));
+    }
     auto& outcome = std::get<0>(waited);
     if (!outcome)
         co_return std::unexpected(as_os_error(std::move(outcome.error())));
@@ -187,7 +203,9 @@ asio::awaitable<Result<nlohmann::json>> sign_in(SignInContext context)
     }
 
     // A newer sign-in or a cancel also ends the exchange, so an abandoned one never keeps its token.
-    auto exchanged = co_await (exchange_code(client, std::move(outcome->text), *secrets, redirect_uri, resource) || cancel->wait());
+    auto exchange = exchange_code(client, std::move(outcome->text), *secrets, redirect_uri, resource);
+    auto cancelled = cancel->wait();
+    auto exchanged = co_await (std::move(exchange) || std::move(cancelled));
     if (exchanged.index() == 1)
         co_return std::unexpected(AppError::sign_in_error(sign_in_texts::cancelled));
     auto& token = std::get<0>(exchanged);
@@ -204,6 +222,16 @@ asio::awaitable<Result<nlohmann::json>> sign_in(SignInContext context)
     if (context.focus_buddy_list)
         context.focus_buddy_list();
     co_return account_to_json(client.account_snapshot());
+}
+
+}
+
+asio::awaitable<Result<nlohmann::json>> sign_in(SignInContext context)
+{
+    // The races below (listener, time limit, cancel, exchange) are groups of operations that share
+    // their cancellation signals: they must not run on several worker threads at once.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, sign_in_steps(std::move(context)), asio::use_awaitable);
 }
 
 void cancel_sign_in(SignInGate& gate)

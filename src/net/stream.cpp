@@ -27,14 +27,17 @@ enum class Ending {
 };
 
 // Reads the body record by record, emitting the signals; pushes `deadline` forward with every chunk.
+// (The loops below leave by `break` and end in one `co_return`: GCC 12 mishandles a `co_return` as the
+// only way out of an endless loop in a coroutine that answers a value.)
 asio::awaitable<Ending> read_records(ApiClient& client, EventSink const& sink, HttpResponse& answer, Clock::time_point& deadline,
     Clock::duration silence)
 {
     SseParser parser;
+    Ending ending = Ending::failure;
     for (;;) {
         auto chunk = co_await answer.next_chunk();
         if (!chunk || !*chunk)
-            co_return Ending::failure;
+            break;
         // A piece without data (trailers) is no sign of life.
         if ((*chunk)->empty())
             continue;
@@ -44,9 +47,11 @@ asio::awaitable<Ending> read_records(ApiClient& client, EventSink const& sink, H
             sink(std::string(messenger_signal_event), nlohmann::json(std::move(signal)), std::nullopt);
         if (actions.session_ended) {
             client.clear_session_token();
-            co_return Ending::session_ended;
+            ending = Ending::session_ended;
+            break;
         }
     }
+    co_return ending;
 }
 
 // Completes once `deadline` has passed without being pushed further.
@@ -57,19 +62,27 @@ asio::awaitable<Ending> silence_watchdog(Clock::time_point const& deadline)
         timer.expires_at(deadline);
         auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
         if (error || Clock::now() >= deadline)
-            co_return Ending::failure;
+            break;
     }
+    co_return Ending::failure;
 }
 
 // Completes once `signed_in` is seen false; a change that leaves it true changes nothing.
 asio::awaitable<Ending> until_signed_out(WatchReceiver<bool>& signed_in)
 {
     for (;;) {
-        if (!co_await signed_in.changed())
-            co_return Ending::signed_out;
-        if (!signed_in.borrow_and_update())
-            co_return Ending::signed_out;
+        bool changed = co_await signed_in.changed();
+        if (!changed || !signed_in.borrow_and_update())
+            break;
     }
+    co_return Ending::signed_out;
+}
+
+// Completes once the connection has been silent too long or `signed_in` is seen false.
+asio::awaitable<Ending> until_silent_or_signed_out(Clock::time_point const& deadline, WatchReceiver<bool>& signed_in)
+{
+    auto first = co_await (silence_watchdog(deadline) || until_signed_out(signed_in));
+    co_return std::visit([](Ending ending) { return ending; }, first);
 }
 
 asio::awaitable<Ending> attempt(ApiClient& client, EventSink const& sink, Secret const& token, WatchReceiver<bool>& signed_in, StreamLimits const& limits)
@@ -99,14 +112,14 @@ asio::awaitable<Ending> attempt(ApiClient& client, EventSink const& sink, Secret
         co_return Ending::failure;
 
     auto deadline = Clock::now() + limits.silence;
-    auto ended = co_await (read_records(client, sink, *answer, deadline, limits.silence) || silence_watchdog(deadline) || until_signed_out(signed_in));
+    auto ended = co_await (read_records(client, sink, *answer, deadline, limits.silence) || until_silent_or_signed_out(deadline, signed_in));
     co_return std::visit([](Ending ending) { return ending; }, ended);
 }
 
-asio::awaitable<void> follow_stream(std::shared_ptr<ApiClient> client, EventSink sink, StreamLimits limits)
+asio::awaitable<void> follow_stream(std::shared_ptr<WatchReceiver<bool>> receiver, std::shared_ptr<ApiClient> client, EventSink sink, StreamLimits limits)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto signed_in = client->subscribe_signed_in();
+    auto& signed_in = *receiver;
     RetryBackoff backoff { limits.retry };
     for (;;) {
         if (!signed_in.borrow_and_update()) {
@@ -131,11 +144,18 @@ asio::awaitable<void> follow_stream(std::shared_ptr<ApiClient> client, EventSink
     }
 }
 
+asio::awaitable<void> on_own_strand(asio::awaitable<void> task)
+{
+    // One strand for the whole task: the reader, the watchdog and the sign-out watch share the deadline.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+}
+
 }
 
 asio::awaitable<void> event_stream_task(std::shared_ptr<ApiClient> client, EventSink sink, StreamLimits limits)
 {
-    // One strand for the whole task: the reader, the watchdog and the sign-out watch share the deadline.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_await asio::co_spawn(strand, follow_stream(std::move(client), std::move(sink), limits), asio::use_awaitable);
+    // Subscribed when the task is made, not when it first runs, so no change in between is missed.
+    auto signed_in = std::make_shared<WatchReceiver<bool>>(client->subscribe_signed_in());
+    return on_own_strand(follow_stream(std::move(signed_in), std::move(client), std::move(sink), limits));
 }

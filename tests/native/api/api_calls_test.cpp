@@ -229,7 +229,6 @@ struct HeldService {
     Reply reply;
     bool hold = false;
     std::promise<void> arrived;
-    std::unique_ptr<TestGate> gate;
     TestServer server { [this](TestRequest, TestExchange& exchange) -> asio::awaitable<void> {
         Reply now;
         bool wait = false;
@@ -246,8 +245,9 @@ struct HeldService {
         }
         co_await exchange.respond(now.status, std::move(now.headers), std::move(now.body));
     } };
+    // Made after the server and gone before it: it belongs to the server's run time.
+    std::unique_ptr<TestGate> gate = std::make_unique<TestGate>(server.executor());
 
-    HeldService() { gate = std::make_unique<TestGate>(server.executor()); }
     void set(Reply next)
     {
         std::lock_guard lock(mutex);
