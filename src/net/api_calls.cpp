@@ -1,5 +1,7 @@
 #include "net/api_calls.h"
 
+#include "util/json_read.h"
+
 #include "net/path_guard.h"
 
 #include <algorithm>
@@ -129,7 +131,8 @@ asio::awaitable<Result<ApiResponse>> read_api_response(ApiClient& client, HttpRe
 
     auto body = co_await answer.read_body();
     if (body && !body->empty()) {
-        auto parsed = nlohmann::json::parse(*body, nullptr, false);
+        // Text the service got wrong (a lone surrogate, a bad byte) becomes U+FFFD, not a lost answer.
+        auto parsed = parse_json_lenient(*body);
         if (!parsed.is_discarded())
             response.data = std::move(parsed);
     }

@@ -1,5 +1,7 @@
 #include "net/sse.h"
 
+#include "util/json_read.h"
+
 #include "util/utf8.h"
 
 std::vector<SseEvent> SseParser::push_chunk(std::string_view chunk)
@@ -62,7 +64,7 @@ StreamActions stream_actions(std::vector<SseEvent> const& events)
             actions.signals.push_back({ { "type", "connected" } });
         } else if (event.name == "messenger") {
             // A record that is not JSON is skipped without a sign; the connection goes on.
-            auto value = nlohmann::ordered_json::parse(event.data, nullptr, false);
+            auto value = nlohmann::ordered_json::parse(lenient_json_text(event.data), nullptr, false);
             if (value.is_discarded())
                 continue;
             nlohmann::ordered_json signal;

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -42,11 +43,13 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Runs `task` on `executor`; an exception escaping the task is a bug: it is reported by name and aborts.
+// Runs `task` on a strand of its own over `executor`, so that its parts (the two sides of a `||` race
+// among them) never run at the same time on two worker threads. An exception escaping the task is a
+// bug: it is reported by name and aborts.
 template<typename Executor, typename T>
 void spawn_task(Executor const& executor, std::string name, asio::awaitable<T> task)
 {
-    asio::co_spawn(executor, std::move(task), [name = std::move(name)](std::exception_ptr error, auto&&...) {
+    asio::co_spawn(asio::make_strand(executor), std::move(task), [name = std::move(name)](std::exception_ptr error, auto&&...) {
         if (!error)
             return;
         try {

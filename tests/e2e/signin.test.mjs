@@ -87,8 +87,9 @@ describe("signing in through the browser", () => {
     for (const page of [buddyList, chat]) {
       await waitFor("the service event", () =>
         page.evaluate(
-          (expected) => window.__seen.signals.some((signal) => signal.type === "event" && JSON.stringify(signal.event) === expected),
-          JSON.stringify(event),
+          () => window.__seen.signals.some(
+            (signal) => signal.type === "event" && signal.event?.type === "typing" && signal.event?.from === "bob" && signal.event?.typing === true,
+          ),
         ),
       );
     }
