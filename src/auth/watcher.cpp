@@ -4,13 +4,11 @@
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, EventSink sink)
+namespace {
+
+asio::awaitable<void> follow_account(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, EventSink sink,
+    WatchReceiver<bool> signed_in, bool handled)
 {
-    auto signed_in = client->subscribe_signed_in();
-    // What the store was last brought in line with: setup unlocked it when the computer was signed in.
-    // Read after subscribing, so a change in between still wakes the loop below; a wrong guess here
-    // costs at most one extra clear.
-    bool handled = client->is_signed_in();
     for (;;) {
         if (!co_await signed_in.changed())
             co_return;
@@ -27,4 +25,16 @@ asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::sh
         handled = now;
         sink(std::string(account_event), account_to_json(client->account_snapshot()), std::nullopt);
     }
+}
+
+} // namespace
+
+asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, EventSink sink)
+{
+    // Subscribed when the task is made, not when it first runs, so a change in between still wakes it.
+    // What the store was last brought in line with: setup unlocked it when the computer was signed in.
+    // Read after subscribing; a wrong guess here costs at most one extra clear.
+    auto signed_in = client->subscribe_signed_in();
+    bool handled = client->is_signed_in();
+    return follow_account(std::move(client), std::move(store), std::move(sink), std::move(signed_in), handled);
 }

@@ -112,15 +112,19 @@ public:
     // when the sender is gone or the wait was cancelled. Does not mark the value seen.
     boost::asio::awaitable<bool> changed()
     {
+        // One co_return after the loop: GCC 12 miscompiles a co_return that leaves an endless loop.
         auto executor = co_await boost::asio::this_coro::executor;
+        bool result = false;
         for (;;) {
             std::shared_ptr<watch_detail::Signal> signal;
             {
                 std::lock_guard lock(m_state->mutex);
-                if (m_state->version != m_seen)
-                    co_return true;
+                if (m_state->version != m_seen) {
+                    result = true;
+                    break;
+                }
                 if (m_state->closed)
-                    co_return false;
+                    break;
                 if (!m_signal) {
                     m_signal = std::make_shared<watch_detail::Signal>(executor, 1);
                     m_state->signals.push_back(m_signal);
@@ -129,8 +133,9 @@ public:
             }
             auto [error] = co_await signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
             if (error)
-                co_return false;
+                break;
         }
+        co_return result;
     }
 
 private:
