@@ -6,6 +6,7 @@
 #include "service_fixture.h"
 #include "test_server.h"
 
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -323,7 +324,7 @@ TEST_F(HeldServiceTest, ALateAnswerChangesNothingAfterTheSessionChanged)
             held.hold = true;
             held.reply = row.reply;
         }
-        auto call = asio::co_spawn(runtime.executor(), api_call(client, "GET", "/state", std::nullopt), asio::use_future);
+        auto call = asio::co_spawn(asio::make_strand(runtime.executor()), api_call(client, "GET", "/state", std::nullopt), asio::use_future);
         arrived.wait();
         row.meanwhile(*client);
         held.gate->open();

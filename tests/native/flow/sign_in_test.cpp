@@ -10,6 +10,7 @@
 #include "test_server.h"
 #include "test_tls.h"
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/url/parse.hpp>
 
@@ -127,7 +128,7 @@ struct SignInTest : ::testing::Test {
     Result<json> sign_in_with(Opener& browser, SignInLimits limits = {}) { return run_task(runtime, sign_in(context(browser, limits))); }
     std::future<Result<json>> start_sign_in(Opener& browser, SignInLimits limits = {})
     {
-        return asio::co_spawn(runtime.executor(), sign_in(context(browser, limits)), asio::use_future);
+        return asio::co_spawn(asio::make_strand(runtime.executor()), sign_in(context(browser, limits)), asio::use_future);
     }
     long status_of_me(std::string const& token)
     {
@@ -368,7 +369,7 @@ TEST_F(SignInTest, SignOutAnswersWhenTheServiceIsDown)
     // A service that takes the connection and never answers: the time-out ends the wait.
     auto silent_client = make_test_client("https://127.0.0.1:" + std::to_string(silent.port()) + "/", service.ca_pem(), session, 300ms);
     ASSERT_TRUE(silent_client->store_session_token(Secret { "vd1.some" }));
-    auto answer = asio::co_spawn(runtime.executor(), sign_out(silent_client), asio::use_future);
+    auto answer = asio::co_spawn(asio::make_strand(runtime.executor()), sign_out(silent_client), asio::use_future);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answer.get()["signedIn"], false);
     EXPECT_FALSE(session->stored());

@@ -2,6 +2,7 @@
 
 #include "async.h"
 
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,7 +41,7 @@ TEST(Watch, AWaitingReceiverWakesAndALateOneSeesOnlyTheLatestValue)
     WatchSender<bool> sender { false };
     auto waiting = sender.subscribe();
     auto late = sender.subscribe();
-    auto wait = asio::co_spawn(runtime.executor(), waiting.changed(), asio::use_future);
+    auto wait = asio::co_spawn(asio::make_strand(runtime.executor()), waiting.changed(), asio::use_future);
     sender.set(true);
     EXPECT_TRUE(wait.get());
     sender.set(false);
@@ -55,7 +56,7 @@ TEST(Watch, ReceiversLearnWhenTheSenderIsGone)
     Runtime runtime { 2 };
     auto sender = std::make_unique<WatchSender<bool>>(false);
     auto receiver = sender->subscribe();
-    auto wait = asio::co_spawn(runtime.executor(), receiver.changed(), asio::use_future);
+    auto wait = asio::co_spawn(asio::make_strand(runtime.executor()), receiver.changed(), asio::use_future);
     sender.reset();
     EXPECT_FALSE(wait.get());
 }

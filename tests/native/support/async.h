@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/strand.hpp>
+
 #include "util/runtime.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,5 +11,6 @@
 template<typename T>
 T run_task(Runtime& runtime, asio::awaitable<T> task)
 {
-    return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+    // On a strand, as the program runs its tasks: the two sides of a `||` race never run at once.
+    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future).get();
 }
