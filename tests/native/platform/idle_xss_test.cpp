@@ -1,0 +1,177 @@
+// The display idle clock on the off-screen X server the tests run on: real key presses through the
+// XTEST extension, and a private X server that goes away under the clock.
+
+#include "platform/idle.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Starts `args` as a program found on PATH, through no shell; -1 when it cannot be started.
+pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t const* actions = nullptr)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+// The exit status of the process, once it has ended.
+int wait_for_exit(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void press_shift()
+{
+    pid_t pid = spawn({ "xdotool", "key", "shift" });
+    ASSERT_GT(pid, 0) << "xdotool could not be started";
+    ASSERT_EQ(wait_for_exit(pid), 0);
+}
+
+// Asks `clock` until `done` holds for its answer, keeping every answer; false when it still does not
+// after a generous while.
+bool poll_until(IdleClock& clock, std::function<bool(double)> const& done, std::vector<double>& answers)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        answers.push_back(clock.seconds_since_input());
+        if (done(answers.back()))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+class DisplayIdleClockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char const* display = std::getenv("DISPLAY");
+        ASSERT_TRUE(display && *display) << "the test runs on an X display";
+    }
+};
+
+TEST_F(DisplayIdleClockTest, InputResetsTheIdleTimeWhichThenGrowsInFractionsOfASecond)
+{
+    auto clock = make_display_idle_clock();
+    std::vector<double> answers;
+
+    press_shift();
+    ASSERT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the key press is never seen";
+
+    answers.clear();
+    ASSERT_TRUE(poll_until(*clock, [](double s) { return s >= 1.0; }, answers)) << "the idle time does not grow";
+    bool fractions = false;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_GE(answers[i], answers[i - 1]);
+        }
+        if (answers[i] > 0 && answers[i] < 1.0)
+            fractions = true;
+    }
+    EXPECT_TRUE(fractions) << "no answer between 0 and 1 s";
+
+    // The clock asks the display every time rather than keeping an answer.
+    press_shift();
+    answers.clear();
+    EXPECT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the second key press is never seen";
+}
+
+TEST_F(DisplayIdleClockTest, ConcurrentCallsShareOneConnection)
+{
+    auto clock = make_display_idle_clock();
+    std::vector<std::thread> threads;
+    std::vector<std::vector<double>> answers(4);
+    for (auto& mine : answers)
+        threads.emplace_back([&clock, &mine] {
+            for (int i = 0; i < 50; ++i)
+                mine.push_back(clock->seconds_since_input());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (auto const& mine : answers)
+        for (double s : mine)
+            EXPECT_TRUE(std::isfinite(s) && s >= 0) << s;
+}
+
+// The display the clock opened, started here so that it can be ended under the clock.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        m_pid = spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "320x240x24" }, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // Xvfb writes its display number once it takes connections, or closes the pipe when it fails.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (m_pid > 0 && !number.empty())
+            m_display = ":" + number;
+    }
+    ~PrivateXServer() { stop(); }
+
+    std::optional<std::string> const& display() const { return m_display; }
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        wait_for_exit(m_pid);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<std::string> m_display;
+};
+
+TEST_F(DisplayIdleClockTest, ALostDisplayStopsTheClockRatherThanTheProgram)
+{
+    PrivateXServer server;
+    ASSERT_TRUE(server.display()) << "Xvfb could not be started";
+    std::string const ours = std::getenv("DISPLAY");
+    setenv("DISPLAY", server.display()->c_str(), 1);
+    auto clock = make_display_idle_clock();
+    double const before = clock->seconds_since_input();
+    setenv("DISPLAY", ours.c_str(), 1);
+    EXPECT_GT(before, 0);
+
+    server.stop();
+    EXPECT_EQ(clock->seconds_since_input(), 0);
+    EXPECT_EQ(clock->seconds_since_input(), 0);
+}
+
+}
