@@ -5,6 +5,8 @@
 #include "contract/contract.h"
 #include "contract/event_table.h"
 #include "net/api_calls.h"
+#include "os/attention.h"
+#include "os/lifecycle.h"
 #include "storage/outbox.h"
 #include "util/verify.h"
 
@@ -23,6 +25,12 @@ asio::awaitable<void> answer_when_done(asio::awaitable<Result<json>> work, Reply
 asio::awaitable<Result<json>> sign_out_command(std::shared_ptr<ApiClient> client)
 {
     co_return co_await sign_out(std::move(client));
+}
+
+asio::awaitable<Result<json>> shake_command(Desktop& desktop, ThreadHop main, std::string label)
+{
+    co_await shake_window(desktop, std::move(main), std::move(label));
+    co_return json(nullptr);
 }
 
 Result<json> nothing_or(Result<void> result)
@@ -58,25 +66,6 @@ Result<void> open_link(Opener& opener, std::string const& url)
 }
 
 } // namespace
-
-bool NotifiedIds::remember(std::string id)
-{
-    std::lock_guard lock(m_mutex);
-    for (auto const& seen : m_ids) {
-        if (seen == id)
-            return false;
-    }
-    m_ids.push_back(std::move(id));
-    while (m_ids.size() > limits::notified_ids)
-        m_ids.pop_front();
-    return true;
-}
-
-std::atomic<bool>& quitting_flag()
-{
-    static std::atomic<bool> quitting { false };
-    return quitting;
-}
 
 void answer(Reply& reply, Result<json> result)
 {
@@ -177,5 +166,23 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
         quitting_flag().exchange(true);
         desktop.exit(0);
         reply.resolve();
+    });
+    // Never answers: the page that asked is gone with the process.
+    add_app_command(dispatcher, "restart_app", [&desktop](Caller const&, json const&, Reply reply) {
+        quitting_flag().exchange(true);
+        reply.withhold();
+        desktop.restart();
+    });
+
+    add_app_command(dispatcher, "notify", [&app, &desktop, &notifier = services.notifier](Caller const&, json const& args, Reply reply) {
+        notify(desktop, app.notified_ids, notifier, string_argument(args, "id"), string_argument(args, "title"),
+            string_argument(args, "body"));
+        reply.resolve();
+    });
+    add_app_command(dispatcher, "idle_seconds", [&idle = services.idle_clock](Caller const&, json const&, Reply reply) {
+        reply.resolve(idle.seconds_since_input());
+    });
+    add_spawned_command(dispatcher, services.runtime, "shake", [&desktop, main = services.main_thread](Caller caller, json) {
+        return shake_command(desktop, main, std::move(caller.label));
     });
 }

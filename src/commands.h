@@ -5,37 +5,22 @@
 
 #include "auth/flow.h"
 #include "commands/desktop.h"
+#include "os/notify.h"
 #include "net/vorn.h"
+#include "platform/idle.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
 #include "shell/dispatcher.h"
 #include "storage/store.h"
+#include "util/hop.h"
 #include "util/runtime.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-
-namespace limits {
-// How many notification ids are remembered.
-constexpr std::size_t notified_ids = 200;
-}
-
-// The ids of the notifications already shown, the most recent 200, oldest first.
-class NotifiedIds {
-public:
-    // Remembers `id`; answers false when it was already remembered (the notification was shown).
-    bool remember(std::string id);
-
-private:
-    std::mutex m_mutex;
-    std::deque<std::string> m_ids;
-};
 
 // The native state every command reaches; created once by setup and kept until the process ends.
 struct AppState {
@@ -45,19 +30,17 @@ struct AppState {
     SignInGate pending_sign_in;
 };
 
-// Set once the application has begun to quit (by exchange, never cleared); read by the run-event handler.
-std::atomic<bool>& quitting_flag();
-
 // What the commands use besides the application state; each outlives the dispatcher.
 struct CommandServices {
     Runtime& runtime;
     Desktop& desktop;
     Opener& opener;
+    Notifier& notifier;
+    IdleClock& idle_clock;
+    ThreadHop main_thread; // hands window operations of tasks to the main thread
 };
 
-// Adds the application's commands that exist in this build to `dispatcher`: account, sign_in,
-// cancel_sign_in, sign_out, api, upload, cache_read, cache_write, cache_clear, outbox_write,
-// outbox_take, set_unread, surface_chat, exit_app and open_link. `app` and `services` must outlive it.
+// Adds the application's commands to `dispatcher`. `app` and what `services` names must outlive it.
 void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandServices services);
 
 // A command body; `args` has been checked against the command's contract (every key present, or

@@ -7,8 +7,12 @@
 #include "net/stream.h"
 #include "net/vorn.h"
 #include "paths.h"
+#include "os/lifecycle.h"
 #include "platform/badge.h"
+#include "platform/idle.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/relaunch.h"
 #include "platform/secret_store.h"
 #include "storage/store.h"
 #include "util/runtime.h"
@@ -104,6 +108,8 @@ struct Running {
     std::unique_ptr<Badge> badge;
     std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Opener> opener;
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<IdleClock> idle_clock;
     std::unique_ptr<AppState> app;
 };
 
@@ -127,7 +133,10 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
     running.badge = make_launcher_badge(desktop_file_id);
     running.desktop = std::make_unique<QtDesktop>(shell, *running.badge);
     running.opener = make_desktop_opener();
-    register_app_commands(shell.dispatcher(), *running.app, { *running.runtime, *running.desktop, *running.opener });
+    running.notifier = make_desktop_notifier(shell.context().product_name);
+    running.idle_clock = make_display_idle_clock();
+    register_app_commands(shell.dispatcher(), *running.app,
+        { *running.runtime, *running.desktop, *running.opener, *running.notifier, *running.idle_clock, post_to_ui });
 
     // The long-lived tasks; the store and the client are complete before any of them runs.
     EventSink sink = [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
@@ -164,6 +173,11 @@ std::string check_event_registrations(std::vector<std::string> const& names)
 
 void run()
 {
+    // A copy started by a restart lets the one before it end first; then the program is remembered
+    // as it is now, before an update can replace it.
+    wait_for_previous_copy();
+    static Relauncher const relauncher;
+
     // The event names; a name registered twice is a broken build.
     if (auto problem = check_event_registrations(native_event_names()); !problem.empty())
         fatal(problem);
@@ -224,5 +238,12 @@ void run()
 
     int code = application->exec();
     shell->flush_window_state();
+    if (code == limits::restart_code) {
+        // The new copy must find no running copy to hand over to; it waits for this process to end.
+        single_instance.reset();
+        if (!relauncher.start_again())
+            std::fprintf(stderr, "the application could not be started again\n");
+        std::exit(0);
+    }
     std::exit(code);
 }

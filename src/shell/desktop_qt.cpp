@@ -1,5 +1,6 @@
 #include "shell/desktop_qt.h"
 
+#include "os/lifecycle.h"
 #include "platform/badge.h"
 #include "shell/shell.h"
 #include "shell/ui_thread.h"
@@ -42,6 +43,48 @@ QtDesktop::QtDesktop(Shell& shell, Badge& badge)
 bool QtDesktop::has_window(std::string_view label) const
 {
     return on_main_thread() && m_shell.find_window(label) != nullptr;
+}
+
+std::vector<std::string> QtDesktop::window_labels() const
+{
+    return on_main_thread() ? m_shell.window_labels() : std::vector<std::string> {};
+}
+
+bool QtDesktop::is_focused(std::string_view label) const
+{
+    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    return window && window->isActiveWindow();
+}
+
+bool QtDesktop::is_visible(std::string_view label) const
+{
+    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    return window && window->isVisible() && !window->isMinimized();
+}
+
+std::optional<WindowPosition> QtDesktop::outer_position(std::string_view label) const
+{
+    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    if (!window)
+        return std::nullopt;
+    QPoint corner = window->frameGeometry().topLeft() * window->devicePixelRatioF();
+    return WindowPosition { corner.x(), corner.y() };
+}
+
+std::optional<double> QtDesktop::scale_factor(std::string_view label) const
+{
+    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    if (!window)
+        return std::nullopt;
+    return window->devicePixelRatioF();
+}
+
+void QtDesktop::set_outer_position(std::string_view label, WindowPosition position)
+{
+    with_window(m_shell, label, [position](ShellWindow& window) {
+        qreal scale = window.devicePixelRatioF();
+        window.move(QPoint(qRound(position.x / scale), qRound(position.y / scale)));
+    });
 }
 
 void QtDesktop::unminimize(std::string_view label)
@@ -98,4 +141,9 @@ void QtDesktop::exit(int code)
         QCoreApplication::exit(code);
     else
         post_to_ui([code] { QCoreApplication::exit(code); });
+}
+
+void QtDesktop::restart()
+{
+    exit(limits::restart_code);
 }

@@ -12,6 +12,12 @@ public:
     QtDesktop(Shell& shell, Badge& badge);
 
     bool has_window(std::string_view label) const override;
+    std::vector<std::string> window_labels() const override;
+    bool is_focused(std::string_view label) const override;
+    bool is_visible(std::string_view label) const override;
+    std::optional<WindowPosition> outer_position(std::string_view label) const override;
+    std::optional<double> scale_factor(std::string_view label) const override;
+    void set_outer_position(std::string_view label, WindowPosition position) override;
     void unminimize(std::string_view label) override;
     void show(std::string_view label) override;
     void focus(std::string_view label) override;
@@ -19,6 +25,7 @@ public:
     void request_attention(std::string_view label, Attention attention) override;
     void set_badge_count(std::string_view label, std::optional<std::uint32_t> count) override;
     void exit(int code) override;
+    void restart() override;
 
 private:
     Shell& m_shell;

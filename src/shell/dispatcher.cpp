@@ -42,6 +42,12 @@ void Reply::reject_value(nlohmann::json value)
     sink(false, std::move(value));
 }
 
+void Reply::withhold()
+{
+    VERIFY(m_sink);
+    m_sink = nullptr;
+}
+
 Dispatcher::Dispatcher(PermissionTable const& permissions)
     : m_permissions(permissions)
 {

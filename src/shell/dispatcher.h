@@ -30,6 +30,8 @@ public:
     void reject(std::string text);
     // Rejects with a value the page receives as it is: a command's {kind, message} error object.
     void reject_value(nlohmann::json value);
+    // Leaves the call unanswered on purpose: the process ends, and the calling page with it.
+    void withhold();
 
 private:
     Sink m_sink;

@@ -67,7 +67,8 @@ export async function waitFor(what, check, { timeout = 20000, interval = 100 } =
 export async function launchApp(home, extraEnvironment = {}) {
   const port = await freePort();
   const env = { ...appEnvironment(home, port), ...extraEnvironment };
-  const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // A group of its own, so that a copy the app starts again (a restart) is stopped with it.
+  const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let output = "";
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));
@@ -83,16 +84,22 @@ export async function launchApp(home, extraEnvironment = {}) {
     /** The page of the window whose address is at `path` of the app's origin. */
     async page(path) {
       return waitFor(`the page ${path}`, async () => {
-        for (const target of browser.targets()) {
+        for (const target of this.browser.targets()) {
           if (target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)) return target.page();
         }
         return null;
       });
     },
     async stop() {
-      browser.disconnect();
+      this.browser.disconnect();
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      return exited;
+      const outcome = await exited;
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // nothing else of the group runs
+      }
+      return outcome;
     },
   };
 }

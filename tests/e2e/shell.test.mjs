@@ -119,3 +119,88 @@ describe("window state", () => {
     }
   });
 });
+
+describe("a BUZZ shake", () => {
+  const home = makeHome();
+  let app;
+
+  after(async () => {
+    await app?.stop();
+    home.remove();
+  });
+
+  it("moves the conversation window through the pattern and puts it back where it was", async () => {
+    app = await launchApp(home);
+    const buddyList = await app.page("/index.html");
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-shaken", url: "chat.html?peer=shaken", title: "shaken", width: 400, height: 300 },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const chat = await app.page("/chat.html");
+    await waitFor("the window to be placed", () => chat.evaluate(() => window.screenX > 0));
+
+    // The page samples where its window is on every frame while the shake runs.
+    const { start, seen, answer } = await chat.evaluate(async () => {
+      const start = { x: window.screenX, y: window.screenY };
+      const seen = [];
+      let sampling = true;
+      const sample = () => {
+        seen.push({ x: window.screenX - start.x, y: window.screenY - start.y });
+        if (sampling) requestAnimationFrame(sample);
+      };
+      requestAnimationFrame(sample);
+      const answer = await window.__vorn.invoke("shake", {});
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      sampling = false;
+      return { start, seen, answer };
+    });
+    assert.equal(answer, null);
+    const pattern = [[-10, 0], [10, -2], [-8, 2], [8, 0], [-6, -1], [6, 1], [-3, 0]];
+    const offsets = seen.filter(({ x, y }) => x !== 0 || y !== 0);
+    assert.ok(offsets.length > 0, "the window moved");
+    for (const { x, y } of offsets) {
+      assert.ok(pattern.some(([px, py]) => px === x && py === y), `offset ${x},${y} belongs to the pattern`);
+    }
+    const end = await chat.evaluate(() => ({ x: window.screenX, y: window.screenY }));
+    assert.deepEqual(end, start);
+
+    const refused = await invoke(buddyList, "shake");
+    assert.deepEqual(refused, { ok: false, error: "Command shake not allowed by ACL" });
+  });
+});
+
+describe("restart", () => {
+  it("ends the running copy and starts the program again", async () => {
+    const home = makeHome();
+    const app = await launchApp(home);
+    try {
+      const page = await app.page("/index.html");
+      await page.waitForSelector("[data-testid=titlebar]");
+      const before = await xWindow(title);
+      const oldPid = (await run("xdotool", ["getwindowpid", before.id])).stdout.trim();
+      assert.equal(oldPid, String(app.child.pid));
+
+      // The page asks for the restart a moment after this test has let go of the debugging port.
+      await page.evaluate(() => {
+        setTimeout(() => window.__vorn.invoke("restart_app", {}), 300);
+      });
+      app.browser.disconnect();
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+
+      // A new copy of the program shows the buddy list again.
+      const newPid = await waitFor(
+        "the restarted copy's window",
+        async () => {
+          const window = await xWindow(title);
+          const pid = (await run("xdotool", ["getwindowpid", window.id])).stdout.trim();
+          return pid !== oldPid ? pid : null;
+        },
+        { timeout: 40000 },
+      );
+      assert.match(newPid, /^\d+$/);
+    } finally {
+      await app.stop();
+      home.remove();
+    }
+  });
+});

@@ -3,9 +3,13 @@
 
 #include "commands.h"
 #include "desktop_double.h"
+#include "platform/memory/idle_memory.h"
+#include "platform/memory/notifier_memory.h"
 #include "platform/memory/opener_memory.h"
 #include "platform/memory/secret_store_memory.h"
 #include "shell/context.h"
+#include "os/attention.h"
+#include "os/lifecycle.h"
 #include "storage/outbox.h"
 #include "temp_dir.h"
 
@@ -13,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
+#include <limits>
 
 using json = nlohmann::json;
 
@@ -38,7 +44,14 @@ protected:
     {
         auto client = ApiClient::create(boost::urls::url(*boost::urls::parse_absolute_uri("https://localhost:9/")), session);
         app = std::make_unique<AppState>(std::move(*client), LocalStore::open(dir.path() / "server", key_entry));
-        register_app_commands(dispatcher, *app, { runtime, desktop, opener });
+        desktop.windows = { "buddy-list", "chat-x", "dialog-about", "call" };
+        register_app_commands(dispatcher, *app, services());
+    }
+
+    // What the commands use; window operations of tasks run at once on the task's own thread.
+    CommandServices services()
+    {
+        return { runtime, desktop, opener, notifier, idle_clock, [](std::function<void()> work) { work(); } };
     }
 
     // Calls `command` from the window `label` and waits (a bounded while) for its answer.
@@ -60,6 +73,8 @@ protected:
     Runtime runtime { 1 };
     MemoryDesktop desktop;
     MemoryOpener opener;
+    MemoryNotifier notifier;
+    MemoryIdleClock idle_clock;
     Dispatcher dispatcher { context().permissions };
     std::unique_ptr<AppState> app;
 };
@@ -134,7 +149,7 @@ TEST_F(CommandsTest, OnlyExactNamesAreCommands)
         everything.allow(name, { GlobPattern("*") });
     everything.allow("account", { GlobPattern("*") });
     Dispatcher open_dispatcher(everything);
-    register_app_commands(open_dispatcher, *app, { runtime, desktop, opener });
+    register_app_commands(open_dispatcher, *app, services());
     for (char const* name : { "Account", "account ", "cache_read2", "sign_in_abcde", "CACHE_READ", "open-link" }) {
         SCOPED_TRACE(name);
         json value;
@@ -306,4 +321,117 @@ TEST(NotifiedIdsTest, KeepsTheLast200)
     EXPECT_FALSE(ids.remember("first")) << "200 ids are kept";
     EXPECT_TRUE(ids.remember("one more"));
     EXPECT_TRUE(ids.remember("first")) << "the oldest went when the 201st came";
+}
+
+TEST_F(CommandsTest, NotifyShowsEachIdOnceAndOnlyWhileNoWindowIsInFront)
+{
+    json const message = { { "id", "m1" }, { "title", "Ann" }, { "body", "hello" } };
+    using Shown = std::vector<MemoryNotifier::Shown>;
+
+    desktop.focused = { "buddy-list" };
+    EXPECT_TRUE(call("chat-x", "notify", message).ok);
+    EXPECT_EQ(notifier.shown(), Shown {}) << "the user is looking at a window";
+
+    desktop.hidden = { "buddy-list" };
+    EXPECT_TRUE(call("chat-x", "notify", message).ok);
+    EXPECT_EQ(notifier.shown(), (Shown { { "Ann", "hello" } })) << "a focused window that is hidden does not count";
+
+    desktop.focused.clear();
+    desktop.hidden.clear();
+    for (char const* label : { "buddy-list", "chat-x", "dialog-about" })
+        EXPECT_TRUE(call(label, "notify", message).ok);
+    EXPECT_EQ(notifier.shown().size(), 1u) << "every window asks; the id is shown once";
+
+    // An id held back while a window was in front was not remembered: it shows once nobody looks.
+    desktop.focused = { "dialog-about" };
+    json const second = { { "id", "m2" }, { "title", "Bob" }, { "body", "BUZZ!!!" } };
+    call("buddy-list", "notify", second);
+    desktop.focused.clear();
+    call("buddy-list", "notify", second);
+    EXPECT_EQ(notifier.shown().back(), (MemoryNotifier::Shown { "Bob", "BUZZ!!!" }));
+    EXPECT_EQ(notifier.shown().size(), 2u);
+
+    EXPECT_FALSE(call("call", "notify", message).ok) << "the call window may not notify";
+}
+
+TEST_F(CommandsTest, IdleSecondsAnswersTheSecondsSinceTheLastInput)
+{
+    idle_clock.set_seconds(612.25);
+    Answer answer = call("dialog-about", "idle_seconds");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, json(612.25));
+    EXPECT_FALSE(call("call", "idle_seconds").ok);
+}
+
+TEST_F(CommandsTest, RestartAppSetsQuittingRestartsAndNeverAnswers)
+{
+    quitting_flag() = false;
+    bool answered = false;
+    // An immediate command has run by the time dispatch returns; its reply is gone unanswered.
+    dispatcher.dispatch({ "buddy-list", true }, "restart_app", json::object(),
+        Reply([&answered](bool, json) { answered = true; }));
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(quitting_flag().load());
+    EXPECT_EQ(desktop.restarts, 1);
+    EXPECT_FALSE(call("chat-x", "restart_app").ok) << "only the buddy list restarts the application";
+}
+
+TEST_F(CommandsTest, ShakeRunsThePatternFromWhereTheWindowWasAndPutsItBack)
+{
+    struct Case {
+        double scale;
+        std::vector<WindowPosition> moves;
+    };
+    WindowPosition const origin { 100, 200 };
+    auto at = [&origin](int x, int y) { return WindowPosition { origin.x + x, origin.y + y }; };
+    Case const cases[] = {
+        { 1, { at(-10, 0), at(10, -2), at(-8, 2), at(8, 0), at(-6, -1), at(6, 1), at(-3, 0), at(0, 0), origin } },
+        { 2, { at(-20, 0), at(20, -4), at(-16, 4), at(16, 0), at(-12, -2), at(12, 2), at(-6, 0), at(0, 0), origin } },
+        { 1.5, { at(-15, 0), at(15, -3), at(-12, 3), at(12, 0), at(-9, -1), at(9, 1), at(-4, 0), at(0, 0), origin } },
+    };
+    for (Case const& c : cases) {
+        desktop.scale = c.scale;
+        desktop.positions["chat-x"] = origin;
+        desktop.moves.clear();
+        desktop.log.clear();
+        Answer answer = call("chat-x", "shake");
+        EXPECT_TRUE(answer.ok);
+        EXPECT_TRUE(answer.value.is_null());
+        EXPECT_EQ(desktop.moves, c.moves) << "scale " << c.scale;
+        EXPECT_EQ(desktop.log, std::vector<std::string> { "attention_informational chat-x" });
+    }
+
+    // Where the window is cannot be told: it asks for attention and does not move, and still answers.
+    desktop.moves.clear();
+    desktop.scale = std::nullopt;
+    EXPECT_TRUE(call("dialog-about", "shake").ok);
+    EXPECT_TRUE(desktop.moves.empty());
+
+    EXPECT_FALSE(call("buddy-list", "shake").ok) << "the buddy list does not shake";
+}
+
+TEST(ShakePositionTest, ProductsLoseTheirFractionTowardsZeroAndStayInRange)
+{
+    struct Case {
+        WindowPosition origin;
+        ShakeOffset offset;
+        double scale;
+        WindowPosition expected;
+    };
+    constexpr int most = std::numeric_limits<int>::max();
+    constexpr int least = std::numeric_limits<int>::min();
+    double const nan = std::nan("");
+    Case const cases[] = {
+        { { 0, 0 }, { -1, 1 }, 1.5, { -1, 1 } },
+        { { 0, 0 }, { -3, 0 }, 1.5, { -4, 0 } },
+        { { 10, 10 }, { -10, -2 }, 1.25, { -2, 8 } },
+        { { 5, 5 }, { nan, 3 }, 1, { 5, 8 } },
+        { { 5, 5 }, { 3, 3 }, nan, { 5, 5 } },
+        { { most - 2, least + 2 }, { 10, -10 }, 1, { most, least } },
+        { { 0, 0 }, { 1, -1 }, std::numeric_limits<double>::infinity(), { most, least } },
+    };
+    for (Case const& c : cases) {
+        WindowPosition got = shaken_position(c.origin, c.offset, c.scale);
+        EXPECT_EQ(got, c.expected) << c.offset.x << "," << c.offset.y << " at " << c.scale;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "commands/desktop.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,8 +15,33 @@ public:
     std::optional<std::uint32_t> badge;
     int badge_updates = 0;
     std::optional<int> exit_code;
+    int restarts = 0;
+    std::set<std::string, std::less<>> focused;
+    std::set<std::string, std::less<>> hidden;
+    std::map<std::string, WindowPosition, std::less<>> positions;
+    std::optional<double> scale = 1.0;
+    std::vector<WindowPosition> moves;
 
     bool has_window(std::string_view label) const override { return windows.contains(label); }
+    std::vector<std::string> window_labels() const override { return { windows.begin(), windows.end() }; }
+    bool is_focused(std::string_view label) const override { return has_window(label) && focused.contains(label); }
+    bool is_visible(std::string_view label) const override { return has_window(label) && !hidden.contains(label); }
+    std::optional<WindowPosition> outer_position(std::string_view label) const override
+    {
+        auto found = positions.find(label);
+        return has_window(label) && found != positions.end() ? std::optional(found->second) : std::nullopt;
+    }
+    std::optional<double> scale_factor(std::string_view label) const override
+    {
+        return has_window(label) ? scale : std::nullopt;
+    }
+    void set_outer_position(std::string_view label, WindowPosition position) override
+    {
+        if (!has_window(label))
+            return;
+        positions[std::string(label)] = position;
+        moves.push_back(position);
+    }
     void unminimize(std::string_view label) override { record("unminimize", label); }
     void show(std::string_view label) override { record("show", label); }
     void focus(std::string_view label) override { record("focus", label); }
@@ -35,6 +61,7 @@ public:
         ++badge_updates;
     }
     void exit(int code) override { exit_code = code; }
+    void restart() override { ++restarts; }
 
 private:
     void record(std::string_view what, std::string_view label)

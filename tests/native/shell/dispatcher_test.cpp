@@ -103,8 +103,9 @@ TEST(DispatcherTest, PermissionCheckComesBeforeTheHandler)
         ASSERT_TRUE(answer.answered);
         EXPECT_EQ(answer.ok, row.ok);
         EXPECT_EQ(runs - before, row.ok ? 1 : 0);
-        if (row.text)
+        if (row.text) {
             EXPECT_EQ(answer.value, row.text);
+        }
     }
 }
 
