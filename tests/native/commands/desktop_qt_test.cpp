@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using json = nlohmann::json;
 
 namespace {
@@ -201,6 +203,39 @@ TEST_F(ShellWindowsTest, SurfacedConversationComesUpWithoutTakingTheFocus)
     desktop.show("chat-y");
     desktop.focus("chat-y");
     desktop.request_attention("chat-y", Attention::critical);
+}
+
+TEST_F(ShellWindowsTest, WindowsTellWhetherTheyAreInFrontAndWhereTheyAre)
+{
+    auto badge = make_launcher_badge("net.vorn.messenger.desktop");
+    QtDesktop desktop(*shell, *badge);
+    window("chat-x").show_window();
+    window("buddy-list").show_window();
+    window("buddy-list").focus_window();
+    QApplication::processEvents();
+
+    std::vector<std::string> labels = desktop.window_labels();
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string> { "buddy-list", "call", "chat-x" }));
+    EXPECT_TRUE(desktop.is_focused("buddy-list"));
+    EXPECT_FALSE(desktop.is_focused("chat-x"));
+    EXPECT_TRUE(desktop.is_visible("chat-x"));
+    EXPECT_FALSE(desktop.is_focused("chat-y"));
+    EXPECT_FALSE(desktop.is_visible("chat-y"));
+
+    window("chat-x").minimize_window();
+    QApplication::processEvents();
+    EXPECT_FALSE(desktop.is_visible("chat-x")) << "a minimised window is not in front";
+    window("chat-x").unminimize_window();
+    QApplication::processEvents();
+
+    ASSERT_EQ(desktop.scale_factor("chat-x"), 1.0);
+    desktop.set_outer_position("chat-x", { 120, 80 });
+    QApplication::processEvents();
+    EXPECT_EQ(desktop.outer_position("chat-x"), (WindowPosition { 120, 80 }));
+    EXPECT_EQ(desktop.outer_position("chat-y"), std::nullopt);
+    EXPECT_EQ(desktop.scale_factor("chat-y"), std::nullopt);
+    desktop.set_outer_position("chat-y", { 1, 1 }); // nothing to move, nothing fails
 }
 
 TEST_F(ShellWindowsTest, BadgeCountReachesTheSessionBus)
