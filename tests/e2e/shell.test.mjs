@@ -198,6 +198,11 @@ describe("restart", () => {
         { timeout: 40000 },
       );
       assert.match(newPid, /^\d+$/);
+      // The old copy's web-engine helpers end with it: the new copy holds none of their sockets.
+      await waitFor("the old copy's helpers to end", async () => {
+        const { stdout } = await run("ps", ["-o", "ppid=,comm=", "-g", String(app.child.pid)]);
+        return !stdout.split("\n").some((line) => /^\s*1\s+QtWebEngine/.test(line));
+      });
     } finally {
       await app.stop();
       home.remove();

@@ -45,9 +45,17 @@ bool Relauncher::start_again() const
     environment.push_back(wait_entry.data());
     environment.push_back(nullptr);
 
+    // The new copy gets standard input and output only: a descriptor of this process left open in it
+    // (the web engine's helper processes hold their end of such sockets) would keep those helpers
+    // waiting for as long as the new copy runs.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     char* argv[] = { program.data(), nullptr };
     pid_t child = 0;
-    return posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environment.data()) == 0;
+    int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0;
 }
 
 void wait_for_previous_copy()
