@@ -1,5 +1,6 @@
 #include "auth/redirect.h"
 
+#include "util/url_text.h"
 #include "util/utf8.h"
 
 #include <algorithm>
@@ -10,35 +11,7 @@
 
 namespace {
 
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-// Percent-decodes bytes; a "%" without two hex digits after it stays as it is.
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
+using namespace url_text;
 
 bool is_digits(std::string_view text)
 {
@@ -49,42 +22,9 @@ bool is_digits(std::string_view text)
     return true;
 }
 
-// One IPv4 part: decimal, octal after a leading 0, hexadecimal after 0x.
-std::optional<unsigned long long> ipv4_number(std::string_view part)
-{
-    if (part.empty())
-        return std::nullopt;
-    int radix = 10;
-    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-        radix = 16;
-        part.remove_prefix(2);
-    } else if (part.size() >= 2 && part[0] == '0') {
-        radix = 8;
-        part.remove_prefix(1);
-    }
-    unsigned long long value = 0;
-    for (char c : part) {
-        int digit = is_hex(c) ? hex_value(c) : 99;
-        if (digit >= radix)
-            return std::nullopt;
-        value = value * radix + digit;
-        if (value > 0xFFFFFFFFull)
-            value = 0x100000000ull; // large enough to fail, small enough not to overflow
-    }
-    return value;
-}
-
 std::vector<std::string_view> split_dots(std::string_view host)
 {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
+    auto parts = split(host, '.');
     if (parts.size() > 1 && parts.back().empty())
         parts.pop_back();
     return parts;
@@ -113,7 +53,7 @@ bool is_valid_host(std::string_view raw)
     auto last = parts.back();
     bool ends_in_number = (!last.empty() && is_digits(last))
         || (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')
-            && std::all_of(last.begin() + 2, last.end(), is_hex));
+            && std::all_of(last.begin() + 2, last.end(), is_ascii_hex));
     if (!ends_in_number)
         return true;
     if (parts.size() > 4)
@@ -159,23 +99,6 @@ bool is_valid_authority(std::string_view authority)
         return false;
     auto digits = port.find_first_not_of('0');
     return digits == std::string_view::npos || port.size() - digits < 5 || (port.size() - digits == 5 && port.substr(digits) <= "65535");
-}
-
-bool is_single_dot(std::string_view segment)
-{
-    return segment == "." || segment == "%2e" || segment == "%2E";
-}
-
-bool is_double_dot(std::string_view segment)
-{
-    if (segment.size() < 2 || segment.size() > 6)
-        return false;
-    std::string lower(segment);
-    for (auto& c : lower) {
-        if (c == 'E')
-            c = 'e';
-    }
-    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
 // The path of a special URL after its authority, dot segments resolved as a browser does.
