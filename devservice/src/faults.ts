@@ -22,27 +22,27 @@ export class Faults {
     private nextId = 1;
     private hanging = new Set<ServerResponse>();
 
-    add(spec: Record<string, unknown>): Fault {
-        const path = spec.path;
+    add(options: Record<string, unknown>): Fault {
+        const path = options.path;
         if (typeof path !== "string" || !path.startsWith("/")) throw new HttpError(400, "path must start with /.");
-        const mode = (spec.mode ?? "respond") as FaultMode;
+        const mode = (options.mode ?? "respond") as FaultMode;
         if (!["respond", "hang", "stall-body", "drop"].includes(mode))
             throw new HttpError(400, "mode must be respond, hang, stall-body or drop.");
-        const status = spec.status ?? (mode === "stall-body" ? 200 : 503);
+        const status = options.status ?? (mode === "stall-body" ? 200 : 503);
         if (typeof status !== "number" || !Number.isInteger(status) || status < 100 || status > 999)
             throw new HttpError(400, "status must be an HTTP status.");
-        const times = spec.times ?? 1;
+        const times = options.times ?? 1;
         if (typeof times !== "number" || !Number.isInteger(times) || times < 0)
             throw new HttpError(400, "times must be a whole number (0: until cleared).");
         const fault: Fault = {
             id: this.nextId++,
             path,
-            method: typeof spec.method === "string" ? spec.method.toUpperCase() : undefined,
+            method: typeof options.method === "string" ? options.method.toUpperCase() : undefined,
             mode,
             status,
-            body: spec.body,
-            contentType: typeof spec.contentType === "string" ? spec.contentType : undefined,
-            headers: (spec.headers as Record<string, string> | undefined) ?? {},
+            body: options.body,
+            contentType: typeof options.contentType === "string" ? options.contentType : undefined,
+            headers: (options.headers as Record<string, string> | undefined) ?? {},
             remaining: times,
         };
         this.faults.push(fault);

@@ -76,7 +76,7 @@ struct DevServiceCallTest : ::testing::Test {
     {
         return run_task(runtime, upload_call(client, std::move(path), std::move(type), std::move(base64)));
     }
-    void fault(json spec) { service.control("POST", "/faults", std::move(spec)); }
+    void fault(json options) { service.control("POST", "/faults", std::move(options)); }
 };
 
 TEST_F(DevServiceCallTest, RefusalsComeBeforeAnyRequest)
@@ -147,9 +147,9 @@ TEST_F(DevServiceCallTest, EveryStatusReachesThePageWithItsBody)
                  { { "t", "a\xEF\xBF\xBD" "b" }, { "n", 2 } } },
          }) {
         SCOPED_TRACE(row.name);
-        auto spec = row.fault;
-        spec["path"] = "/api/messenger/probe";
-        fault(spec);
+        auto rule = row.fault;
+        rule["path"] = "/api/messenger/probe";
+        fault(rule);
         auto answer = api("POST", "/probe", json { { "x", 1 } });
         ASSERT_TRUE(answer) << answer.error().message;
         EXPECT_EQ((*answer)["status"], row.status);
