@@ -76,6 +76,32 @@ describe("commands over invoke", () => {
     await commands.upload("/pictures/p", "image/png", "AA==");
     expect(invoke).toHaveBeenLastCalledWith("upload", { path: "/pictures/p", contentType: "image/png", base64: "AA==" });
   });
+
+  it.each<[string, (commands: NativeCommands) => Promise<unknown>, unknown]>([
+    ["a status outside HTTP's range", (c) => c.api("GET", "/x", null), { status: 70000, data: null }],
+    ["a negative status", (c) => c.upload("/pictures/p", "image/png", "AA=="), { status: -1, data: null }],
+    ["a response without its body", (c) => c.api("GET", "/x", null), { status: 200, data: undefined }],
+    ["a value from a command that answers nothing", (c) => c.shake(), 5],
+    ["no answer at all from a command that answers nothing", (c) => c.notify("m1", "ann", "hi"), undefined],
+    ["a value from a result-typed command that answers nothing", (c) => c.cacheWrite("{}"), "written"],
+    ["a value of the wrong type", (c) => c.idleSeconds(), "12"],
+  ])("%s is a contract error", async (_name, call, answer) => {
+    const commands = commandsOver(vi.fn(async () => answer));
+    await expect(call(commands)).rejects.toBeInstanceOf(ContractError);
+  });
+
+  it("a command that answers nothing resolves once the native side answered null, and sends an empty argument record", async () => {
+    const invoke = vi.fn(async () => null);
+    const commands = commandsOver(invoke);
+    await expect(commands.setUnread(3)).resolves.toBeUndefined();
+    await expect(commands.outboxWrite("ann", "[]")).resolves.toEqual({ status: "ok", data: null });
+    await expect(commands.cacheClear()).resolves.toBeUndefined();
+    expect(invoke.mock.calls).toEqual([
+      ["set_unread", { chats: 3 }],
+      ["outbox_write", { peer: "ann", json: "[]" }],
+      ["cache_clear", {}],
+    ]);
+  });
 });
 
 describe("signals and account", () => {

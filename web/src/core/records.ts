@@ -2,8 +2,8 @@
 import type { Presence, PresenceStatus } from "./presence";
 import type { TextStyle } from "./textStyle";
 
-/** Any JSON value, passed through unchanged. */
-export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+/** Any JSON value, passed through unchanged; the native contract's own. */
+export type { JsonValue } from "../bindings";
 
 /** The user's preferences, kept inside the service profile; the client supplies no defaults. */
 export interface Prefs {
