@@ -143,6 +143,28 @@ describe("signals and account", () => {
     expect(handlers.size).toBe(0);
   });
 
+  it("drops signals and account changes of another shape", async () => {
+    const signalEvents = slowEvents();
+    const accountEvents = slowEvents();
+    const signals: unknown[] = [];
+    const accounts: unknown[] = [];
+    listenSignals(signalEvents.events)((s) => signals.push(s));
+    desktopAccount({ commands: commandsOver(async () => null), events: accountEvents.events }).watch((a) => accounts.push(a));
+    signalEvents.register();
+    accountEvents.register();
+    await Promise.resolve();
+    const signal = signalEvents.handlers.get("messenger-signal")!;
+    const account = accountEvents.handlers.get("account")!;
+    for (const payload of [null, "connected", { type: "typing" }, { type: "event" }, {}]) signal(payload);
+    for (const payload of [null, { signedIn: "yes", server: "x" }, { server: "x" }]) account(payload);
+    expect(signals).toEqual([]);
+    expect(accounts).toEqual([]);
+    signal({ type: "event", event: { t: "typing" } });
+    account({ signedIn: true, server: "https://vorn.example/" });
+    expect(signals).toEqual([{ type: "event", event: { t: "typing" } }]);
+    expect(accounts).toEqual([{ signedIn: true, server: "https://vorn.example/" }]);
+  });
+
   it("relays an event as a signal to every window", () => {
     const { events } = slowEvents();
     relaySignal(events)({ t: "typing", handle: "ann", typing: true });

@@ -4,7 +4,7 @@ import { createMessengerApi, type MessengerApi } from "./api";
 import { mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
-import type { Account, MessengerSignal, Native, NativeCommands, NativeEvents, Unlisten } from "./native";
+import { accountSchema, messengerSignalSchema, type Account, type MessengerSignal, type Native, type NativeCommands, type NativeEvents, type Unlisten } from "./native";
 import type { JsonValue } from "./records";
 import { desktopTransport } from "./transport";
 
@@ -28,9 +28,13 @@ function listenNow(events: NativeEvents, name: string, handler: (payload: unknow
 
 export type SignalListener = (callback: (signal: MessengerSignal) => void) => Unlisten;
 
-/** Hands every `messenger-signal` to the callback. */
+/** Hands every `messenger-signal` to the callback; a payload of another shape (pages emit this event too) is dropped. */
 export function listenSignals(events: NativeEvents): SignalListener {
-  return (callback) => listenNow(events, "messenger-signal", (payload) => callback(payload as MessengerSignal));
+  return (callback) =>
+    listenNow(events, "messenger-signal", (payload) => {
+      const signal = messengerSignalSchema.safeParse(payload);
+      if (signal.success) callback(signal.data);
+    });
 }
 
 /** The buddy list's relay: every window, this one included, applies the event through its signals. */
@@ -51,7 +55,11 @@ export function desktopAccount(native: Native): AccountAdapter {
   const { commands, events } = native;
   return {
     current: () => commands.account(),
-    watch: (callback) => listenNow(events, "account", (payload) => callback(payload as Account)),
+    watch: (callback) =>
+      listenNow(events, "account", (payload) => {
+        const account = accountSchema.safeParse(payload);
+        if (account.success) callback(account.data);
+      }),
     signIn: async () => {
       const result = await commands.signIn();
       if (result.status === "ok") return { ok: true };

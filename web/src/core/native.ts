@@ -8,6 +8,7 @@ export {
   apiResponseSchema,
   appErrorSchema,
   commandsOver,
+  messengerSignalSchema,
   type Account,
   type ApiResponse,
   type AppError,
