@@ -17,7 +17,6 @@ namespace {
 using namespace url_text;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char to_lower(char c) { return to_ascii_lower(c); }
 
 enum class EncodeSet { fragment, query, special_query, path, userinfo };
 
@@ -330,7 +329,7 @@ std::optional<std::string> web_link(std::string_view raw)
             break;
         if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
-        scheme += to_lower(c);
+        scheme += to_ascii_lower(c);
     }
     if (colon == input.size() || (scheme != "http" && scheme != "https"))
         return std::nullopt;

@@ -34,6 +34,11 @@ void with_window(Shell& shell, std::string_view label, std::function<void(ShellW
 
 } // namespace
 
+ShellWindow const* QtDesktop::window_here(std::string_view label) const
+{
+    return on_main_thread() ? m_shell.find_window(label) : nullptr;
+}
+
 QtDesktop::QtDesktop(Shell& shell, Badge& badge)
     : m_shell(shell)
     , m_badge(badge)
@@ -42,7 +47,7 @@ QtDesktop::QtDesktop(Shell& shell, Badge& badge)
 
 bool QtDesktop::has_window(std::string_view label) const
 {
-    return on_main_thread() && m_shell.find_window(label) != nullptr;
+    return window_here(label) != nullptr;
 }
 
 std::vector<std::string> QtDesktop::window_labels() const
@@ -52,19 +57,19 @@ std::vector<std::string> QtDesktop::window_labels() const
 
 bool QtDesktop::is_focused(std::string_view label) const
 {
-    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    ShellWindow const* window = window_here(label);
     return window && window->isActiveWindow();
 }
 
 bool QtDesktop::is_visible(std::string_view label) const
 {
-    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    ShellWindow const* window = window_here(label);
     return window && window->isVisible() && !window->isMinimized();
 }
 
 std::optional<WindowPosition> QtDesktop::outer_position(std::string_view label) const
 {
-    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    ShellWindow const* window = window_here(label);
     if (!window)
         return std::nullopt;
     QPoint corner = window->frameGeometry().topLeft() * window->devicePixelRatioF();
@@ -73,7 +78,7 @@ std::optional<WindowPosition> QtDesktop::outer_position(std::string_view label) 
 
 std::optional<double> QtDesktop::scale_factor(std::string_view label) const
 {
-    ShellWindow const* window = on_main_thread() ? m_shell.find_window(label) : nullptr;
+    ShellWindow const* window = window_here(label);
     if (!window)
         return std::nullopt;
     return window->devicePixelRatioF();

@@ -3,6 +3,7 @@
 #include "commands/desktop.h"
 
 class Shell;
+class ShellWindow;
 class Badge;
 
 // The commands' window, badge and process operations over the shell's windows. Calls made off the
@@ -28,6 +29,9 @@ public:
     void restart() override;
 
 private:
+    // The window `label` when called on the main thread, which owns the windows; none elsewhere.
+    ShellWindow const* window_here(std::string_view label) const;
+
     Shell& m_shell;
     Badge& m_badge;
 };

@@ -5,9 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -35,11 +37,12 @@ bool Relauncher::start_again() const
     if (!m_program)
         return false;
     std::string program = m_program->string();
-    std::string wait_entry = std::string(wait_variable) + "=" + std::to_string(getpid());
+    std::string const prefix = std::string(wait_variable) + "=";
+    std::string wait_entry = prefix + std::to_string(getpid());
 
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
-        if (!std::string_view(*entry).starts_with(std::string(wait_variable) + "="))
+        if (!std::string_view(*entry).starts_with(prefix))
             environment.push_back(*entry);
     }
     environment.push_back(wait_entry.data());

@@ -4,6 +4,7 @@ import { createMessengerApi, type MessengerApi } from "./api";
 import { mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
+import type { z } from "./schema";
 import { accountSchema, messengerSignalSchema, type Account, type MessengerSignal, type Native, type NativeCommands, type NativeEvents, type Unlisten } from "./native";
 import type { JsonValue } from "./records";
 import { desktopTransport } from "./transport";
@@ -26,15 +27,19 @@ function listenNow(events: NativeEvents, name: string, handler: (payload: unknow
   };
 }
 
+/** Like `listenNow`, handing on only payloads of the schema's shape (pages can emit some of these events too). */
+function listenChecked<T>(events: NativeEvents, name: string, schema: z.ZodType<T>, callback: (payload: T) => void): Unlisten {
+  return listenNow(events, name, (payload) => {
+    const checked = schema.safeParse(payload);
+    if (checked.success) callback(checked.data);
+  });
+}
+
 export type SignalListener = (callback: (signal: MessengerSignal) => void) => Unlisten;
 
 /** Hands every `messenger-signal` to the callback; a payload of another shape (pages emit this event too) is dropped. */
 export function listenSignals(events: NativeEvents): SignalListener {
-  return (callback) =>
-    listenNow(events, "messenger-signal", (payload) => {
-      const signal = messengerSignalSchema.safeParse(payload);
-      if (signal.success) callback(signal.data);
-    });
+  return (callback) => listenChecked(events, "messenger-signal", messengerSignalSchema, callback);
 }
 
 /** The buddy list's relay: every window, this one included, applies the event through its signals. */
@@ -55,11 +60,7 @@ export function desktopAccount(native: Native): AccountAdapter {
   const { commands, events } = native;
   return {
     current: () => commands.account(),
-    watch: (callback) =>
-      listenNow(events, "account", (payload) => {
-        const account = accountSchema.safeParse(payload);
-        if (account.success) callback(account.data);
-      }),
+    watch: (callback) => listenChecked(events, "account", accountSchema, callback),
     signIn: async () => {
       const result = await commands.signIn();
       if (result.status === "ok") return { ok: true };
