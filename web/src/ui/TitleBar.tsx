@@ -1,6 +1,5 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { currentWindow } from "../native/bridge";
-import { StatusCoin } from "./coins";
 
 /** The window's own title bar: the window is frameless, so the page draws the frame. */
 export function TitleBar() {
@@ -17,10 +16,15 @@ export function TitleBar() {
 
   return (
     <header className="vm-titlebar" onMouseDown={startMove} data-testid="titlebar">
-      <StatusCoin />
-      <span className="vm-title-text">{title}</span>
-      <button type="button" className="vm-tbtn" aria-label="Minimize" onClick={() => void currentWindow.minimize()} />
-      <button type="button" className="vm-tbtn" aria-label="Close" onClick={() => void currentWindow.close()} />
+      <span className="vm-titlebar-title">{title}</span>
+      <span className="vm-titlebar-controls">
+        <button type="button" aria-label="Minimize" onClick={() => void currentWindow.minimize()}>
+          &#x2013;
+        </button>
+        <button type="button" aria-label="Close" onClick={() => void currentWindow.close()}>
+          &#x2715;
+        </button>
+      </span>
     </header>
   );
 }

@@ -1,9 +1,11 @@
 import { contactCoinBadges, contactCoinPhases, type ContactCoinState } from "./coinPhases";
-import { useDrawingId } from "./drawingId";
+import { RadialGradient, useDrawingId } from "./drawing";
 
 const ink = "#2b2000";
 const deepInk = "#1d1400";
 const mouthRed = "#8f1d12";
+const silver = [[0, "#fff"], [0.55, "#d9dde3"], [1, "#8d949f"]] as const;
+const gold = [[0, "#fff7b0"], [0.35, "#ffde2e"], [0.78, "#f7a800"], [1, "#d97f00"]] as const;
 
 /** Two closed eyes as downward arcs (the sleeping and blinking eyes). */
 function ClosedEyes({ y = 43 }: { y?: number }) {
@@ -52,17 +54,8 @@ export function CoinFace({ className }: { className?: string }) {
       focusable="false"
     >
       <defs>
-        <radialGradient id={`${id}-silver`} cx="38%" cy="32%" r="72%">
-          <stop offset="0" stopColor="#fff" />
-          <stop offset="0.55" stopColor="#d9dde3" />
-          <stop offset="1" stopColor="#8d949f" />
-        </radialGradient>
-        <radialGradient id={`${id}-gold`} cx="38%" cy="32%" r="72%">
-          <stop offset="0" stopColor="#fff7b0" />
-          <stop offset="0.35" stopColor="#ffde2e" />
-          <stop offset="0.78" stopColor="#f7a800" />
-          <stop offset="1" stopColor="#d97f00" />
-        </radialGradient>
+        <RadialGradient id={`${id}-silver`} stops={silver} />
+        <RadialGradient id={`${id}-gold`} stops={gold} />
       </defs>
       <circle cx="50" cy="50" r="48" fill="#3a2a00" />
       <circle className="silver" cx="50" cy="50" r="44.5" fill={`url(#${id}-silver)`} />

@@ -1,4 +1,6 @@
-import { useDrawingId } from "./drawingId";
+import { RadialGradient, useDrawingId } from "./drawing";
+
+const body = [[0, "#fbf7ff"], [0.5, "#d4c2f5"], [1, "#9274d6"]] as const;
 
 /** A webcam: a ball-shaped body on a small stand, a dark lens and a red recording light. */
 export function CameraIcon({ size = 22 }: { size?: number }) {
@@ -6,11 +8,7 @@ export function CameraIcon({ size = 22 }: { size?: number }) {
   return (
     <svg className="vm-camera-icon" viewBox="0 0 22 22" width={size} height={size} aria-hidden="true" focusable="false">
       <defs>
-        <radialGradient id={`${id}-body`} cx="36%" cy="30%" r="75%">
-          <stop offset="0" stopColor="#fbf7ff" />
-          <stop offset="0.5" stopColor="#d4c2f5" />
-          <stop offset="1" stopColor="#9274d6" />
-        </radialGradient>
+        <RadialGradient id={`${id}-body`} stops={body} cx="36%" cy="30%" r="75%" />
       </defs>
       <path d="M9.6 15.6 L12.4 15.6 L12.9 17.6 L9.1 17.6 Z" fill="#7a68a3" stroke="#3d2a6b" strokeWidth="0.6" />
       <path d="M5.2 20.6 Q5.6 17.6 11 17.4 Q16.4 17.6 16.8 20.6 Z" fill="#8d7bb8" stroke="#3d2a6b" strokeWidth="0.7" strokeLinejoin="round" />

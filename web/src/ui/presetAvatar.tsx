@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useDrawingId } from "./drawingId";
+import { useDrawingId } from "./drawing";
 import { presetLooks, type HairStyle, type HatStyle, type Mouth, type PresetId, type PresetLook } from "./presetLooks";
 
 const ink = "#2b1d14";
