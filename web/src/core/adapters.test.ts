@@ -199,12 +199,29 @@ describe("caches", () => {
     expect(read!.outbox.map((e) => e.id)).toEqual(["b", "a", "c"]);
   });
 
-  it.each([
-    ["no document", null],
-    ["a document that does not parse", "{"],
-  ])("the buddy list reads null for %s", async (_name, text) => {
-    const commands = { cacheRead: async () => text, outboxTake: async () => ["[]"] } as unknown as NativeCommands;
+  it.each<[string, () => Promise<string | null>]>([
+    ["there is no document", async () => null],
+    ["the document does not parse", async () => "{"],
+    ["reading the document fails", async () => Promise.reject(new Error("locked"))],
+  ])("the queues taken over are kept, oldest first, when %s", async (_name, cacheRead) => {
+    const commands = { cacheRead, outboxTake: async () => [JSON.stringify([send("b", 9)]), JSON.stringify([send("a", 5)])] } as unknown as NativeCommands;
+    await expect(buddyListCache(commands).read()).resolves.toEqual({ v: 1, profile: null, outbox: [send("a", 5), send("b", 9)] });
+  });
+
+  it.each<[string, string[]]>([
+    ["no queues", []],
+    ["only empty queues", ["[]", "not json"]],
+  ])("without a document the buddy list reads null with %s", async (_name, queues) => {
+    const commands = { cacheRead: async () => null, outboxTake: async () => queues } as unknown as NativeCommands;
     await expect(buddyListCache(commands).read()).resolves.toBeNull();
+  });
+
+  it("a failed take still answers the document", async () => {
+    const commands = {
+      cacheRead: async () => JSON.stringify(doc([send("a", 5)])),
+      outboxTake: async () => Promise.reject(new Error("locked")),
+    } as unknown as NativeCommands;
+    expect((await buddyListCache(commands).read())!.outbox).toEqual([send("a", 5)]);
   });
 
   it("a failed write raises the native message", async () => {

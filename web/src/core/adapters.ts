@@ -1,7 +1,7 @@
 // What a page gets from the native layer: the service API, the signals, the account, the cache,
 // media URLs, notifications and idle time, each over the native commands and events.
 import { createMessengerApi, type MessengerApi } from "./api";
-import { mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
+import { handedOverSends, mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
 import type { z } from "./schema";
@@ -73,13 +73,19 @@ export function desktopAccount(native: Native): AccountAdapter {
   };
 }
 
-/** The buddy list's cache: the whole document, joined with the queues the other windows left. */
+/**
+ * The buddy list's cache: the whole document, joined with the queues the other windows left. Taking the
+ * queues deletes their files, so they are answered even when the document is missing or unreadable.
+ */
 export function buddyListCache(commands: NativeCommands): MessengerCache {
   return {
     read: async () => {
-      const [text, queues] = await Promise.all([commands.cacheRead(), commands.outboxTake()]);
+      const [text, queues] = await Promise.all([
+        commands.cacheRead().catch(() => null),
+        commands.outboxTake().catch((): string[] => []),
+      ]);
       const document = parseDocument(text);
-      return document ? mergeOutboxes(document, queues) : null;
+      return document ? mergeOutboxes(document, queues) : handedOverSends(queues);
     },
     write: async (document) => {
       const result = await commands.cacheWrite(JSON.stringify(document));

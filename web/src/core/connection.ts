@@ -27,6 +27,8 @@ export class Connection {
   private resyncing = false;
   private checking = false;
   private checkAgain: { callback: (event: MessengerEvent) => void; relayed: boolean } | null = null;
+  /** The running start, with the epoch it began in. */
+  private startRun: { epoch: number; done: Promise<void> } | null = null;
 
   constructor(
     private core: Core,
@@ -78,13 +80,36 @@ export class Connection {
     this.hooks.onEvent(event);
   }
 
-  /** Restores the cached document, then learns whether the user is signed in to the messenger. */
-  async start(): Promise<void> {
+  /**
+   * Restores the cached document, then learns whether the user is signed in to the messenger. A start
+   * supersedes an earlier one and begins only when that one has ended, so two starts never sign in at
+   * once; while a start runs, nothing else signs in for it (a resync waits for the start's own sign-in).
+   */
+  start(): Promise<void> {
+    this.stopRetries();
+    const epoch = this.core.epoch;
+    const previous = this.startRun?.done ?? Promise.resolve();
+    const run = { epoch, done: Promise.resolve() };
+    const started = previous.then(() => this.runStart(epoch)).finally(() => {
+      if (this.startRun === run) this.startRun = null;
+    });
+    run.done = started.catch(() => {});
+    this.startRun = run;
+    return started;
+  }
+
+  /** A start of the current session runs. */
+  private get starting(): boolean {
+    return this.startRun !== null && this.startRun.epoch === this.core.epoch;
+  }
+
+  private async runStart(epoch: number): Promise<void> {
     const { core } = this;
-    const epoch = core.epoch;
+    if (epoch !== core.epoch) return;
+    core.restoredFrom = null;
     let restored = core.cache ? await this.hooks.restore() : false;
     if (epoch !== core.epoch) return;
-    const restoredHandle = restored ? core.state.profile?.handle : undefined;
+    const restoredFrom = core.restoredFrom as string | null;
     try {
       for (;;) {
         try {
@@ -92,8 +117,8 @@ export class Connection {
           if (epoch !== core.epoch) return;
           const profile = me.profile;
           const signedIn = profile !== null && me.signedIn === true;
-          const sameHandle = profile !== null && restoredHandle !== undefined && handleKey(profile.handle) === handleKey(restoredHandle);
-          if (restored && (!signedIn || !sameHandle)) {
+          const sameHandle = profile !== null && restoredFrom !== null && handleKey(profile.handle) === handleKey(restoredFrom);
+          if (restoredFrom !== null && (!signedIn || !sameHandle)) {
             const keep =
               profile !== null && sameHandle && (profile.signedOutAt ?? 0) < core.restoredAt && core.queue.length > 0;
             this.hooks.dropRestored(keep);
@@ -253,7 +278,7 @@ export class Connection {
   async resync(afterWait = false): Promise<void> {
     const { core } = this;
     const conn = core.state.conn;
-    if (this.resyncing || (conn !== "online" && conn !== "reconnecting")) return;
+    if (this.resyncing || this.starting || (conn !== "online" && conn !== "reconnecting")) return;
     this.resyncing = true;
     const epoch = core.epoch;
     try {
