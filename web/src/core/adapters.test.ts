@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { buddyListCache, desktopAccount, idleWatcher, listenSignals, mediaUrl, relaySignal, windowCache } from "./adapters";
+import { buddyListCache, desktopAccount, idleWatcher, listenSignals, mediaUrl, relaySignal, utf8Length, windowCache } from "./adapters";
 import { createMessengerApi } from "./api";
-import type { CachedMessenger } from "./cached";
+import { DocumentTooBig, type CachedMessenger } from "./cached";
 import { commandsOver, type AppError, type CommandResult, type ApiResponse, type NativeCommands, type NativeEvents } from "./native";
 import { FakeClock } from "./testkit";
 import { blobBase64, desktopTransport } from "./transport";
@@ -227,6 +227,38 @@ describe("caches", () => {
   it("a failed write raises the native message", async () => {
     const commands = { cacheWrite: async () => ({ status: "error", error: { kind: "os", message: "disk full" } }) } as unknown as NativeCommands;
     await expect(buddyListCache(commands).write(doc([]))).rejects.toThrow("disk full");
+  });
+
+  it.each<[string, string | undefined, boolean]>([
+    ["a document over the limit is refused before it is sent", undefined, false],
+    ["the store's own refusal for size", "the cache is too big", true],
+  ])("%s is told apart from other failures", async (_name, refusal, small) => {
+    const cacheWrite = vi.fn(async () => ({ status: "error", error: { kind: "os", message: refusal } }));
+    const cache = buddyListCache({ cacheWrite } as unknown as NativeCommands);
+    const big = { ...doc([]), profile: { displayName: "é".repeat(small ? 10 : 10_485_760) } } as unknown as CachedMessenger;
+    await expect(cache.write(big)).rejects.toBeInstanceOf(DocumentTooBig);
+    expect(cacheWrite).toHaveBeenCalledTimes(small ? 1 : 0);
+  });
+
+  it.each([
+    ["ascii", "abc", 3],
+    ["two-byte letters", "éé", 4],
+    ["an emoji", "😀", 4],
+    ["a lone surrogate", "\ud800x", 4],
+    ["three-byte letters", "€", 3],
+  ])("utf8Length of %s", (_name, text, bytes) => {
+    expect(utf8Length(text)).toBe(bytes);
+    expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
+  });
+
+  it("a window without a peer reads the document but never writes or deletes a queue", async () => {
+    const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
+    const commands = { cacheRead: async () => JSON.stringify(doc([send("a", 1)])), outboxWrite } as unknown as NativeCommands;
+    const cache = windowCache(commands, "");
+    expect((await cache.read())!.outbox).toEqual([]);
+    await cache.write(doc([send("z", 1)]));
+    await cache.clear();
+    expect(outboxWrite).not.toHaveBeenCalled();
   });
 
   it("a window reads the document without the queue and writes only its own queue", async () => {

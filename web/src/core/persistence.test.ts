@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CachedMessenger } from "./cached";
+import { DocumentTooBig, type CachedMessenger } from "./cached";
 import { contactOf, makeFixture, MemoryCache, messageOf, profileOf } from "./clientFixture";
 import { offlinePresence } from "./presence";
 import { ok, status } from "./testkit";
@@ -207,6 +207,35 @@ describe("writes", () => {
     const last = cache.writes.at(-1)!;
     expect(last.outbox.map((e) => e.content.kind)).toEqual(["text"]);
     expect(last.conversations[0]!.lines).toEqual([]);
+  });
+
+  it("a document too big for the store is written with fewer lines, the newest kept, and the queued sends with it", async () => {
+    const cache = new (class extends MemoryCache {
+      refused = 0;
+      override async write(document: CachedMessenger) {
+        if (JSON.stringify(document).length > 30_000) {
+          this.refused++;
+          throw new DocumentTooBig();
+        }
+        await super.write(document);
+      }
+    })();
+    const f = makeFixture({ cache });
+    f.service.lines = Array.from({ length: 200 }, (_, i) => messageOf(`m${i + 1}`, i + 1, "ann", { body: "x".repeat(100) }));
+    f.transport.on("GET", "/history", () => ok({ messages: f.service.lines, hasMore: false }));
+    f.client.connect();
+    await f.client.signIn();
+    for (const peer of ["ann", "bob"]) await f.client.open(peer);
+    f.transport.on("POST", "/messages", () => new Promise(() => {}));
+    f.client.send("ann", "still queued");
+    await f.clock.advance(0);
+    const last = cache.writes.at(-1)!;
+    expect(cache.refused).toBeGreaterThan(0);
+    expect(last.outbox.map((e) => e.line.body)).toEqual(["still queued"]);
+    const kept = last.conversations.find((c) => c.peer === "ann")!.lines;
+    expect(kept.length).toBeGreaterThan(0);
+    expect(kept.length).toBeLessThan(200);
+    expect(kept.at(-1)!.id).toBe("m200");
   });
 
   it.each(["signed-out", "unclaimed", "loading"])("nothing is written while %s", async (conn) => {

@@ -1,5 +1,5 @@
 // The cached document: written by the client, restored at start, dropped at sign-out.
-import type { CachedMessenger, CachedSend, MessengerCache } from "./cached";
+import { DocumentTooBig, type CachedMessenger, type CachedSend, type MessengerCache } from "./cached";
 import type { Core } from "./core";
 import { handleKey } from "./handles";
 import { limits } from "./limits";
@@ -43,20 +43,29 @@ export class Persistence {
     this.timer = null;
   }
 
-  /** Writes the document now when there is something to keep; failures are ignored. */
+  /**
+   * Writes the document now when there is something to keep; failures are ignored. A document too big
+   * for the store is written again with fewer lines per conversation (the oldest go first), down to none,
+   * so that the profile, the contacts and the queued sends are still kept.
+   */
   async persist(): Promise<void> {
     this.cancel();
-    if (!this.core.cache || !this.keepable()) return;
-    try {
-      await this.core.cache.write(this.cached());
-      this.unsaved = false;
-    } catch {
-      // The next change writes again.
+    const { cache } = this.core;
+    if (!cache || !this.keepable()) return;
+    for (let lines: number = limits.linesCached; ; lines = Math.floor(lines / 2)) {
+      try {
+        await cache.write(this.cached(lines));
+        this.unsaved = false;
+        return;
+      } catch (error) {
+        // Any other failure: the next change writes again.
+        if (!(error instanceof DocumentTooBig) || lines === 0 || !this.keepable()) return;
+      }
     }
   }
 
-  /** The document as it stands now. */
-  cached(): CachedMessenger {
+  /** The document as it stands now, with at most `lines` lines per conversation. */
+  cached(lines: number = limits.linesCached): CachedMessenger {
     const { state } = this.core;
     const profile = state.profile!;
     const conversations = Object.values(state.conversations)
@@ -67,7 +76,7 @@ export class Persistence {
         unread: c.unread,
         lastSeq: c.lastSeq,
         lastReadSeq: c.lastReadSeq,
-        lines: cacheLines(c.lines, limits.linesCached),
+        lines: cacheLines(c.lines, lines),
       }));
     const outbox: CachedSend[] = [];
     for (const entry of this.core.queue) {
