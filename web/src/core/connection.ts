@@ -7,7 +7,7 @@ import { MessengerApiError } from "./MessengerApiError";
 import { samePresence } from "./presence";
 import type { Contact, ConversationSummary, MessengerEvent, StateSnapshot } from "./records";
 import type { MessengerSignal } from "./native";
-import type { Conversation } from "./state";
+import { initialState, type Conversation } from "./state";
 
 export interface ConnectionHooks {
   onEvent(event: MessengerEvent): void;
@@ -257,8 +257,8 @@ export class Connection {
     }
   }
 
-  /** The local sign-out: no loops, no queue, no contacts or conversations, no stored data. */
-  goSignedOut(): void {
+  /** Ends every loop and timer of the session and empties what it held but the state. */
+  private endSession(): void {
     const { core } = this;
     this.stopRetries();
     this.hooks.cancelTimers();
@@ -267,7 +267,22 @@ export class Connection {
     core.uploads.clear();
     core.presenceAt.clear();
     core.counted.clear();
-    core.set({ conn: "signed-out", signedInAt: null, contacts: [], conversations: {} });
+  }
+
+  /** The local sign-out: no loops, no queue, no contacts or conversations, no stored data. */
+  goSignedOut(): void {
+    this.endSession();
+    this.core.set({ conn: "signed-out", signedInAt: null, contacts: [], conversations: {} });
+    this.hooks.forget();
+  }
+
+  /** The account signed out: as at the page's start, with nothing stored and nothing sent. */
+  reset(): void {
+    const { core } = this;
+    this.endSession();
+    core.restoredFrom = null;
+    core.restoredAt = 0;
+    core.set(initialState);
     this.hooks.forget();
   }
 

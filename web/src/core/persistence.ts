@@ -104,13 +104,15 @@ export class Persistence {
     const { core } = this;
     core.restoredFrom = null;
     this.restoredDocument = false;
+    const epoch = core.epoch;
     let document: Awaited<ReturnType<MessengerCache["read"]>>;
     try {
       document = (await core.cache?.read()) ?? null;
     } catch {
       return false;
     }
-    if (!document || document.v !== 1) return false;
+    // Superseded while reading (the account signed out): what was read belongs to nobody now.
+    if (epoch !== core.epoch || !document || document.v !== 1) return false;
     const outbox = Array.isArray(document.outbox) ? document.outbox : [];
     if (document.profile === null) {
       const owner = outbox.find((entry) => typeof entry?.line?.from === "string")?.line.from;
