@@ -75,6 +75,21 @@ describe("profile", () => {
     expect(f.client.getSnapshot().profile).toMatchObject({ status: "busy", busy: true });
   });
 
+  it("the idle flag is reported on a change while online and goes with every sign-in", async () => {
+    const f = makeFixture();
+    f.client.setIdle(true);
+    expect(f.transport.sent("POST", "/presence")).toEqual([]);
+    await online(f);
+    f.client.setIdle(true);
+    f.client.setIdle(false);
+    f.client.setIdle(false);
+    await f.clock.advance(0);
+    expect(f.transport.sent("POST", "/presence").map((r) => r.body)).toEqual([
+      { action: "signin", idle: true },
+      { action: "idle", idle: false },
+    ]);
+  });
+
   it("claim sets the profile and leaves unclaimed for signed-out", async () => {
     const f = makeFixture();
     f.transport.on("GET", "/me", () => ok({ profile: null, signedIn: false }));
