@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { buddyListCache, desktopAccount, idleWatcher, listenSignals, mediaUrl, relaySignal, utf8Length, windowCache } from "./adapters";
 import { createMessengerApi } from "./api";
-import { DocumentTooBig, type CachedMessenger } from "./cached";
+import { DocumentTooBig } from "./DocumentTooBig";
+import type { CachedMessenger } from "./cached";
 import { commandsOver, type AppError, type CommandResult, type ApiResponse, type NativeCommands, type NativeEvents } from "./native";
 import { FakeClock } from "./testkit";
 import { blobBase64, desktopTransport } from "./transport";

@@ -1,7 +1,8 @@
 // What a page gets from the native layer: the service API, the signals, the account, the cache,
 // media URLs, notifications and idle time, each over the native commands and events.
 import { createMessengerApi, type MessengerApi } from "./api";
-import { DocumentTooBig, handedOverSends, mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
+import { handedOverSends, mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
+import { DocumentTooBig, documentTooBigText } from "./DocumentTooBig";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
 import type { z } from "./schema";
@@ -93,7 +94,7 @@ export function buddyListCache(commands: NativeCommands): MessengerCache {
       const result = await commands.cacheWrite(text);
       if (result.status === "error") {
         const message = "message" in result.error ? result.error.message : "cache";
-        throw message === new DocumentTooBig().message ? new DocumentTooBig() : new Error(message);
+        throw message === documentTooBigText ? new DocumentTooBig() : new Error(message);
       }
     },
     clear: () => commands.cacheClear(),

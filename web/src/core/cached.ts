@@ -39,14 +39,6 @@ export interface HandedOverSends {
   outbox: CachedSend[];
 }
 
-/** A write refused because the document's text is larger than the store keeps. */
-export class DocumentTooBig extends Error {
-  constructor() {
-    super("the cache is too big");
-    this.name = "DocumentTooBig";
-  }
-}
-
 /** Where the client keeps its document: the buddy list's whole document, or one window's queue. */
 export interface MessengerCache {
   read(): Promise<CachedMessenger | HandedOverSends | null>;

@@ -6,6 +6,7 @@ export * from "./cached";
 export * from "./clock";
 export * from "./client";
 export * from "./ContractError";
+export * from "./DocumentTooBig";
 export * from "./follow";
 export * from "./handles";
 export * from "./limits";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { DocumentTooBig, type CachedMessenger } from "./cached";
+import { DocumentTooBig } from "./DocumentTooBig";
+import type { CachedMessenger } from "./cached";
 import { contactOf, makeFixture, MemoryCache, messageOf, profileOf } from "./clientFixture";
 import { offlinePresence } from "./presence";
 import { ok, status } from "./testkit";

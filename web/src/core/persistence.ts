@@ -1,5 +1,6 @@
 // The cached document: written by the client, restored at start, dropped at sign-out.
-import { DocumentTooBig, type CachedMessenger, type CachedSend, type MessengerCache } from "./cached";
+import { DocumentTooBig } from "./DocumentTooBig";
+import type { CachedMessenger, CachedSend, MessengerCache } from "./cached";
 import type { Core } from "./core";
 import { handleKey } from "./handles";
 import { limits } from "./limits";
