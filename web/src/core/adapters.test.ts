@@ -252,27 +252,17 @@ describe("caches", () => {
     expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
   });
 
-  it("a window without a peer reads the document but never writes or deletes a queue", async () => {
+  it.each<[string, string, unknown[]]>([
+    ["a conversation window writes only its own queue", "ann", [["ann", JSON.stringify([{ id: "z", peer: "p", firstAt: 1 }])], ["ann", "[]"]]],
+    ["a window without a peer (dialog, call) never writes or deletes a queue", "", []],
+  ])("%s and reads the document without the queue", async (_name, peer, writes) => {
     const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
     const commands = { cacheRead: async () => JSON.stringify(doc([send("a", 1)])), outboxWrite } as unknown as NativeCommands;
-    const cache = windowCache(commands, "");
+    const cache = windowCache(commands, peer);
     expect((await cache.read())!.outbox).toEqual([]);
     await cache.write(doc([send("z", 1)]));
     await cache.clear();
-    expect(outboxWrite).not.toHaveBeenCalled();
-  });
-
-  it("a window reads the document without the queue and writes only its own queue", async () => {
-    const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
-    const commands = { cacheRead: async () => JSON.stringify(doc([send("a", 1)])), outboxWrite } as unknown as NativeCommands;
-    const cache = windowCache(commands, "ann");
-    expect((await cache.read())!.outbox).toEqual([]);
-    await cache.write(doc([send("z", 1)]));
-    await cache.clear();
-    expect(outboxWrite.mock.calls).toEqual([
-      ["ann", JSON.stringify([send("z", 1)])],
-      ["ann", "[]"],
-    ]);
+    expect(outboxWrite.mock.calls).toEqual(writes);
   });
 });
 
