@@ -106,10 +106,10 @@ export class Connection {
   private async runStart(epoch: number): Promise<void> {
     const { core } = this;
     if (epoch !== core.epoch) return;
-    core.restoredFrom = null;
     let restored = core.cache ? await this.hooks.restore() : false;
     if (epoch !== core.epoch) return;
-    const restoredFrom = core.restoredFrom as string | null;
+    // Whose restored data this is: the document's user, or the user of sends handed over without one.
+    const restoredFrom = core.restoredFrom;
     try {
       for (;;) {
         try {
