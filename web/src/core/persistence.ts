@@ -119,7 +119,7 @@ export class Persistence {
       const owner = outbox.find((entry) => typeof entry?.line?.from === "string")?.line.from;
       if (owner === undefined) return false;
       core.restoredFrom = owner;
-      core.restoredAt = Math.max(0, ...outbox.map((entry) => (typeof entry?.firstAt === "number" ? entry.firstAt : 0)));
+      core.restoredAt = outbox.reduce((newest, entry) => (typeof entry?.firstAt === "number" ? Math.max(newest, entry.firstAt) : newest), 0);
       this.requeue(outbox);
       return false;
     }
