@@ -30,7 +30,8 @@ export interface Harness {
   event(ev: string, extra?: Record<string, unknown>): void;
   sent(op: Op): CallRequest[];
   subscribed(): boolean;
-  devices: { microphone: "ok" | "fail" | Deferred<void>; camera: "ok" | "fail" | "empty" };
+  /** What the devices do when asked, and whether the engine refuses to make a peer connection. */
+  devices: { microphone: "ok" | "fail" | Deferred<void>; camera: "ok" | "fail" | "empty"; peer: "ok" | "fail" };
 }
 
 export function callHarness(options: Partial<CallOptions> & { role?: "caller" | "callee" } = {}): Harness {
@@ -42,7 +43,7 @@ export function callHarness(options: Partial<CallOptions> & { role?: "caller" | 
   const peers: FakePeer[] = [];
   const microphone = new FakeTrack("audio");
   const cameras: FakeTrack[] = [];
-  const devices: Harness["devices"] = { microphone: "ok", camera: "ok" };
+  const devices: Harness["devices"] = { microphone: "ok", camera: "ok", peer: "ok" };
 
   const role = options.role ?? "caller";
   const callOptions: CallOptions =
@@ -76,6 +77,7 @@ export function callHarness(options: Partial<CallOptions> & { role?: "caller" | 
         return fakeStream([asTrack(camera)]);
       },
       createPeer: (configuration) => {
+        if (devices.peer === "fail") throw new Error("SyntaxError: bad ICE server");
         const peer = new FakePeer(configuration);
         peers.push(peer);
         return peer;

@@ -244,6 +244,15 @@ describe("answering a call", () => {
     expect(noDevices.microphone.stopped).toBe(true);
   });
 
+  it("ends as failed and lets the devices go when the engine refuses the peer connection", async () => {
+    const h = callHarness({ role: "caller", video: true });
+    h.devices.peer = "fail";
+    await started(h);
+    expect(phaseOf(h)).toEqual({ name: "ended", why: "failed", seconds: null });
+    expect(h.requests).toEqual([]);
+    expect([h.microphone.stopped, h.cameras[0]!.stopped]).toEqual([true, true]);
+  });
+
   it("ends with no devices without a request when the caller's microphone is refused", async () => {
     const h = callHarness({ role: "caller" });
     h.devices.microphone = "fail";

@@ -118,11 +118,16 @@ export class CallController {
     }
     if (this.ended()) return this.media.release();
     this.publish({ local: this.media.localStream() });
-    this.media.connect(this.options.role, {
-      connectionState: (state) => this.onConnectionState(state),
-      remote: (stream) => this.publish({ remote: stream }),
-      channel: (channel) => this.bindChannel(channel),
-    });
+    try {
+      this.media.connect(this.options.role, {
+        connectionState: (state) => this.onConnectionState(state),
+        remote: (stream) => this.publish({ remote: stream }),
+        channel: (channel) => this.bindChannel(channel),
+      });
+    } catch {
+      // An engine that refuses the configuration can't place the call; the devices are let go.
+      return this.end("failed");
+    }
     if (this.options.role === "caller") await this.invite();
     else await this.accept(this.options.callId);
   }

@@ -27,36 +27,33 @@ describe("the STUN server setting", () => {
 });
 
 describe("waiting for ICE gathering", () => {
-  async function gather(peer: FakePeer, clock: FakeClock) {
-    let sdp: string | undefined;
-    let failure: unknown;
-    gathered(peer, clock, 2000).then((s) => (sdp = s), (e) => (failure = e));
-    return { result: () => ({ sdp, failure }) };
-  }
-
-  it("answers as soon as gathering completes", async () => {
+  /** A peer that is gathering for its offer, and what the wait for it has answered so far. */
+  async function gathering() {
     const clock = new FakeClock();
     const peer = new FakePeer({});
     await peer.setLocalDescription({ type: "offer", sdp: "v=0\r\n" });
-    const { result } = await gather(peer, clock);
+    let sdp: string | undefined;
+    void gathered(peer, clock, 2000).then((s) => (sdp = s));
+    return { clock, peer, sdp: () => sdp };
+  }
+
+  it("answers as soon as gathering completes", async () => {
+    const { clock, peer, sdp } = await gathering();
     await clock.advance(300);
-    expect(result().sdp).toBeUndefined();
+    expect(sdp()).toBeUndefined();
     peer.completeGathering();
     await clock.advance(0);
-    expect(result().sdp).toBe("v=0\r\n");
+    expect(sdp()).toBe("v=0\r\n");
     expect(clock.pending()).toBe(0);
     expect(peer.onicegatheringstatechange).toBeNull();
   });
 
   it("gives up waiting after 2000 ms, not later", async () => {
-    const clock = new FakeClock();
-    const peer = new FakePeer({});
-    await peer.setLocalDescription({ type: "offer", sdp: "v=0\r\n" });
-    const { result } = await gather(peer, clock);
+    const { clock, sdp } = await gathering();
     await clock.advance(1999);
-    expect(result().sdp).toBeUndefined();
+    expect(sdp()).toBeUndefined();
     await clock.advance(1);
-    expect(result().sdp).toBe("v=0\r\n");
+    expect(sdp()).toBe("v=0\r\n");
   });
 
   it("answers at once when already complete, and fails without a local description", async () => {
