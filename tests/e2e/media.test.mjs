@@ -1,14 +1,10 @@
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { request } from "node:https";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, waitFor } from "./harness.mjs";
-
-const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
+import { invoke, launchWithService, makeHome, waitFor } from "./harness.mjs";
 
 // Every file below `folder`, links and folders left out.
 function filesBelow(folder) {
@@ -58,15 +54,7 @@ describe("media through the media scheme", () => {
 
   before(async () => {
     service = await startDevService();
-    // An unlocked keyring of this test's own; it ends with this test's session bus.
-    const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
-      env: { ...process.env, HOME: home.root },
-      encoding: "utf8",
-    });
-    assert.equal(keyring.status, 0, keyring.stderr);
-    app = await launchApp(home, { VORN_DEV_SERVICE_ORIGIN: service.origin, BROWSER: browser, VORN_DEV_CA: devCaFile });
-    buddyList = await app.page("/index.html");
-    await buddyList.waitForFunction(() => window.__vorn !== undefined);
+    ({ app, buddyList } = await launchWithService(home, service));
   });
 
   after(async () => {

@@ -2,13 +2,8 @@
 // answer, and a web view that goes while its request is still being worked on.
 #include "shell/media_scheme.h"
 
-#include <QApplication>
-#include <QBuffer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlScheme>
+#include "web_page.h"
+
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -52,69 +47,7 @@ TEST(SchemeFailureTest, MapsEveryStatusOutside2xxToAFailure)
     }
 }
 
-constexpr char page_scheme[] = "vorn-test-page";
-constexpr char media_scheme[] = "vorn-media";
-
-// Serves one fixed page that runs the test's script.
-class PageHandler final : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob* job) override
-    {
-        auto* buffer = new QBuffer(job);
-        buffer->setData("<!doctype html><title>media</title>");
-        buffer->open(QIODevice::ReadOnly);
-        job->reply("text/html", buffer);
-    }
-};
-
-// A page that keeps what its scripts write to the console.
-class RecordingPage final : public QWebEnginePage {
-public:
-    using QWebEnginePage::QWebEnginePage;
-    std::vector<std::string> messages;
-
-protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, QString const& message, int, QString const&) override
-    {
-        messages.push_back(message.toStdString());
-    }
-};
-
-// Runs the event loop until `done` holds or `limit` passes; answers whether it held.
-bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-QApplication& application()
-{
-    static QApplication* app = [] {
-        // Off screen, and the web engine as root in tests; the product itself never turns the sandbox off.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-        for (auto name : { page_scheme, media_scheme }) {
-            QWebEngineUrlScheme scheme(name);
-            scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-            scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-            QWebEngineUrlScheme::registerScheme(scheme);
-        }
-        static int argc = 1;
-        static char name[] = "media_scheme_test";
-        static char* argv[] = { name, nullptr };
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using namespace web_page;
 
 // A web view whose media requests reach the test's work, and the answers of scripts run in it.
 struct MediaSchemeTest : ::testing::Test {
@@ -142,10 +75,7 @@ struct MediaSchemeTest : ::testing::Test {
             std::thread([respond = std::move(respond), answer = std::move(*answer)]() mutable { respond(std::move(answer)); }).join();
         }, profile));
         view->setPage(page);
-        bool loaded = false;
-        QObject::connect(page, &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
-        view->load(QUrl(QStringLiteral("vorn-test-page://localhost/")));
-        ASSERT_TRUE(spin_until([&] { return loaded; }, std::chrono::seconds(20))) << "waited for the test page to load";
+        ASSERT_TRUE(page->load_blank(std::chrono::seconds(20))) << "waited for the test page to load";
     }
 
     void TearDown() override
@@ -154,14 +84,11 @@ struct MediaSchemeTest : ::testing::Test {
         profile->deleteLater();
     }
 
-    // Runs `script` (which evaluates to a promise of a text) and answers its text.
     std::string run(QString const& script)
     {
-        std::size_t before = page->messages.size();
-        view->page()->runJavaScript(QStringLiteral("(%1).then(r => console.log(String(r)));").arg(script));
-        bool done = spin_until([&] { return page->messages.size() > before; }, std::chrono::seconds(20));
-        EXPECT_TRUE(done) << "waited for the page's script to finish";
-        return done ? page->messages[before] : std::string();
+        auto result = page->run(script, std::chrono::seconds(20));
+        EXPECT_TRUE(result) << "waited for the page's script to finish";
+        return result.value_or("");
     }
 
     // What an XMLHttpRequest of the media URL with `path` ends in, as the pages' helper reads it.
