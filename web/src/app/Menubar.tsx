@@ -1,6 +1,6 @@
 // The frame's menubar on the accessible menu primitives: one menu open at a time, and while one is
 // open, pointing at another menu's button opens that one instead.
-import { createContext, useContext, type ReactNode } from "react";
+import { createContext, useContext } from "react";
 import * as Bar from "@radix-ui/react-menubar";
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
 
@@ -29,40 +29,44 @@ export function Menubar({ menus, label = "Menu" }: { menus: MenuSpec[]; label?: 
   );
 }
 
-function entries(items: MenuEntry[], Item: typeof Bar.Item | typeof Dropdown.Item, Separator: typeof Bar.Separator | typeof Dropdown.Separator): ReactNode {
-  return items.map((entry, index) =>
-    entry.kind === "separator" ? (
-      <Separator key={`sep-${index}`} className="vm-sep" />
-    ) : (
-      <Item key={entry.label} className="vm-menu-item" disabled={entry.disabled} onSelect={entry.onSelect}>
-        {entry.label}
-      </Item>
-    ),
-  );
-}
+/** The parts of one menu: the bar's, which open one at a time, or a lone drop-down's. */
+const barParts = {
+  Root: Bar.Menu,
+  Trigger: Bar.Trigger,
+  Portal: Bar.Portal,
+  Content: Bar.Content,
+  Item: Bar.Item,
+  Separator: Bar.Separator,
+};
+
+const loneParts: typeof barParts = {
+  Root: ((props: Dropdown.DropdownMenuProps) => <Dropdown.Root modal={false} {...props} />) as typeof Bar.Menu,
+  Trigger: Dropdown.Trigger,
+  Portal: Dropdown.Portal,
+  Content: Dropdown.Content,
+  Item: Dropdown.Item,
+  Separator: Dropdown.Separator,
+};
 
 /** A menu button with its drop-down; inside a `Menubar` the bar decides which menu is open. */
 export function MenubarMenu({ label, items }: MenuSpec) {
-  if (useContext(InMenubar)) {
-    return (
-      <Bar.Menu>
-        <Bar.Trigger className="vm-menubar-button">{label}</Bar.Trigger>
-        <Bar.Portal>
-          <Bar.Content className="vm-root vm-menu" align="start" sideOffset={1}>
-            {entries(items, Bar.Item, Bar.Separator)}
-          </Bar.Content>
-        </Bar.Portal>
-      </Bar.Menu>
-    );
-  }
+  const { Root, Trigger, Portal, Content, Item, Separator } = useContext(InMenubar) ? barParts : loneParts;
   return (
-    <Dropdown.Root modal={false}>
-      <Dropdown.Trigger className="vm-menubar-button">{label}</Dropdown.Trigger>
-      <Dropdown.Portal>
-        <Dropdown.Content className="vm-root vm-menu" align="start" sideOffset={1}>
-          {entries(items, Dropdown.Item, Dropdown.Separator)}
-        </Dropdown.Content>
-      </Dropdown.Portal>
-    </Dropdown.Root>
+    <Root>
+      <Trigger className="vm-menubar-button">{label}</Trigger>
+      <Portal>
+        <Content className="vm-root vm-menu" align="start" sideOffset={1}>
+          {items.map((entry, index) =>
+            entry.kind === "separator" ? (
+              <Separator key={`sep-${index}`} className="vm-sep" />
+            ) : (
+              <Item key={entry.label} className="vm-menu-item" disabled={entry.disabled} onSelect={entry.onSelect}>
+                {entry.label}
+              </Item>
+            ),
+          )}
+        </Content>
+      </Portal>
+    </Root>
   );
 }

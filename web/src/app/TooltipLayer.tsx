@@ -19,19 +19,17 @@ export function TooltipLayer() {
     const leave = (event: MouseEvent) => {
       if (event.relatedTarget === null) controller.leave();
     };
-    document.addEventListener("pointermove", move, true);
-    document.addEventListener("pointerdown", press, true);
-    document.addEventListener("keydown", hide, true);
-    document.addEventListener("scroll", hide, true);
-    document.addEventListener("mouseout", leave);
-    window.addEventListener("blur", hide);
+    const listeners: [EventTarget, string, EventListener, boolean][] = [
+      [document, "pointermove", move as EventListener, true],
+      [document, "pointerdown", press, true],
+      [document, "keydown", hide, true],
+      [document, "scroll", hide, true],
+      [document, "mouseout", leave as EventListener, false],
+      [window, "blur", hide, false],
+    ];
+    for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
     return () => {
-      document.removeEventListener("pointermove", move, true);
-      document.removeEventListener("pointerdown", press, true);
-      document.removeEventListener("keydown", hide, true);
-      document.removeEventListener("scroll", hide, true);
-      document.removeEventListener("mouseout", leave);
-      window.removeEventListener("blur", hide);
+      for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
       controller.dispose();
     };
   }, []);
