@@ -50,6 +50,8 @@ export async function startPage({ leader, peer = "", links = true }: { leader: b
 export function mountPage(base: PageBase, page: ReactNode): void {
   const element = document.getElementById("root");
   if (!element) throw new Error("The page has no root element");
+  // The messenger's look and the page's tooltips apply inside `vm-root`.
+  element.classList.add("vm-root");
   base.client.connect();
   void base.client.start().catch(() => {});
   createRoot(element).render(<PageRoot>{page}</PageRoot>);
