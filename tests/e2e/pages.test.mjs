@@ -223,7 +223,7 @@ describe("the page platform", () => {
     assert.equal(await chat.evaluate(() => document.querySelector("section.vm-win") !== null), true);
   });
 
-  it("delivers a bus post to the other windows with the sender's label", async () => {
+  it("delivers a bus post from one window to the others", async () => {
     const chat = await app.page("/chat.html?peer=Ann.B");
     const listen = (page) =>
       page.evaluate(() => {
