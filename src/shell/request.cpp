@@ -58,11 +58,13 @@ Front read_front(std::string_view text)
 
 std::expected<PageRequest, RequestProblem> read_request(std::string_view header, std::vector<std::string> texts)
 {
-    json request = parse_json_lenient(header);
-    if (!request.is_object()) {
+    auto parsed = parse_json_lenient(header);
+    if (!parsed || !parsed->is_object()) {
         Front front = read_front(header);
-        return std::unexpected(RequestProblem { front.id, std::move(front.page), "invalid request: not a readable JSON object" });
+        std::string why = parsed ? "not a JSON object" : parsed.error().message;
+        return std::unexpected(RequestProblem { front.id, std::move(front.page), "invalid request: " + why });
     }
+    json& request = *parsed;
     auto id = request.find("id");
     if (id == request.end() || !id->is_number_integer() || (id->is_number_unsigned() && id->get<std::uint64_t>() > INT64_MAX))
         return std::unexpected(RequestProblem { std::nullopt, {}, "invalid request: no id" });

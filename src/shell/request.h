@@ -27,7 +27,8 @@ struct RequestProblem {
 };
 
 // Reads one request. The header is read leniently (invalid UTF-8 and lone surrogate escapes become
-// U+FFFD); anything unreadable is a problem that names the id and page when they can be found.
+// U+FFFD) and refused past the JSON nesting limit; anything unreadable is a problem that names the id
+// and page when they can be found.
 std::expected<PageRequest, RequestProblem> read_request(std::string_view header, std::vector<std::string> texts);
 
 // UTF-16 text from the web engine as UTF-8; a surrogate without its partner becomes U+FFFD.

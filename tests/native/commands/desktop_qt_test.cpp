@@ -298,6 +298,8 @@ TEST_F(ShellWindowsTest, EveryRequestIsReadLenientlyAndAnsweredOnce)
     PageLog log(window("chat-x"));
     QString const lone_high = QString(QChar(0xD83D)) + QStringLiteral("x");
     QString const pair = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QString const deep_request = QStringLiteral(R"({"id":9,"page":"p1","cmd":"account","args":{"x":)") + QString(100'000, '[')
+        + QString(100'000, ']') + QStringLiteral("}}");
     struct Row {
         char const* what;
         QString header;
@@ -316,6 +318,7 @@ TEST_F(ShellWindowsTest, EveryRequestIsReadLenientlyAndAnsweredOnce)
         { "strings without names", R"({"id":5,"page":"p1","cmd":"account","args":{}})", { QStringLiteral("x") }, 5, nullptr },
         { "a name given twice", R"({"id":6,"page":"p1","cmd":"account","args":{"json":1},"text":["json"]})", { QStringLiteral("x") }, 6, nullptr },
         { "no command name", R"({"id":7,"page":"p1","args":{}})", {}, 7, nullptr },
+        { "arguments nested too deep", deep_request, {}, 9, nullptr },
         { "an id that is no whole number", R"({"id":8.5,"page":"p1","cmd":"account"})", {}, std::nullopt, nullptr },
         { "no id at all", R"({"cmd":"account","args":{}})", {}, std::nullopt, nullptr },
         { "not an object", R"([1,2,3])", {}, std::nullopt, nullptr },
