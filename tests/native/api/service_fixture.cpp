@@ -239,10 +239,10 @@ DevService& shared_dev_service()
     return *service;
 }
 
-TypedEvents EventLog::sink()
+TypedEvents EventLog::sink(std::vector<EventRegistration> const& registrations)
 {
     auto table = std::make_shared<EventNameTable>();
-    table->mount(native_event_registrations());
+    table->mount(registrations);
     return TypedEvents(std::move(table), [this](std::string name, nlohmann::json payload, std::optional<std::string>) {
         {
             std::lock_guard lock(m_mutex);

@@ -89,8 +89,8 @@ public:
         std::string name;
         nlohmann::json payload;
     };
-    // Native events as the program emits them (named by the native event table), into this log.
-    TypedEvents sink();
+    // Native events as the program emits them (named by an event table of `registrations`), into this log.
+    TypedEvents sink(std::vector<EventRegistration> const& registrations = native_event_registrations());
     // Waits (at most `limit`) until `done` holds for the entries so far; answers whether it did.
     bool wait_until(std::function<bool(std::vector<Entry> const&)> done, std::chrono::milliseconds limit = std::chrono::seconds(15));
     // Waits until at least `count` entries named `name` arrived.
