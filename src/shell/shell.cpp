@@ -67,6 +67,14 @@ Shell::Shell(AppContext context, std::filesystem::path data_folder)
 Shell::~Shell()
 {
     flush_window_state();
+    // The pages go first, then the profile and the scheme handlers (children, which QObject would
+    // delete only after the context they read is gone): a page still loading must find its handler whole.
+    auto windows = std::move(m_windows);
+    m_windows.clear();
+    for (auto& [label, window] : windows)
+        delete window;
+    delete m_profile;
+    qDeleteAll(children());
 }
 
 void Shell::install_scheme(QByteArray const& scheme, QWebEngineUrlSchemeHandler* handler)
