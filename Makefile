@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build install bindings test test-native test-web test-devservice run clean
+.PHONY: all deps web configure build install bindings test test-native test-web test-devservice bench run clean
 
 all: build
 
@@ -41,6 +41,11 @@ test-web:
 
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
+
+# Prints the benchmarks' figures (the media cache: hits through the scheme into a page, the prune).
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target media_bench
+	$(BUILD)/bench/media_bench
 
 run: build
 	scripts/run-dev $(BUILD)
