@@ -9,8 +9,10 @@
 #include "net/vorn.h"
 #include "paths.h"
 #include "os/lifecycle.h"
+#include "os/update.h"
 #include "platform/badge.h"
 #include "platform/idle.h"
+#include "platform/installed_program.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/relaunch.h"
@@ -158,6 +160,18 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
         });
     };
     shell.install_scheme(media_scheme, new MediaSchemeHandler(std::move(media_work), &shell));
+
+    // The update task, only with a verification key and where this user may replace the program.
+    auto endpoint = config::update_endpoint(startup.base_url_text);
+    if (!endpoint)
+        fatal("valid path: " + endpoint.error());
+    auto update = update_settings_for(config::updater_key(shell.context().updater.pubkey), std::move(*endpoint),
+        shell.context().version_text, running_program_path());
+    if (!update)
+        std::fprintf(stderr, "no update task: %s\n", update.error().message.c_str());
+    else if (*update)
+        spawn_task(executor, "update", update_task(startup.api_client->http_client(), std::move(**update),
+            TypedEvents(running.event_names, sink), steady_update_sleep()));
     return {};
 }
 
