@@ -1,11 +1,12 @@
 # make run   builds everything and starts the app against the local development service
 # make test  builds everything and runs every test
+# make bench builds everything and prints the benchmarks (measurements, not part of make test)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build bindings test test-native test-web test-devservice run clean
+.PHONY: all deps web configure build bindings test test-native test-web test-devservice run bench clean
 
 all: build
 
@@ -39,6 +40,11 @@ test-devservice:
 
 run: build
 	scripts/run-dev $(BUILD)
+
+# The benchmark programs are built only here; the benchmarks run on the test display and bus.
+bench: build
+	cmake --build $(BUILD) -j 4 --target bench_programs
+	$(HEADLESS) node bench/run.mjs --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) dist

@@ -135,6 +135,15 @@ bool is_valid_utf8(std::span<std::uint8_t const> text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Documents are mostly ASCII: eight bytes without a high bit are passed in one step.
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::uint8_t lead = text[i];
         if (lead < 0x80) {
             ++i;

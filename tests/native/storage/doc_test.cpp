@@ -184,6 +184,10 @@ TEST(Utf8, AcceptsWellFormedTextOnly)
         { "surrogate", "\xed\xa0\x80", false },
         { "above U+10FFFF", "\xf4\x90\x80\x80", false },
         { "truncated", "\xe2\x82", false },
+        { "whole ASCII words, then a bad byte", "0123456789abcdef\xff", false },
+        { "ASCII words around a character", "01234567\xc3\xa9" "01234567", true },
+        { "a bad byte inside the first word", "0123\x80" "567890123", false },
+        { "a character cut at the end of a word", "0123456\xe2" "\x82" "01234567", false },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
