@@ -63,7 +63,7 @@ function spread(values, digits, unit = "") {
 function report(name, measured, reference, { unit = " ms", digits = 1, referenceName = "reference" } = {}) {
   const ratios = measured.map((value, i) => value / (Array.isArray(reference) ? reference[i] : reference));
   const referenceText = Array.isArray(reference) ? spread(reference, digits, unit) : `${reference.toFixed(digits)}${unit}`;
-  console.log(`${name.padEnd(34)} ${spread(measured, digits, unit).padEnd(30)} ${referenceName} ${referenceText.padEnd(30)} ratio ${spread(ratios, 2)}`);
+  console.log(`${name.padEnd(38)} ${spread(measured, digits, unit).padEnd(30)} ${referenceName} ${referenceText.padEnd(30)} ratio ${spread(ratios, 2)}`);
 }
 
 // ---- processes -------------------------------------------------------------------------------
@@ -403,7 +403,11 @@ try {
     });
   }
 } finally {
-  // The daemon this run started, found by its name on this run's own bus.
-  process.kill(keyring, "SIGTERM");
+  // The daemon this run started, found by its name on this run's own bus (it may have ended by itself).
+  try {
+    process.kill(keyring, "SIGTERM");
+  } catch {
+    // it is gone already
+  }
   keyringHome.remove();
 }
