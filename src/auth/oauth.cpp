@@ -1,6 +1,7 @@
 #include "auth/oauth.h"
 
 #include "net/path_guard.h"
+#include "util/json_read.h"
 #include "util/verify.h"
 
 #include <boost/url/url.hpp>
@@ -26,12 +27,19 @@ Result<std::string> random_base64url_32()
 }
 
 // Parses `body` as one JSON object and counts how often each of `members` occurs at its top level,
-// so that a member given twice can be refused instead of silently taking one of the two.
+// so that a member given twice can be refused instead of silently taking one of the two. A body
+// nested deeper than the JSON limit is refused; its deep values are never built.
 std::optional<nlohmann::json> parse_object(std::string_view body, std::initializer_list<std::string_view> members, std::map<std::string, int>& counts)
 {
+    bool too_deep = false;
     auto json = nlohmann::json::parse(
         body,
         [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            bool opens = event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+            if (opens && static_cast<std::size_t>(depth) >= limits::json_nesting) {
+                too_deep = true;
+                return false;
+            }
             if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
                 auto const& key = parsed.get_ref<std::string const&>();
                 for (auto member : members) {
@@ -42,7 +50,7 @@ std::optional<nlohmann::json> parse_object(std::string_view body, std::initializ
             return true;
         },
         false);
-    if (json.is_discarded() || !json.is_object())
+    if (too_deep || json.is_discarded() || !json.is_object())
         return std::nullopt;
     return json;
 }

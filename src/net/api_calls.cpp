@@ -132,9 +132,12 @@ asio::awaitable<Result<ApiResponse>> read_api_response(ApiClient& client, HttpRe
     auto body = co_await answer.read_body();
     if (body && !body->empty()) {
         // Text the service got wrong (a lone surrogate, a bad byte) becomes U+FFFD, not a lost answer.
+        // A body that is not JSON is data null; one nested too deeply for the pages is refused.
         auto parsed = parse_json_lenient(*body);
-        if (!parsed.is_discarded())
-            response.data = std::move(parsed);
+        if (parsed)
+            response.data = std::move(*parsed);
+        else if (parsed.error().reason == JsonReadError::Reason::too_deep)
+            co_return std::unexpected(AppError::network_error("the service's answer is refused: " + parsed.error().message));
     }
     co_return response;
 }

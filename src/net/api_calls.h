@@ -54,7 +54,8 @@ bool is_header_safe_token(std::string_view token);
 
 // Reads the service's answer to a request sent with `sent`: takes a rotated token from
 // "set-auth-token" (only while `sent` is still the session), ends the session on a 401 to the current
-// token, and reads the body as JSON. Fails only when a rotated token cannot be stored (`os`).
+// token, and reads the body as JSON. Fails when a rotated token cannot be stored (`os`) and when the
+// body nests deeper than `limits::json_nesting` (`network`).
 boost::asio::awaitable<Result<ApiResponse>> read_api_response(ApiClient& client, HttpResponse answer, Secret const& sent);
 
 // The command `api`: `method` (GET, POST, PUT, PATCH or DELETE) to "/api/messenger" + `path` with the

@@ -63,13 +63,14 @@ StreamActions stream_actions(std::vector<SseEvent> const& events)
         if (event.name == "hello") {
             actions.signals.push_back({ { "type", "connected" } });
         } else if (event.name == "messenger") {
-            // A record that is not JSON is skipped without a sign; the connection goes on.
-            auto value = nlohmann::ordered_json::parse(lenient_json_text(event.data), nullptr, false);
-            if (value.is_discarded())
+            // A record that is not JSON, or nests too deeply to pass on, is skipped without a sign;
+            // the connection goes on.
+            auto value = parse_json_lenient<nlohmann::ordered_json>(event.data);
+            if (!value)
                 continue;
             nlohmann::ordered_json signal;
             signal["type"] = "event";
-            signal["event"] = std::move(value);
+            signal["event"] = std::move(*value);
             actions.signals.push_back(std::move(signal));
         } else if (event.name == "session") {
             actions.session_ended = true;

@@ -30,16 +30,25 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at)
 bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Rewrites every "\uXXXX" escape of a surrogate that has no partner as "\uFFFD"; a well-formed
-// pair and every other byte stay as they are.
-std::string mend_surrogate_escapes(std::string_view text)
+// Rewrites every "\uXXXX" escape of a surrogate that has no partner as "\ufffd"; a well-formed
+// pair and every other byte stay as they are. The same pass measures how deeply arrays and objects
+// nest outside strings, so a document too deep for the library is refused before it is parsed.
+std::expected<std::string, JsonReadError> mend_surrogate_escapes(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     bool in_string = false;
+    std::size_t depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (!in_string) {
+            if (c == '[' || c == '{') {
+                if (++depth > limits::json_nesting)
+                    return std::unexpected(JsonReadError { JsonReadError::Reason::too_deep,
+                        "the JSON is nested deeper than " + std::to_string(limits::json_nesting) + " levels" });
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
             in_string = c == '"';
             out += c;
             continue;
@@ -81,12 +90,17 @@ std::string mend_surrogate_escapes(std::string_view text)
 
 } // namespace
 
-std::string lenient_json_text(std::string_view text)
+template<typename Json>
+std::expected<Json, JsonReadError> parse_json_lenient(std::string_view text)
 {
-    return mend_surrogate_escapes(utf8::repair(text));
+    auto mended = mend_surrogate_escapes(utf8::repair(text));
+    if (!mended)
+        return std::unexpected(std::move(mended.error()));
+    auto value = Json::parse(*mended, nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected(JsonReadError { JsonReadError::Reason::malformed, "the text is not valid JSON" });
+    return value;
 }
 
-nlohmann::json parse_json_lenient(std::string_view text)
-{
-    return nlohmann::json::parse(lenient_json_text(text), nullptr, false);
-}
+template std::expected<nlohmann::json, JsonReadError> parse_json_lenient<nlohmann::json>(std::string_view);
+template std::expected<nlohmann::ordered_json, JsonReadError> parse_json_lenient<nlohmann::ordered_json>(std::string_view);

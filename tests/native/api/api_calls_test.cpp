@@ -291,6 +291,21 @@ TEST_F(HeldServiceTest, OnlyAPlausibleNewTokenIsTaken)
     }
 }
 
+TEST_F(HeldServiceTest, AnAnswerNestedTooDeeplyIsRefused)
+{
+    ASSERT_TRUE(client->store_session_token(Secret { "sent.token" }));
+    held.set({ 200, {}, std::string(100'000, '[') + std::string(100'000, ']') });
+    auto deep = run_task(runtime, api_call(client, "GET", "/deep", std::nullopt));
+    EXPECT_EQ(deep, std::unexpected(AppError::network_error("the service's answer is refused: the JSON is nested deeper than 256 levels")));
+
+    auto const at_limit = std::string(256, '[') + std::string(256, ']');
+    held.set({ 200, {}, at_limit });
+    auto answer = run_task(runtime, api_call(client, "GET", "/deep", std::nullopt));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["data"].dump(), at_limit);
+    EXPECT_TRUE(client->is_signed_in());
+}
+
 TEST_F(HeldServiceTest, ARotatedTokenThatCannotBeKeptFailsTheCall)
 {
     ASSERT_TRUE(client->store_session_token(Secret { "sent.token" }));

@@ -1,4 +1,5 @@
 #include "auth/oauth.h"
+#include "util/json_read.h"
 
 #include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
@@ -138,6 +139,16 @@ TEST(OauthTest, TokenResponse)
             EXPECT_EQ(response->access_token.reveal(), *row.token);
         }
     }
+
+    // Nesting is bounded as for every JSON from outside: the deep member is refused, not built.
+    auto with_member = [](std::size_t depth) {
+        return R"({"access_token":"abc","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(read_token_response(with_member(limits::json_nesting - 1)));
+    EXPECT_FALSE(read_token_response(with_member(limits::json_nesting)));
+    EXPECT_FALSE(read_token_response(with_member(100'000)));
+    EXPECT_EQ(refused_exchange_message(R"({"error":"e","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+        "vorn didn't accept the sign-in");
 }
 
 TEST(OauthTest, RefusedExchangeMessage)

@@ -105,6 +105,9 @@ TEST(SseStreamActionsTest, WhatEachRecordAsks)
         { "session drops what follows", { { "hello", "" }, { "session", "" }, { "messenger", "{}" } },
             { R"({"type":"connected"})" }, true },
         { "session alone", { { "session", "revoked" } }, {}, true },
+        { "messenger nested too deeply is skipped, the next record still counts",
+            { { "messenger", std::string(50'000, '[') + std::string(50'000, ']') }, { "messenger", "[[1]]" } },
+            { R"({"type":"event","event":[[1]]})" }, false },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);

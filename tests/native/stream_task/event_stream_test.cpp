@@ -65,9 +65,10 @@ TEST_F(EventStreamTest, PassesTheServiceRecordsToEveryWindow)
     json presence = { { "type", "presence" }, { "handle", "bob" }, { "list", { 1, "two", nullptr } } };
     service.control("POST", "/event", { { "user", "ann" }, { "name", "messenger" }, { "data", "not json {" } });
     service.control("POST", "/event", { { "user", "ann" }, { "name", "other" }, { "data", "{}" } });
+    service.control("POST", "/event", { { "user", "ann" }, { "name", "messenger" }, { "data", std::string(50'000, '[') + std::string(50'000, ']') } });
     service.control("POST", "/event", { { "user", "ann" }, { "event", presence } });
     ASSERT_TRUE(events.wait_for("messenger-signal", 2));
-    EXPECT_EQ(signals(), (std::vector<json> { connected(), event_signal(presence) })) << "bad and unknown records are skipped";
+    EXPECT_EQ(signals(), (std::vector<json> { connected(), event_signal(presence) })) << "bad, too deep and unknown records are skipped";
     EXPECT_EQ(service.control("GET", "/streams")["streams"].size(), 1u) << "and the connection goes on";
 }
 

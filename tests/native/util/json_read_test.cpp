@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 TEST(JsonReadTest, RepairsWhatStrictParsingRefuses)
 {
     struct Row {
@@ -22,8 +25,8 @@ TEST(JsonReadTest, RepairsWhatStrictParsingRefuses)
     for (auto const& row : rows) {
         SCOPED_TRACE(row.input);
         auto value = parse_json_lenient(row.input);
-        ASSERT_FALSE(value.is_discarded());
-        EXPECT_EQ(value.at("t").get<std::string>(), row.text);
+        ASSERT_TRUE(value) << value.error().message;
+        EXPECT_EQ(value->at("t").get<std::string>(), row.text);
     }
 }
 
@@ -31,6 +34,55 @@ TEST(JsonReadTest, MalformedJsonIsStillRefused)
 {
     for (char const* input : { "", "{", R"({"t":"\u12"})", R"({"t":"\x"})", "[1,]", "<html>" }) {
         SCOPED_TRACE(input);
-        EXPECT_TRUE(parse_json_lenient(input).is_discarded());
+        auto value = parse_json_lenient(input);
+        ASSERT_FALSE(value);
+        EXPECT_EQ(value.error().reason, JsonReadError::Reason::malformed);
+        EXPECT_EQ(value.error().message, "the text is not valid JSON");
+    }
+}
+
+std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]", std::string_view inside = "")
+{
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += open;
+    text += inside;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+TEST(JsonReadTest, NestingIsBoundedBeforeAnyValueIsBuilt)
+{
+    struct Row {
+        std::string name;
+        std::string input;
+        bool accepted;
+    };
+    std::string const brackets_in_a_string = "\"" + std::string(1000, '[') + "\\\"{{{\"";
+    std::vector<Row> const rows = {
+        { "arrays at the limit", nested(limits::json_nesting), true },
+        { "arrays one level deeper", nested(limits::json_nesting + 1), false },
+        { "objects at the limit", nested(limits::json_nesting - 1, "{\"a\":", "}", "[]"), true },
+        { "objects one level deeper", nested(limits::json_nesting, "{\"a\":", "}", "[]"), false },
+        { "100,000 levels", nested(100'000), false },
+        { "50,000 levels inside an object", "{\"t\":" + nested(50'000) + "}", false },
+        { "brackets inside strings do not nest", nested(limits::json_nesting - 1, "[", "]", brackets_in_a_string), true },
+        { "siblings do not add up", "[" + nested(limits::json_nesting - 1) + "," + nested(limits::json_nesting - 1) + "]", true },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto value = parse_json_lenient(row.input);
+        auto ordered = parse_json_lenient<nlohmann::ordered_json>(row.input);
+        EXPECT_EQ(bool(value), row.accepted);
+        EXPECT_EQ(bool(ordered), row.accepted);
+        if (row.accepted) {
+            ASSERT_TRUE(value) << value.error().message;
+            EXPECT_EQ(value->dump(), nlohmann::json::parse(row.input).dump()) << "the value read is the whole document";
+        } else {
+            ASSERT_FALSE(value);
+            EXPECT_EQ(value.error().reason, JsonReadError::Reason::too_deep);
+            EXPECT_EQ(value.error().message, "the JSON is nested deeper than 256 levels");
+        }
     }
 }
