@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build bindings test test-native test-web test-devservice run bench clean
+.PHONY: all deps web configure build bindings test test-native test-web test-devservice bench run clean
 
 all: build
 
@@ -41,9 +41,12 @@ test-devservice:
 run: build
 	scripts/run-dev $(BUILD)
 
-# The benchmark programs are built only here; the benchmarks run on the test display and bus.
-bench: build
-	cmake --build $(BUILD) -j 4 --target bench_programs
+# Prints the benchmarks' figures: the media cache (hits through the scheme into a page, the prune),
+# then start-up, memory, events, sealing and quit against references measured in the same run (on
+# the test display and bus). The benchmark programs are built only here.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target media_bench bench_programs
+	$(BUILD)/bench/media_bench
 	$(HEADLESS) node bench/run.mjs --build $(BUILD)
 
 clean:
