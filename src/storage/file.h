@@ -14,7 +14,7 @@
 
 // Reads the whole file; none when it is missing, cannot be read, or holds more than `max_bytes`
 // (refused by its size, before it is read).
-std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes = limits::sealed_file_bytes);
+std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes);
 
 // Replaces `file` with `bytes` in one step: writes `temporary`, flushes it to disk, renames it over
 // `file` and flushes the folder, so a crash leaves the old file or the new one, never a mix.

@@ -36,7 +36,7 @@ TEST_F(DocumentStoreTest, FreshStoreReadsNothingAndAWriteReadsBackLockedAndUnloc
     EXPECT_EQ(unlocked.read_document(), "{\"cached\":true}");
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server" / "messenger.tmp"));
-    auto sealed = read_whole_file(file);
+    auto sealed = read_whole_file(file, limits::sealed_file_bytes);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), std::string_view("{\"cached\":true}").size() + 28);
     struct stat info {};
