@@ -1,6 +1,7 @@
 # make run   builds everything and starts the app against the local development service
 # make test  builds everything and runs every test
 # make install  installs the program, its desktop entry and icons (PREFIX=... for another place than ~/.local)
+# make bench builds everything and prints the benchmarks (measurements, not part of make test)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -42,13 +43,16 @@ test-web:
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
 
-# Prints the benchmarks' figures (the media cache: hits through the scheme into a page, the prune).
-bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target media_bench
-	$(BUILD)/bench/media_bench
-
 run: build
 	scripts/run-dev $(BUILD)
+
+# Prints the benchmarks' figures: the media cache (hits through the scheme into a page, the prune),
+# then start-up, memory, events, sealing and quit against references measured in the same run (on
+# the test display and bus). The benchmark programs are built only here.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target media_bench bench_programs
+	$(BUILD)/bench/media_bench
+	$(HEADLESS) node bench/run.mjs --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) dist

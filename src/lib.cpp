@@ -47,6 +47,8 @@ namespace {
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 constexpr char media_scheme[] = "vorn-media";
 constexpr char buddy_list_label[] = "buddy-list";
+// How a failing setup ends the process: this text, then the error's.
+constexpr char setup_failed[] = "Failed to setup app: error encountered during setup hook: ";
 
 [[noreturn]] void fatal(std::string const& message)
 {
@@ -222,6 +224,11 @@ void run()
 
     Startup startup { *base_url, std::move(api_client), build_context_on_thread() };
 
+    // Without a data folder nothing of the setup can be kept, so it fails as the setup does.
+    auto data_folder = app_data_folder(startup.context.identifier);
+    if (!data_folder)
+        fatal(setup_failed + data_folder.error());
+
     // The schemes must be known to the web engine before the application object exists.
     register_url_schemes({ QByteArray(media_scheme) });
     static int argc = 1;
@@ -232,10 +239,6 @@ void run()
     QApplication::setApplicationName(QString::fromStdString(startup.context.package_name));
     QApplication::setApplicationVersion(QString::fromStdString(startup.context.version_text));
     QGuiApplication::setDesktopFileName(QString::fromStdString(startup.context.identifier));
-
-    auto data_folder = app_data_folder(startup.context.identifier);
-    if (!data_folder)
-        fatal("error while building Vorn Messenger: " + data_folder.error());
 
     // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
     Shell* shell_ref = nullptr;
@@ -260,7 +263,7 @@ void run()
     static Running running;
     QTimer::singleShot(0, shell.get(), [&shell, &startup] {
         if (auto done = setup(*shell, startup, running); !done)
-            fatal("Failed to setup app: error encountered during setup hook: " + done.error());
+            fatal(setup_failed + done.error());
     });
 
     int code = application->exec();
