@@ -173,7 +173,7 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
         std::fprintf(stderr, "no update task: %s\n", update.error().message.c_str());
     else if (*update)
         spawn_task(executor, "update", update_task(startup.api_client->http_client(), std::move(**update),
-            TypedEvents(running.event_names, sink), steady_update_sleep()));
+            events, steady_update_sleep()));
     return {};
 }
 

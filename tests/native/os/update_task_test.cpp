@@ -260,13 +260,6 @@ struct RecordedSleep {
     }
 };
 
-std::shared_ptr<EventNameTable> mounted_names()
-{
-    auto names = std::make_shared<EventNameTable>();
-    names->mount(native_event_registrations());
-    return names;
-}
-
 TEST_F(UpdateTaskTest, AFailedDownloadIsTriedAgainAfterThePeriodAndEmitsNothing)
 {
     offer("0.5.0");
@@ -274,7 +267,7 @@ TEST_F(UpdateTaskTest, AFailedDownloadIsTriedAgainAfterThePeriodAndEmitsNothing)
     RecordedSleep sleep;
     EventLog events;
     {
-        BackgroundTask task { runtime, update_task(*http, settings(), TypedEvents(mounted_names(), events.sink()), sleep.sleeper()) };
+        BackgroundTask task { runtime, update_task(*http, settings(), events.sink(), sleep.sleeper()) };
         ASSERT_TRUE(sleep.wait_for(2)) << "waited for the task to sleep after its second attempt";
     }
     EXPECT_EQ(sleep.periods, (std::vector<std::chrono::seconds> { 21600s, 21600s }));
@@ -290,7 +283,7 @@ TEST_F(UpdateTaskTest, OneInstallEmitsTheInstalledVersionOnceAndEndsTheTask)
     RecordedSleep sleep;
     EventLog events;
     auto done = asio::co_spawn(asio::make_strand(runtime.executor()),
-        update_task(*http, settings(), TypedEvents(mounted_names(), events.sink()), sleep.sleeper()), asio::use_future);
+        update_task(*http, settings(), events.sink(), sleep.sleeper()), asio::use_future);
     ASSERT_EQ(done.wait_for(15s), std::future_status::ready) << "waited for the task to end after installing";
     // A newer release published afterwards is not looked at in this run.
     offer("0.9.0");
