@@ -272,22 +272,25 @@ TEST_F(HeldServiceTest, OnlyAPlausibleNewTokenIsTaken)
         std::string name;
         std::string header;
         std::string kept;
+        int writes; // secure-storage writes the answer caused: an ignored token causes none
     };
     for (auto const& row : std::initializer_list<Row> {
-             { "a new token", "new.token", "new.token" },
-             { "a tab is allowed", "tab\t.token", "tab\t.token" },
-             { "the token sent", "sent.token", "sent.token" },
-             { "no dot", "nodot", "sent.token" },
-             { "a control character", "bad\x01.token", "sent.token" },
-             { "outside ASCII", "caf\xc3\xa9.token", "sent.token" },
+             { "a new token", "new.token", "new.token", 1 },
+             { "a tab is allowed", "tab\t.token", "tab\t.token", 1 },
+             { "the token sent", "sent.token", "sent.token", 0 },
+             { "no dot", "nodot", "sent.token", 0 },
+             { "a control character", "bad\x01.token", "sent.token", 0 },
+             { "outside ASCII", "caf\xc3\xa9.token", "sent.token", 0 },
          }) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(client->store_session_token(Secret { "sent.token" }));
+        auto writes_before = store->counts().writes;
         held.set({ 200, { { "set-auth-token", row.header } }, "{}" });
         auto answer = run_task(runtime, api_call(client, "GET", "/state", std::nullopt));
         ASSERT_TRUE(answer) << answer.error().message;
         EXPECT_EQ(client->session_token()->reveal(), row.kept);
         EXPECT_EQ(store->stored(), row.kept);
+        EXPECT_EQ(store->counts().writes - writes_before, row.writes);
     }
 }
 
