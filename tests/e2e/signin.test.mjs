@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { execFile, spawnSync } from "node:child_process";
+import { execFile, spawn, spawnSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
@@ -19,17 +19,26 @@ async function pageStorage(page) {
 describe("signing in through the browser", () => {
   const home = makeHome();
   let service;
+  let keyring;
   let app;
   let buddyList;
 
   before(async () => {
     service = await startDevService();
-    // An unlocked keyring of this test's own on this test's session bus.
-    const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
+    // An unlocked keyring of this test's own on this test's session bus, run in the foreground as
+    // this test's child so that it is ended by its own process id.
+    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
       env: { ...process.env, HOME: home.root },
-      encoding: "utf8",
+      stdio: ["pipe", "pipe", "pipe"],
     });
-    assert.equal(keyring.status, 0, keyring.stderr);
+    let keyringOutput = "";
+    keyring.stdout.on("data", (data) => (keyringOutput += data));
+    keyring.stderr.on("data", (data) => (keyringOutput += data));
+    keyring.stdin.end("pw");
+    await waitFor("the keyring to start (it said: " + keyringOutput + ")", () => {
+      if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${keyringOutput}`);
+      return keyringOutput.includes("GNOME_KEYRING_CONTROL");
+    }, { timeout: 10000 });
     app = await launchApp(home, {
       VORN_DEV_SERVICE_ORIGIN: service.origin,
       BROWSER: browser,
@@ -43,7 +52,11 @@ describe("signing in through the browser", () => {
     if (process.env.VORN_E2E_LOG) console.log(app?.output(), app?.child.exitCode, app?.child.signalCode);
     await app?.stop();
     service?.stop();
-    spawnSync("sh", ["-c", "pkill -f 'gnome-keyring-daemon --unlock' || true"]);
+    if (keyring && keyring.exitCode === null && keyring.signalCode === null) {
+      const ended = new Promise((resolve) => keyring.once("exit", resolve));
+      keyring.kill();
+      await ended;
+    }
     home.remove();
   });
 
