@@ -1,11 +1,13 @@
 # make run   builds everything and starts the app against the local development service
 # make test  builds everything and runs every test
+# make install  installs the program, its desktop entry and icons (PREFIX=... for another place than ~/.local)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build bindings test test-native test-web test-devservice run clean
+.PHONY: all deps web configure build install bindings test test-native test-web test-devservice bench run clean
 
 all: build
 
@@ -20,6 +22,9 @@ configure: web
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Writes web/src/bindings.ts anew from the native command table (a test fails when it is stale).
 bindings: configure
@@ -36,6 +41,11 @@ test-web:
 
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
+
+# Prints the benchmarks' figures (the media cache: hits through the scheme into a page, the prune).
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target media_bench
+	$(BUILD)/bench/media_bench
 
 run: build
 	scripts/run-dev $(BUILD)

@@ -4,21 +4,26 @@
 #include "commands.h"
 #include "config.h"
 #include "contract/event_table.h"
+#include "net/media.h"
 #include "net/stream.h"
 #include "net/vorn.h"
 #include "paths.h"
 #include "os/lifecycle.h"
+#include "os/update.h"
 #include "platform/badge.h"
 #include "platform/idle.h"
+#include "platform/installed_program.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/relaunch.h"
 #include "platform/secret_store.h"
+#include "storage/media_prune.h"
 #include "storage/store.h"
 #include "util/runtime.h"
 #include "shell/app_scheme.h"
 #include "shell/context.h"
 #include "shell/desktop_qt.h"
+#include "shell/media_scheme.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "shell/ui_thread.h"
@@ -139,12 +144,34 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
         { *running.runtime, *running.desktop, *running.opener, *running.notifier, *running.idle_clock, post_to_ui });
 
     // The long-lived tasks; the store and the client are complete before any of them runs.
-    EventSink sink = [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
+    // Every native event is emitted under the name the event table gives its payload type.
+    TypedEvents events(running.event_names, [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
         shell.emit_event(std::move(name), std::move(payload), std::move(target));
-    };
+    });
     auto executor = running.runtime->executor();
-    spawn_task(executor, "event stream", event_stream_task(startup.api_client, sink));
-    spawn_task(executor, "account watcher", account_watcher(startup.api_client, local_store, sink));
+    spawn_task(executor, "event stream", event_stream_task(startup.api_client, events));
+    spawn_task(executor, "account watcher", account_watcher(startup.api_client, local_store, events));
+    spawn_task(executor, "media prune", prune_task(local_store));
+
+    // Media requests are served by the run time; pages ask for media only once setup has run.
+    auto media_work = [client = startup.api_client, local_store, executor](std::string path, SchemeResponder respond) {
+        media_scheme_handler(executor, client, local_store, std::move(path), [respond = std::move(respond)](MediaAnswer answer) {
+            respond({ answer.status, std::string(answer.content_type()), std::move(answer.body) });
+        });
+    };
+    shell.install_scheme(media_scheme, new MediaSchemeHandler(std::move(media_work), &shell));
+
+    // The update task, only with a verification key and where this user may replace the program.
+    auto endpoint = config::update_endpoint(startup.base_url_text);
+    if (!endpoint)
+        fatal("valid path: " + endpoint.error());
+    auto update = update_settings_for(config::updater_key(shell.context().updater.pubkey), std::move(*endpoint),
+        shell.context().version_text, running_program_path());
+    if (!update)
+        std::fprintf(stderr, "no update task: %s\n", update.error().message.c_str());
+    else if (*update)
+        spawn_task(executor, "update", update_task(startup.api_client->http_client(), std::move(**update),
+            TypedEvents(running.event_names, sink), steady_update_sleep()));
     return {};
 }
 

@@ -10,8 +10,8 @@ const root = import.meta.dirname;
 // synthesised tones ("sounds") and link interception ("links"); each page has one entry module.
 function sharedChunk(id: string): string | undefined {
   if (id.includes("/src/ui/sounds")) return "sounds";
-  if (id.includes("/src/ui/links")) return "links";
-  if (id.includes("node_modules") || /\/src\/(core|ui|native)\//.test(id)) return "motion";
+  if (id.includes("/src/app/links")) return "links";
+  if (id.includes("node_modules") || /\/src\/(app|core|ui|native)\//.test(id)) return "motion";
   return undefined;
 }
 

@@ -66,14 +66,68 @@ describe("call signalling", () => {
         assert.equal(record.message.data.call.outcome, "missed");
     });
 
-    it("tells the caller of a decline, and the callee's other sessions that it was answered elsewhere", async () => {
-        const other = await service.events(await service.token("bob"));
-        await other.record();
+    // Another signed-in session of a user, with its event stream.
+    async function session(user: string) {
+        const token = await service.token(user);
+        const stream = await service.events(token);
+        await stream.record();
+        return { token, stream };
+    }
+
+    // The next call or typing event of a stream: a typing mark sent after a step shows that the step sent the stream nothing.
+    const nextCallOrTyping = (stream: EventReader) => nextEvent(stream, (e) => e.t === "call" || e.t === "typing");
+
+    for (const { end, by, tells, ev, outcome } of [
+        { end: "cancel", by: "ann", tells: "bob", ev: "cancelled", outcome: "missed" },
+        { end: "decline", by: "bob", tells: "ann", ev: "declined", outcome: "declined" },
+        { end: "decline busy", by: "bob", tells: "ann", ev: "busy", outcome: "busy" },
+    ])
+    it(`ends a ring by ${end}: ${tells} hears ${ev} and the record says ${outcome}`, async () => {
+        const bobOther = await session("bob");
+        const { callId } = (await call(ann, { op: "invite", to: "bob", video: true })).json;
+        await callEvent(bobOther.stream, "ring");
+        const body = end === "cancel" ? { op: "cancel", callId } : { op: "decline", callId, busy: end === "decline busy" };
+        assert.equal((await call(by === "ann" ? ann : bob, body)).status, 204);
+        const stream = tells === "ann" ? annStream : bobStream;
+        assert.deepEqual(await callEvent(stream, ev), { t: "call", callId, peer: by, ev });
+        // The one called hears it on every session; a decline tells the others it was answered elsewhere.
+        const other = await nextCallOrTyping(bobOther.stream);
+        assert.deepEqual(other, { t: "call", callId, peer: "ann", ev: end === "cancel" ? "cancelled" : "answered-elsewhere" });
+        const record = await nextEvent(annStream, (e) => e.t === "message" && e.message.kind === "call");
+        assert.deepEqual(record.message.data, { call: { outcome, video: true } });
+        bobOther.stream.close();
+        // Both are free for the next call.
+        assert.equal(typeof (await call(ann, { op: "invite", to: "bob", video: false })).json.callId, "string");
+    });
+
+    it("sends a taken call's events only to the caller's session and the session that accepted", async () => {
+        const annOther = await session("ann");
+        const bobOther = await session("bob");
         const { callId } = (await call(ann, { op: "invite", to: "bob", video: false })).json;
-        await call(bob, { op: "decline", callId, busy: false });
-        await callEvent(annStream, "declined");
-        await callEvent(other, "answered-elsewhere");
-        other.close();
+        await callEvent(bobStream, "ring");
+        assert.equal((await nextCallOrTyping(bobOther.stream)).ev, "ring");
+        await call(bob, { op: "accept", callId });
+        assert.deepEqual(await callEvent(annStream, "accepted"), { t: "call", callId, peer: "bob", ev: "accepted" });
+        assert.deepEqual(await nextCallOrTyping(bobOther.stream), { t: "call", callId, peer: "ann", ev: "answered-elsewhere" });
+
+        // A second session answering a taken call is refused and told where the call went.
+        const late = await call(bobOther.token, { op: "accept", callId });
+        assert.equal(late.status, 409);
+        assert.equal(late.json.error.message, "That call was answered elsewhere.");
+        assert.deepEqual(await nextCallOrTyping(bobOther.stream), { t: "call", callId, peer: "ann", ev: "answered-elsewhere" });
+        assert.equal((await call(bobOther.token, { op: "answer", callId, sdp })).status, 204);
+
+        await call(ann, { op: "offer", callId, sdp });
+        assert.equal((await callEvent(bobStream, "offer")).peer, "ann");
+        await call(bob, { op: "end", callId, outcome: "failed", seconds: 0 });
+        assert.deepEqual(await callEvent(annStream, "ended"), { t: "call", callId, peer: "bob", ev: "ended" });
+
+        await service.request("POST", "/api/messenger/typing", { token: bob, json: { to: "ann", typing: true } });
+        await service.request("POST", "/api/messenger/typing", { token: ann, json: { to: "bob", typing: true } });
+        assert.equal((await nextCallOrTyping(annOther.stream)).t, "typing");
+        assert.equal((await nextCallOrTyping(bobOther.stream)).t, "typing");
+        annOther.stream.close();
+        bobOther.stream.close();
     });
 
     it("refuses calls it can't place and signalling that breaks the rules", async () => {

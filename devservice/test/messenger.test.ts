@@ -158,6 +158,41 @@ describe("messenger API", () => {
         assert.equal(list.at(-1).handle, "bob");
     });
 
+    it("seeds a list with groups, requests both ways round, idle, busy and locked contacts", async () => {
+        const list = (await api(ann, "GET", "/state")).json.contacts as Record<string, any>[];
+        const row = (handle: string) => {
+            const c = list.find((contact) => contact.handle === handle)!;
+            return [c.group, c.state, c.presence.online, c.presence.busy, c.presence.idleSince !== null, c.locked, c.via];
+        };
+        assert.deepEqual(
+            Object.fromEntries(["bob", "cat", "dan", "fay", "gus", "hal", "ivy"].map((h) => [h, row(h)])),
+            {
+                bob: ["Friends", "accepted", false, false, false, false, null],
+                cat: ["Work", "accepted", false, false, false, false, null],
+                dan: ["", "pending_in", false, false, false, false, null],
+                fay: ["Family", "accepted", true, false, true, false, null],
+                gus: ["Work", "accepted", true, true, false, false, null],
+                hal: ["Friends", "pending_out", false, false, false, false, null],
+                ivy: ["Vyr Work", "accepted", true, false, false, true, "Vyr Work"],
+            },
+        );
+        assert.equal(list.find((c) => c.handle === "gus")!.presence.status, "phone");
+        assert.ok(list.every((c) => typeof c.presenceAt === "number" && "requestMessage" in c && "avatar" in c && "displayName" in c));
+        const hal = await service.token("hal");
+        const halList = (await api(hal, "GET", "/state")).json.contacts;
+        assert.deepEqual(halList.map((c: { handle: string; state: string }) => [c.handle, c.state]), [["ann", "pending_in"]]);
+    });
+
+    it("a locked contact can be neither moved nor removed, with the reason, but can be ignored", async () => {
+        const moved = await api(ann, "PATCH", "/contacts/ivy", { group: "Friends" });
+        assert.deepEqual([moved.status, moved.json.error.message], [403, "ivy is on your list through Vyr Work; you can't move them."]);
+        const removed = await api(ann, "DELETE", "/contacts/ivy");
+        assert.deepEqual([removed.status, removed.json.error.message], [403, "ivy is on your list through Vyr Work; you can't remove them."]);
+        assert.ok((await api(ann, "GET", "/state")).json.contacts.some((c: { handle: string }) => c.handle === "ivy"));
+        assert.equal((await api(ann, "POST", "/ignore", { handle: "ivy", ignore: true })).status, 204);
+        assert.ok(!(await api(ann, "GET", "/state")).json.contacts.some((c: { handle: string }) => c.handle === "ivy"));
+    });
+
     it("refuses bad requests with a status and the error shape", async () => {
         const cases: [string, string, unknown, number][] = [
             ["POST", "/messages", { id: "not-a-uuid", to: "bob", content: { kind: "text", body: "x" } }, 400],

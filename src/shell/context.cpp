@@ -190,10 +190,30 @@ std::string html_attribute_escape(std::string_view text)
     return out;
 }
 
+// The policy without the directives the engine ignores in a meta element (and reports on the console
+// for every page); the page responder can send only a meta element until the engine lets it set headers.
+std::string meta_deliverable(std::string_view policy)
+{
+    std::string kept;
+    std::size_t at = 0;
+    while (at < policy.size()) {
+        auto end = policy.find("; ", at);
+        std::string_view directive = policy.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? policy.size() : end + 2;
+        std::string_view name = directive.substr(0, directive.find(' '));
+        if (name == "frame-ancestors" || name == "report-uri" || name == "sandbox")
+            continue;
+        if (!kept.empty())
+            kept += "; ";
+        kept += directive;
+    }
+    return kept;
+}
+
 // Puts the policy into the page as the first element of its head, so it governs every script.
 std::string with_policy_meta(std::string page, std::string const& policy)
 {
-    std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + html_attribute_escape(policy) + "\">";
+    std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + html_attribute_escape(meta_deliverable(policy)) + "\">";
     auto head = page.find("<head>");
     if (head == std::string::npos)
         return meta + page;

@@ -1,13 +1,11 @@
 import assert from "node:assert/strict";
-import { execFile, spawn, spawnSync } from "node:child_process";
-import { fileURLToPath } from "node:url";
+import { execFile, spawnSync } from "node:child_process";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, waitFor } from "./harness.mjs";
+import { startDevService } from "./devservice.mjs";
+import { invoke, launchWithService, makeHome, stopKeyring, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
-const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
 
 // The page-visible state of a window: its storages and cookies, as one text.
 async function pageStorage(page) {
@@ -25,38 +23,14 @@ describe("signing in through the browser", () => {
 
   before(async () => {
     service = await startDevService();
-    // An unlocked keyring of this test's own on this test's session bus, run in the foreground as
-    // this test's child so that it is ended by its own process id.
-    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-      env: { ...process.env, HOME: home.root },
-      stdio: ["pipe", "pipe", "pipe"],
-    });
-    let keyringOutput = "";
-    keyring.stdout.on("data", (data) => (keyringOutput += data));
-    keyring.stderr.on("data", (data) => (keyringOutput += data));
-    keyring.stdin.end("pw");
-    await waitFor("the keyring to start (it said: " + keyringOutput + ")", () => {
-      if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${keyringOutput}`);
-      return keyringOutput.includes("GNOME_KEYRING_CONTROL");
-    }, { timeout: 10000 });
-    app = await launchApp(home, {
-      VORN_DEV_SERVICE_ORIGIN: service.origin,
-      BROWSER: browser,
-      VORN_DEV_CA: devCaFile,
-    });
-    buddyList = await app.page("/index.html");
-    await buddyList.waitForFunction(() => window.__vorn !== undefined);
+    ({ app, buddyList, keyring } = await launchWithService(home, service));
   });
 
   after(async (context) => {
     if (process.env.VORN_E2E_LOG) console.log(app?.output(), app?.child.exitCode, app?.child.signalCode);
     await app?.stop();
     service?.stop();
-    if (keyring && keyring.exitCode === null && keyring.signalCode === null) {
-      const ended = new Promise((resolve) => keyring.once("exit", resolve));
-      keyring.kill();
-      await ended;
-    }
+    await stopKeyring(keyring);
     home.remove();
   });
 

@@ -1,5 +1,7 @@
 // Call signalling: POST /api/messenger/call relays invites, answers and SDP between two users'
-// sessions as "call" events, rings for a limited time, and writes the call record lines.
+// sessions as "call" events, rings for a limited time, and writes the call record lines. A ring goes
+// to every session of the one called; once a session has accepted, the call's events go to the
+// caller's session and that one only.
 import { randomUUID } from "node:crypto";
 import { field, HttpError, readObject, sendEmpty, sendJson, type Context, type Router } from "../http.ts";
 import { isUuid, uuidv7 } from "../ids.ts";
@@ -45,30 +47,35 @@ export class Calls {
         const call = this.calls.get(callId);
         if (!call || (call.caller !== user && call.callee !== user)) throw new HttpError(404, "There's no such call.");
         const mine = call.caller === user ? "caller" : "callee";
-        const other = mine === "caller" ? call.callee : call.caller;
+        // The event for the other side names this user as the peer.
         const event = (ev: string, extra: Record<string, unknown> = {}) => ({ t: "call", callId: call.id, peer: user.handle, ev, ...extra });
+        const toOther = (ev: string, extra?: Record<string, unknown>) => this.emitToPeer(call, mine === "caller" ? "callee" : "caller", event(ev, extra));
         switch (op) {
             case "cancel":
                 if (mine !== "caller") throw new HttpError(403, "Only the caller can cancel.");
                 if (call.state !== "ringing") return undefined;
-                this.emit(other, event("cancelled"));
+                toOther("cancelled");
                 this.finish(call, "missed");
                 return undefined;
             case "accept":
                 if (mine !== "callee") throw new HttpError(403, "Only the one called can accept.");
+                if (call.state === "accepted" && call.calleeSession !== session) {
+                    this.emit(user, this.elsewhere(call), (id) => id === session);
+                    throw new HttpError(409, "That call was answered elsewhere.");
+                }
                 if (call.state !== "ringing") throw new HttpError(409, "That call has ended.");
                 call.state = "accepted";
                 call.calleeSession = session;
                 clearTimeout(call.timer);
-                this.emit(other, event("accepted"));
-                this.emit(user, event("answered-elsewhere"), (id) => id !== session);
+                toOther("accepted");
+                this.emit(user, this.elsewhere(call), (id) => id !== session);
                 return undefined;
             case "decline": {
                 if (mine !== "callee") throw new HttpError(403, "Only the one called can decline.");
                 if (call.state !== "ringing") return undefined;
                 const busy = field.boolean(body, "busy", { optional: true }) ?? false;
-                this.emit(other, event(busy ? "busy" : "declined"));
-                this.emit(user, event("answered-elsewhere"), (id) => id !== session);
+                toOther(busy ? "busy" : "declined");
+                this.emit(user, this.elsewhere(call), (id) => id !== session);
                 this.finish(call, busy ? "busy" : "declined");
                 return undefined;
             }
@@ -77,8 +84,7 @@ export class Calls {
                 if ((op === "offer") !== (mine === "caller")) throw new HttpError(403, `The ${mine} doesn't send the ${op}.`);
                 if (call.state !== "accepted") throw new HttpError(409, "That call isn't connecting.");
                 const sdp = checkSdp(body.sdp);
-                const target = mine === "caller" ? call.calleeSession : call.callerSession;
-                this.emit(other, event(op, { sdp }), (id) => id === target);
+                toOther(op, { sdp });
                 return undefined;
             }
             case "end": {
@@ -86,7 +92,7 @@ export class Calls {
                 if (outcome !== "ended" && outcome !== "failed") throw new HttpError(400, "outcome must be ended or failed.");
                 const seconds = field.integer(body, "seconds", 0, 43_200);
                 if (call.state === "ended") return undefined;
-                this.emit(other, event("ended"));
+                toOther("ended");
                 this.finish(call, outcome, seconds);
                 return undefined;
             }
@@ -110,12 +116,25 @@ export class Calls {
         call.timer = setTimeout(() => {
             if (call.state !== "ringing") return;
             const timeout = { t: "call", callId: call.id, ev: "timeout" };
-            this.emit(user, { ...timeout, peer: callee.handle });
-            this.emit(callee, { ...timeout, peer: user.handle });
+            this.emitToPeer(call, "caller", { ...timeout, peer: callee.handle });
+            this.emitToPeer(call, "callee", { ...timeout, peer: user.handle });
             this.finish(call, "missed");
         }, this.ringTimeoutMs);
         this.emit(callee, { t: "call", callId: call.id, peer: user.handle, ev: "ring", video });
         return { callId: call.id };
+    }
+
+    // Sends a call event to one side: the caller's session, the callee's accepting session, or
+    // every session of the callee while nobody has accepted.
+    private emitToPeer(call: Call, side: "caller" | "callee", event: Record<string, unknown>): void {
+        if (side === "caller") this.emit(call.caller, event, (id) => id === call.callerSession);
+        else if (call.calleeSession === null) this.emit(call.callee, event);
+        else this.emit(call.callee, event, (id) => id === call.calleeSession);
+    }
+
+    // What the callee's other sessions hear once one of them took the call: the caller is the peer.
+    private elsewhere(call: Call): Record<string, unknown> {
+        return { t: "call", callId: call.id, peer: call.caller.handle, ev: "answered-elsewhere" };
     }
 
     // Ends the call and writes its record line in the conversation, from the caller, after the

@@ -11,6 +11,14 @@ export interface Edge {
     group: string;
     state: ContactState;
     requestMessage: string | null;
+    // The two contact fields beyond the records the clients share, answered on every contact:
+    // - `locked`: the contact is on the list by the service's doing, not the user's request (it comes
+    //   with a network linked to the account, or is an account the service keeps there). The user can
+    //   neither move it to another group nor remove it: both are refused with 403. Absent counts as false.
+    // - `via`: for a locked contact that comes with a linked network, that network's name, which the
+    //   list shows as "{name} on {via}". Ignoring such a contact is still allowed. Absent counts as null.
+    locked?: boolean;
+    via?: string | null;
 }
 
 export interface User {
@@ -180,6 +188,8 @@ export class Messenger {
             requestMessage: edge.requestMessage,
             presence: edge.state === "accepted" ? this.presenceView(peer) : { ...offlinePresence },
             presenceAt: peer.presenceAt,
+            locked: edge.locked ?? false,
+            via: edge.via ?? null,
         };
     }
 

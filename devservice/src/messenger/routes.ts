@@ -8,7 +8,7 @@ import { isUuid, uuidv7 } from "../ids.ts";
 import { gifBytes, searchGifs } from "../media/catalogue.ts";
 import { pictureInfo, pictureTypes, type PictureType } from "../media/info.ts";
 import { avatarPresets, handleKey, handleProblem, isPresenceStatus } from "./handles.ts";
-import type { Messenger, User } from "./model.ts";
+import type { Edge, Messenger, User } from "./model.ts";
 
 export interface MessengerOptions {
     buzzIntervalMs: number;
@@ -193,6 +193,7 @@ export function registerMessenger(router: Router, world: Messenger, options: Mes
         const other = world.userByHandle(ctx.params.handle!);
         const mine = user.contacts.get(world.key(other));
         if (!mine) throw new HttpError(404, `${other.handle} isn't on your list.`);
+        refuseLocked(other, mine, "move");
         const edge = world.setEdge(user, other, { ...mine, group: groupOf(body, true) });
         sendJson(ctx, 200, { contact: world.contactView(user, edge) });
     });
@@ -200,7 +201,9 @@ export function registerMessenger(router: Router, world: Messenger, options: Mes
     router.add("DELETE", `${base}/contacts/:handle`, (ctx) => {
         const user = me(ctx);
         const other = world.userByHandle(ctx.params.handle!);
-        if (!user.contacts.has(world.key(other))) throw new HttpError(404, `${other.handle} isn't on your list.`);
+        const mine = user.contacts.get(world.key(other));
+        if (!mine) throw new HttpError(404, `${other.handle} isn't on your list.`);
+        refuseLocked(other, mine, "remove");
         world.removeEdge(user, other);
         world.removeEdge(other, user);
         sendEmpty(ctx);
@@ -335,6 +338,13 @@ export function registerMessenger(router: Router, world: Messenger, options: Mes
             world.emit(world.key(peer), { t: "typing", handle: user.handle, typing });
         sendEmpty(ctx);
     });
+}
+
+// A locked contact stays where the service put it.
+function refuseLocked(other: User, edge: Edge, doing: "move" | "remove"): void {
+    if (!edge.locked) return;
+    const where = edge.via ? ` through ${edge.via}` : "";
+    throw new HttpError(403, `${other.handle} is on your list${where}; you can't ${doing} them.`);
 }
 
 function groupOf(body: Record<string, unknown>, required = false): string {

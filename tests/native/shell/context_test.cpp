@@ -103,7 +103,12 @@ TEST(AssetLookupTest, PathsServeTheExpectedAsset)
 TEST(AssetLookupTest, PagesCarryThePolicyAndAssetsTheirExactBytes)
 {
     ServedAsset index = serve_app_path(context(), "/");
-    EXPECT_EQ(meta_policy(index.body), page_policy(context(), "/index.html"));
+    // A meta element cannot deliver frame-ancestors: the engine would ignore it and say so on every page.
+    std::string deliverable = page_policy(context(), "/index.html");
+    std::string const ancestors = "frame-ancestors 'none'; ";
+    ASSERT_NE(deliverable.find(ancestors), std::string::npos);
+    deliverable.erase(deliverable.find(ancestors), ancestors.size());
+    EXPECT_EQ(meta_policy(index.body), deliverable);
     // The policy comes before any script, so it governs all of them.
     EXPECT_LT(index.body.find("Content-Security-Policy"), index.body.find("<script"));
     EXPECT_NE(index.body.find("<title>vorn! Messenger</title>"), std::string::npos);

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { buddyListCache, desktopAccount, idleWatcher, listenSignals, mediaUrl, relaySignal, windowCache } from "./adapters";
+import { buddyListCache, desktopAccount, idleWatcher, listenSignals, mediaUrl, relaySignal, utf8Length, windowCache } from "./adapters";
 import { createMessengerApi } from "./api";
+import { DocumentTooBig } from "./DocumentTooBig";
 import type { CachedMessenger } from "./cached";
 import { commandsOver, type AppError, type CommandResult, type ApiResponse, type NativeCommands, type NativeEvents } from "./native";
 import { FakeClock } from "./testkit";
@@ -199,12 +200,29 @@ describe("caches", () => {
     expect(read!.outbox.map((e) => e.id)).toEqual(["b", "a", "c"]);
   });
 
-  it.each([
-    ["no document", null],
-    ["a document that does not parse", "{"],
-  ])("the buddy list reads null for %s", async (_name, text) => {
-    const commands = { cacheRead: async () => text, outboxTake: async () => ["[]"] } as unknown as NativeCommands;
+  it.each<[string, () => Promise<string | null>]>([
+    ["there is no document", async () => null],
+    ["the document does not parse", async () => "{"],
+    ["reading the document fails", async () => Promise.reject(new Error("locked"))],
+  ])("the queues taken over are kept, oldest first, when %s", async (_name, cacheRead) => {
+    const commands = { cacheRead, outboxTake: async () => [JSON.stringify([send("b", 9)]), JSON.stringify([send("a", 5)])] } as unknown as NativeCommands;
+    await expect(buddyListCache(commands).read()).resolves.toEqual({ v: 1, profile: null, outbox: [send("a", 5), send("b", 9)] });
+  });
+
+  it.each<[string, string[]]>([
+    ["no queues", []],
+    ["only empty queues", ["[]", "not json"]],
+  ])("without a document the buddy list reads null with %s", async (_name, queues) => {
+    const commands = { cacheRead: async () => null, outboxTake: async () => queues } as unknown as NativeCommands;
     await expect(buddyListCache(commands).read()).resolves.toBeNull();
+  });
+
+  it("a failed take still answers the document", async () => {
+    const commands = {
+      cacheRead: async () => JSON.stringify(doc([send("a", 5)])),
+      outboxTake: async () => Promise.reject(new Error("locked")),
+    } as unknown as NativeCommands;
+    expect((await buddyListCache(commands).read())!.outbox).toEqual([send("a", 5)]);
   });
 
   it("a failed write raises the native message", async () => {
@@ -212,17 +230,39 @@ describe("caches", () => {
     await expect(buddyListCache(commands).write(doc([]))).rejects.toThrow("disk full");
   });
 
-  it("a window reads the document without the queue and writes only its own queue", async () => {
+  it.each<[string, string | undefined, boolean]>([
+    ["a document over the limit is refused before it is sent", undefined, false],
+    ["the store's own refusal for size", "the cache is too big", true],
+  ])("%s is told apart from other failures", async (_name, refusal, small) => {
+    const cacheWrite = vi.fn(async () => ({ status: "error", error: { kind: "os", message: refusal } }));
+    const cache = buddyListCache({ cacheWrite } as unknown as NativeCommands);
+    const big = { ...doc([]), profile: { displayName: "é".repeat(small ? 10 : 10_485_760) } } as unknown as CachedMessenger;
+    await expect(cache.write(big)).rejects.toBeInstanceOf(DocumentTooBig);
+    expect(cacheWrite).toHaveBeenCalledTimes(small ? 1 : 0);
+  });
+
+  it.each([
+    ["ascii", "abc", 3],
+    ["two-byte letters", "éé", 4],
+    ["an emoji", "😀", 4],
+    ["a lone surrogate", "\ud800x", 4],
+    ["three-byte letters", "€", 3],
+  ])("utf8Length of %s", (_name, text, bytes) => {
+    expect(utf8Length(text)).toBe(bytes);
+    expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
+  });
+
+  it.each<[string, string, unknown[]]>([
+    ["a conversation window writes only its own queue", "ann", [["ann", JSON.stringify([{ id: "z", peer: "p", firstAt: 1 }])], ["ann", "[]"]]],
+    ["a window without a peer (dialog, call) never writes or deletes a queue", "", []],
+  ])("%s and reads the document without the queue", async (_name, peer, writes) => {
     const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
     const commands = { cacheRead: async () => JSON.stringify(doc([send("a", 1)])), outboxWrite } as unknown as NativeCommands;
-    const cache = windowCache(commands, "ann");
+    const cache = windowCache(commands, peer);
     expect((await cache.read())!.outbox).toEqual([]);
     await cache.write(doc([send("z", 1)]));
     await cache.clear();
-    expect(outboxWrite.mock.calls).toEqual([
-      ["ann", JSON.stringify([send("z", 1)])],
-      ["ann", "[]"],
-    ]);
+    expect(outboxWrite.mock.calls).toEqual(writes);
   });
 });
 

@@ -1,7 +1,8 @@
 // What a page gets from the native layer: the service API, the signals, the account, the cache,
 // media URLs, notifications and idle time, each over the native commands and events.
 import { createMessengerApi, type MessengerApi } from "./api";
-import { mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
+import { handedOverSends, mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
+import { DocumentTooBig, documentTooBigText } from "./DocumentTooBig";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
 import type { z } from "./schema";
@@ -73,36 +74,65 @@ export function desktopAccount(native: Native): AccountAdapter {
   };
 }
 
-/** The buddy list's cache: the whole document, joined with the queues the other windows left. */
+/**
+ * The buddy list's cache: the whole document, joined with the queues the other windows left. Taking the
+ * queues deletes their files, so they are answered even when the document is missing or unreadable.
+ */
 export function buddyListCache(commands: NativeCommands): MessengerCache {
   return {
     read: async () => {
-      const [text, queues] = await Promise.all([commands.cacheRead(), commands.outboxTake()]);
+      const [text, queues] = await Promise.all([
+        commands.cacheRead().catch(() => null),
+        commands.outboxTake().catch((): string[] => []),
+      ]);
       const document = parseDocument(text);
-      return document ? mergeOutboxes(document, queues) : null;
+      return document ? mergeOutboxes(document, queues) : handedOverSends(queues);
     },
     write: async (document) => {
-      const result = await commands.cacheWrite(JSON.stringify(document));
+      const text = JSON.stringify(document);
+      if (utf8Length(text) > limits.documentBytes) throw new DocumentTooBig();
+      const result = await commands.cacheWrite(text);
       if (result.status === "error") {
-        throw new Error("message" in result.error ? result.error.message : "cache");
+        const message = "message" in result.error ? result.error.message : "cache";
+        throw message === documentTooBigText ? new DocumentTooBig() : new Error(message);
       }
     },
     clear: () => commands.cacheClear(),
   };
 }
 
-/** Another window's cache: it reads the document without its queue and writes only its own queue. */
+/** The length of a text in UTF-8 bytes (a lone surrogate counts as the 3 bytes of its replacement). */
+export function utf8Length(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      i++;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+/**
+ * Another window's cache: it reads the document without its queue and writes only its own queue. A window
+ * without a peer (a dialog or call window) keeps no queue: its writes and clears do nothing, so it never
+ * replaces or deletes a queue of its own.
+ */
 export function windowCache(commands: NativeCommands, peer: string): MessengerCache {
+  const keepsQueue = peer !== "";
   return {
     read: async () => {
       const document = parseDocument(await commands.cacheRead());
       return document ? { ...document, outbox: [] } : null;
     },
     write: async (document: CachedMessenger) => {
-      await commands.outboxWrite(peer, JSON.stringify(document.outbox ?? []));
+      if (keepsQueue) await commands.outboxWrite(peer, JSON.stringify(document.outbox ?? []));
     },
     clear: async () => {
-      await commands.outboxWrite(peer, "[]");
+      if (keepsQueue) await commands.outboxWrite(peer, "[]");
     },
   };
 }

@@ -29,9 +29,19 @@ export interface CachedMessenger {
   outbox: CachedSend[];
 }
 
+/**
+ * What a read answers when there is no document to show but other windows left queued sends: the sends
+ * alone, so that they are not lost with the files they were taken from.
+ */
+export interface HandedOverSends {
+  v: 1;
+  profile: null;
+  outbox: CachedSend[];
+}
+
 /** Where the client keeps its document: the buddy list's whole document, or one window's queue. */
 export interface MessengerCache {
-  read(): Promise<CachedMessenger | null>;
+  read(): Promise<CachedMessenger | HandedOverSends | null>;
   write(document: CachedMessenger): Promise<void>;
   clear(): Promise<void>;
 }
@@ -52,10 +62,8 @@ export function parseDocument(text: string | null): CachedMessenger | null {
   return value as CachedMessenger;
 }
 
-/** Joins the queues other windows left into the document: each id once, oldest `firstAt` first. */
-export function mergeOutboxes(document: CachedMessenger, texts: readonly string[]): CachedMessenger {
-  const own = Array.isArray(document.outbox) ? document.outbox : [];
-  const seen = new Set(own.map((entry) => entry?.id));
+/** The queued sends of the stored queue texts, each id once; texts that do not parse are skipped. */
+function takenSends(texts: readonly string[], seen: Set<unknown>): CachedSend[] {
   const added: CachedSend[] = [];
   for (const text of texts) {
     const list = parseJson(text);
@@ -66,7 +74,21 @@ export function mergeOutboxes(document: CachedMessenger, texts: readonly string[
       added.push(entry as CachedSend);
     }
   }
+  return added;
+}
+
+const byFirstAt = (a: CachedSend, b: CachedSend) => (a.firstAt ?? 0) - (b.firstAt ?? 0);
+
+/** Joins the queues other windows left into the document: each id once, oldest `firstAt` first. */
+export function mergeOutboxes(document: CachedMessenger, texts: readonly string[]): CachedMessenger {
+  const own = Array.isArray(document.outbox) ? document.outbox : [];
+  const added = takenSends(texts, new Set(own.map((entry) => entry?.id)));
   if (added.length === 0) return document;
-  const outbox = own.concat(added).sort((a, b) => (a.firstAt ?? 0) - (b.firstAt ?? 0));
-  return { ...document, outbox };
+  return { ...document, outbox: own.concat(added).sort(byFirstAt) };
+}
+
+/** The queues other windows left when there is no document to join: null when they hold nothing. */
+export function handedOverSends(texts: readonly string[]): HandedOverSends | null {
+  const outbox = takenSends(texts, new Set()).sort(byFirstAt);
+  return outbox.length > 0 ? { v: 1, profile: null, outbox } : null;
 }

@@ -5,13 +5,12 @@ import { Conversations } from "./conversations";
 import { Core } from "./core";
 import { Outbox, type PictureToSend } from "./outbox";
 import { Persistence } from "./persistence";
+import { PrefsSaver } from "./prefs";
 import type { PresenceStatus } from "./presence";
 import type { CachedMessenger } from "./cached";
 import type { Contact, Prefs, Profile } from "./records";
 import type { Conversation, Effect, MessengerDeps, MessengerState } from "./state";
 import type { TextStyle } from "./textStyle";
-
-const prefsDelayMs = 500;
 
 export class MessengerClient {
   private core: Core;
@@ -19,14 +18,14 @@ export class MessengerClient {
   private conversations: Conversations;
   private outbox: Outbox;
   private persistence: Persistence;
+  private prefs: PrefsSaver;
   private disposers: (() => void)[] = [];
-  private pendingPrefs: Partial<Prefs> = {};
-  private prefsTimer: unknown = null;
 
   constructor(deps: MessengerDeps) {
     const core = new Core(deps);
     this.core = core;
     this.persistence = new Persistence(core);
+    this.prefs = new PrefsSaver(core);
     this.conversations = new Conversations(core, {
       goSignedOut: () => this.connection.goSignedOut(),
       newerPresence: (handle, at) => this.connection.newerPresence(handle, at),
@@ -82,9 +81,19 @@ export class MessengerClient {
 
   // --- connection ----------------------------------------------------------------------------
 
-  /** Listens to signals, the network, visibility and (leading) polls; answers one disposer. */
+  /**
+   * Listens to signals, the network, visibility and (leading) polls, and sends pending preference changes
+   * when the page goes; answers one disposer.
+   */
   connect(): () => void {
-    const stop = this.connection.connect();
+    const stopConnection = this.connection.connect();
+    const win = this.core.window;
+    const pageHide = () => this.prefs.flush();
+    win?.addEventListener("pagehide", pageHide);
+    const stop = () => {
+      stopConnection();
+      win?.removeEventListener("pagehide", pageHide);
+    };
     this.disposers.push(stop);
     return stop;
   }
@@ -102,6 +111,17 @@ export class MessengerClient {
     return this.connection.signOut();
   }
 
+  /**
+   * The computer's account signed out: the client forgets the user here alone (state back to the start,
+   * no queue, no stored document, no pending timers or preference changes) and tells the service nothing,
+   * so the next account to sign in sees none of it.
+   */
+  reset(): void {
+    this.connection.reset();
+    this.conversations.cancelTimers();
+    this.prefs.drop();
+  }
+
   /** Signs in again and catches up (after a gap in the event stream). */
   resync(): Promise<void> {
     return this.connection.resync();
@@ -117,8 +137,7 @@ export class MessengerClient {
     this.conversations.cancelTimers();
     this.outbox.cancelTimers();
     this.persistence.cancel();
-    if (this.prefsTimer !== null) this.core.clock.clearTimeout(this.prefsTimer);
-    this.prefsTimer = null;
+    this.prefs.drop();
     this.core.dropListeners();
   }
 
@@ -208,18 +227,12 @@ export class MessengerClient {
 
   /** Shows the changed preferences at once and saves them together a moment after the last change. */
   updatePrefs(changes: Partial<Prefs>): void {
-    const { core } = this;
-    const profile = core.state.profile;
-    if (!profile) return;
-    core.set({ profile: { ...profile, prefs: { ...profile.prefs, ...changes } } });
-    this.pendingPrefs = { ...this.pendingPrefs, ...changes };
-    if (this.prefsTimer !== null) core.clock.clearTimeout(this.prefsTimer);
-    this.prefsTimer = core.clock.setTimeout(() => {
-      this.prefsTimer = null;
-      const prefs = this.pendingPrefs;
-      this.pendingPrefs = {};
-      core.api.updateProfile({ prefs }).catch(() => {});
-    }, prefsDelayMs);
+    this.prefs.update(changes);
+  }
+
+  /** Sends pending preference changes now instead of after the delay. */
+  flushPrefs(): void {
+    this.prefs.flush();
   }
 
   async setAvatar(picture: Blob | null): Promise<void> {

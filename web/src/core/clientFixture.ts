@@ -1,12 +1,30 @@
 // A messenger client on a fake clock against a small scripted service, for the client's tests.
 import { createMessengerApi } from "./api";
-import type { MessengerCache } from "./cached";
+import type { CachedMessenger, MessengerCache } from "./cached";
 import { MessengerClient } from "./client";
 import type { MessengerSignal } from "./native";
 import { offlinePresence } from "./presence";
 import type { Contact, ConversationSummary, JsonValue, Message, MessengerEvent, Profile, StateSnapshot } from "./records";
 import type { Effect, EventSource, VisibilitySource } from "./state";
 import { FakeClock, ScriptedTransport, ok } from "./testkit";
+
+/** A cache in memory that records every write (as stored JSON) and clear. */
+export class MemoryCache implements MessengerCache {
+  writes: CachedMessenger[] = [];
+  cleared = 0;
+  constructor(public stored: CachedMessenger | null = null) {}
+  async read() {
+    return this.stored;
+  }
+  async write(document: CachedMessenger) {
+    this.writes.push(JSON.parse(JSON.stringify(document)));
+    this.stored = document;
+  }
+  async clear() {
+    this.cleared++;
+    this.stored = null;
+  }
+}
 
 export function profileOf(handle: string, extra: Partial<Profile> = {}): Profile {
   return {

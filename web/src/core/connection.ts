@@ -7,7 +7,7 @@ import { MessengerApiError } from "./MessengerApiError";
 import { samePresence } from "./presence";
 import type { Contact, ConversationSummary, MessengerEvent, StateSnapshot } from "./records";
 import type { MessengerSignal } from "./native";
-import type { Conversation } from "./state";
+import { initialState, type Conversation } from "./state";
 
 export interface ConnectionHooks {
   onEvent(event: MessengerEvent): void;
@@ -27,6 +27,8 @@ export class Connection {
   private resyncing = false;
   private checking = false;
   private checkAgain: { callback: (event: MessengerEvent) => void; relayed: boolean } | null = null;
+  /** The running start, with the epoch it began in. */
+  private startRun: { epoch: number; done: Promise<void> } | null = null;
 
   constructor(
     private core: Core,
@@ -78,13 +80,36 @@ export class Connection {
     this.hooks.onEvent(event);
   }
 
-  /** Restores the cached document, then learns whether the user is signed in to the messenger. */
-  async start(): Promise<void> {
+  /**
+   * Restores the cached document, then learns whether the user is signed in to the messenger. A start
+   * supersedes an earlier one and begins only when that one has ended, so two starts never sign in at
+   * once; while a start runs, nothing else signs in for it (a resync waits for the start's own sign-in).
+   */
+  start(): Promise<void> {
+    this.stopRetries();
+    const epoch = this.core.epoch;
+    const previous = this.startRun?.done ?? Promise.resolve();
+    const run = { epoch, done: Promise.resolve() };
+    const started = previous.then(() => this.runStart(epoch)).finally(() => {
+      if (this.startRun === run) this.startRun = null;
+    });
+    run.done = started.catch(() => {});
+    this.startRun = run;
+    return started;
+  }
+
+  /** A start of the current session runs. */
+  private get starting(): boolean {
+    return this.startRun !== null && this.startRun.epoch === this.core.epoch;
+  }
+
+  private async runStart(epoch: number): Promise<void> {
     const { core } = this;
-    const epoch = core.epoch;
+    if (epoch !== core.epoch) return;
     let restored = core.cache ? await this.hooks.restore() : false;
     if (epoch !== core.epoch) return;
-    const restoredHandle = restored ? core.state.profile?.handle : undefined;
+    // Whose restored data this is: the document's user, or the user of sends handed over without one.
+    const restoredFrom = core.restoredFrom;
     try {
       for (;;) {
         try {
@@ -92,8 +117,8 @@ export class Connection {
           if (epoch !== core.epoch) return;
           const profile = me.profile;
           const signedIn = profile !== null && me.signedIn === true;
-          const sameHandle = profile !== null && restoredHandle !== undefined && handleKey(profile.handle) === handleKey(restoredHandle);
-          if (restored && (!signedIn || !sameHandle)) {
+          const sameHandle = profile !== null && restoredFrom !== null && handleKey(profile.handle) === handleKey(restoredFrom);
+          if (restoredFrom !== null && (!signedIn || !sameHandle)) {
             const keep =
               profile !== null && sameHandle && (profile.signedOutAt ?? 0) < core.restoredAt && core.queue.length > 0;
             this.hooks.dropRestored(keep);
@@ -232,8 +257,8 @@ export class Connection {
     }
   }
 
-  /** The local sign-out: no loops, no queue, no contacts or conversations, no stored data. */
-  goSignedOut(): void {
+  /** Ends every loop and timer of the session and empties what it held but the state. */
+  private endSession(): void {
     const { core } = this;
     this.stopRetries();
     this.hooks.cancelTimers();
@@ -242,7 +267,22 @@ export class Connection {
     core.uploads.clear();
     core.presenceAt.clear();
     core.counted.clear();
-    core.set({ conn: "signed-out", signedInAt: null, contacts: [], conversations: {} });
+  }
+
+  /** The local sign-out: no loops, no queue, no contacts or conversations, no stored data. */
+  goSignedOut(): void {
+    this.endSession();
+    this.core.set({ conn: "signed-out", signedInAt: null, contacts: [], conversations: {} });
+    this.hooks.forget();
+  }
+
+  /** The account signed out: as at the page's start, with nothing stored and nothing sent. */
+  reset(): void {
+    const { core } = this;
+    this.endSession();
+    core.restoredFrom = null;
+    core.restoredAt = 0;
+    core.set(initialState);
     this.hooks.forget();
   }
 
@@ -253,7 +293,7 @@ export class Connection {
   async resync(afterWait = false): Promise<void> {
     const { core } = this;
     const conn = core.state.conn;
-    if (this.resyncing || (conn !== "online" && conn !== "reconnecting")) return;
+    if (this.resyncing || this.starting || (conn !== "online" && conn !== "reconnecting")) return;
     this.resyncing = true;
     const epoch = core.epoch;
     try {

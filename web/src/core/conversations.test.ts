@@ -164,6 +164,43 @@ describe("history", () => {
     expect(f.transport.sent("GET", "/history")).toHaveLength(2);
   });
 
+  it.each([
+    ["answers", (page: Deferred<TransportResponse>) => page.resolve(ok({ messages: [messageOf("m1", 1, "ann")], hasMore: false }))],
+    ["fails", (page: Deferred<TransportResponse>) => page.resolve({ status: 500, data: null })],
+  ])("a sign-in while the first page loads ends loading when the page %s, so the next open loads again", async (_name, settle) => {
+    const f = makeFixture();
+    await online(f);
+    const page = f.transport.once("GET", "/history");
+    const opening = f.client.open("ann");
+    await f.clock.advance(0);
+    await f.client.signIn();
+    settle(page);
+    await opening;
+    expect(f.client.conversation("ann").loading).toBe(false);
+    await f.client.open("ann");
+    expect(f.transport.sent("GET", "/history")).toHaveLength(2);
+    expect(f.client.conversation("ann")).toMatchObject({ loaded: true, loading: false });
+  });
+
+  it("an open still running from before a sign-out is not shared with the next session", async () => {
+    const f = makeFixture();
+    await online(f);
+    const stale = f.transport.once("GET", "/history");
+    void f.client.open("ann");
+    await f.clock.advance(0);
+    await f.client.signOut();
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 2, lastReadSeq: 0, unread: 2, lastMessageAt: 1 }];
+    f.service.lines = [messageOf("m1", 1, "ann", { createdAt: 10 }), messageOf("m2", 2, "ann", { createdAt: 20 })];
+    await f.client.signIn();
+    await f.clock.advance(0);
+    expect(f.transport.sent("GET", "/history")).toHaveLength(2);
+    expect(f.effects.filter((e) => e.type === "offline-messages")).toEqual([{ type: "offline-messages", count: 2, peers: ["ann"] }]);
+    stale.resolve(ok({ messages: [], hasMore: false }));
+    await f.clock.advance(0);
+    expect(f.client.conversation("ann")).toMatchObject({ loaded: true, loading: false });
+    expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["m1", "m2"]);
+  });
+
   it("read marks: a quick series sends one request with the last seq", async () => {
     const f = makeFixture();
     await online(f);

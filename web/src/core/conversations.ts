@@ -19,7 +19,8 @@ export class Conversations {
   readonly typingClears: KeyedTimers;
   /** Delayed read requests, by handle key. */
   readonly readMarks: KeyedTimers;
-  private opening = new Map<string, Promise<void>>();
+  /** The running first-page loads by handle key, with the epoch each began in. */
+  private opening = new Map<string, { epoch: number; done: Promise<void> }>();
 
   constructor(
     private core: Core,
@@ -186,16 +187,28 @@ export class Conversations {
     core.mergeInto(peer, [line]);
   }
 
-  /** Loads the first history page of a conversation once; a second call waits for the running load. */
+  /**
+   * Loads the first history page of a conversation once; a second call waits for the running load. A load
+   * begun in an earlier session is not shared: the conversation it was for is gone or superseded.
+   */
   open(peer: string): Promise<void> {
     const key = handleKey(peer);
     const running = this.opening.get(key);
-    if (running) return running;
-    const c = this.core.conversation(peer);
-    if (c.loaded || c.loading) return Promise.resolve();
-    const load = this.loadFirst(peer).finally(() => this.opening.delete(key));
+    if (running && running.epoch === this.core.epoch) return running.done;
+    if (this.core.conversation(peer).loaded) return Promise.resolve();
+    const load = { epoch: this.core.epoch, done: Promise.resolve() };
+    load.done = this.loadFirst(peer).finally(() => {
+      if (this.opening.get(key) === load) this.opening.delete(key);
+    });
     this.opening.set(key, load);
-    return load;
+    return load.done;
+  }
+
+  /** After a change of session: ends `loading` unless a load of the new session runs for the peer. */
+  private endStaleLoad(peer: string): void {
+    const running = this.opening.get(handleKey(peer));
+    if (running && running.epoch === this.core.epoch) return;
+    this.core.updateStored(peer, () => ({ loading: false }));
   }
 
   private async loadFirst(peer: string): Promise<void> {
@@ -205,7 +218,10 @@ export class Conversations {
     core.update(peer, () => ({ loading: true }));
     try {
       const page = await core.api.history(peer, undefined, limits.firstPage);
-      if (epoch !== core.epoch) return;
+      if (epoch !== core.epoch) {
+        this.endStaleLoad(peer);
+        return;
+      }
       const messages = page.messages;
       const hasMore = Boolean(page.hasMore);
       const lastPageSeq = messages.length ? messages[messages.length - 1]!.seq : 0;
@@ -225,6 +241,7 @@ export class Conversations {
       }
     } catch {
       if (epoch === core.epoch) core.updateStored(peer, () => ({ loading: false }));
+      else this.endStaleLoad(peer);
     }
   }
 
@@ -238,7 +255,10 @@ export class Conversations {
     core.update(peer, () => ({ loading: true }));
     try {
       const page = await core.api.history(peer, before, limits.olderPage);
-      if (epoch !== core.epoch) return;
+      if (epoch !== core.epoch) {
+        this.endStaleLoad(peer);
+        return;
+      }
       core.updateStored(peer, (now) => ({
         lines: mergeLines(now.lines, page.messages),
         loading: false,
@@ -246,6 +266,7 @@ export class Conversations {
       }));
     } catch {
       if (epoch === core.epoch) core.updateStored(peer, () => ({ loading: false }));
+      else this.endStaleLoad(peer);
     }
   }
 

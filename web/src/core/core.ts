@@ -98,6 +98,9 @@ export class Core {
   idle = false;
   /** Conversations restored from the cached document whose first page has not been merged yet. */
   restored = new Set<string>();
+  /** The handle of the user the restored document, or the sends handed over without one, belong to. */
+  restoredFrom: string | null = null;
+  /** When that data was last known good: the document's `savedAt`, or the newest handed-over send. */
   restoredAt = 0;
   queue: QueueEntry[] = [];
   uploads = new Map<string, UploadRecord>();

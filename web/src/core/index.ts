@@ -1,10 +1,13 @@
 // The client core every page uses.
 export * from "./adapters";
 export * from "./api";
+export * from "./autoSignIn";
 export * from "./cached";
 export * from "./clock";
 export * from "./client";
 export * from "./ContractError";
+export * from "./DocumentTooBig";
+export * from "./follow";
 export * from "./handles";
 export * from "./limits";
 export * from "./lines";

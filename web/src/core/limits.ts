@@ -33,6 +33,8 @@ export const limits = {
   hiddenResyncMs: 60_000,
   /** Delay of a read mark, so a quick series of marks sends one request. */
   readDelayMs: 400,
+  /** Largest cached document the native store keeps, in UTF-8 bytes of its JSON text. */
+  documentBytes: 20_971_520,
   /** Default delay of a cached-document write. */
   persistDelayMs: 1000,
   /** Idle-time poll of the idle watcher. */

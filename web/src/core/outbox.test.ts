@@ -61,6 +61,25 @@ describe("the queue", () => {
     expect(g.client.conversation("ann").lastReadSeq).toBe(3);
   });
 
+  it("a send queued after a sign-out and sign-in goes out while the earlier session's send is still unanswered", async () => {
+    const f = makeFixture();
+    await online(f);
+    const stale = f.transport.once("POST", "/messages");
+    f.client.send("ann", "before");
+    await f.clock.advance(0);
+    await f.client.signOut();
+    await f.client.signIn();
+    f.client.send("ann", "after");
+    await f.clock.advance(0);
+    expect(bodies(f)).toEqual(["before", "after"]);
+    expect(f.client.conversation("ann").lines.map((l) => [l.body, l.pending])).toEqual([["after", undefined]]);
+    stale.resolve(ok({ message: f.service.store("id-stale", "ann", { kind: "text", body: "before" }) }));
+    f.client.send("ann", "later");
+    await f.clock.advance(0);
+    expect(bodies(f)).toEqual(["before", "after", "later"]);
+    expect(f.client.conversation("ann").lines.every((l) => l.pending === undefined)).toBe(true);
+  });
+
   it("a retryable failure keeps the entry first and the ones behind it waiting", async () => {
     const f = makeFixture();
     await online(f);

@@ -28,7 +28,8 @@ export interface PictureToSend {
 }
 
 export class Outbox {
-  private flushing = false;
+  /** The epoch of the running flush: a flush of an earlier session does not hold back this one's. */
+  private flushing: number | null = null;
   private lastBuzz = new Map<string, number>();
   /** When the last "typing" request went to a peer, by handle key. */
   private typingSent = new Map<string, number>();
@@ -138,10 +139,10 @@ export class Outbox {
 
   /** Sends the queue in order while online; one flush at a time. */
   async flush(): Promise<void> {
-    if (this.flushing) return;
-    this.flushing = true;
     const { core } = this;
     const epoch = core.epoch;
+    if (this.flushing === epoch) return;
+    this.flushing = epoch;
     try {
       while (core.queue.length > 0 && core.state.conn === "online") {
         const entry = core.queue[0]!;
@@ -172,7 +173,7 @@ export class Outbox {
         }
       }
     } finally {
-      this.flushing = false;
+      if (this.flushing === epoch) this.flushing = null;
     }
   }
 

@@ -1,25 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { CachedMessenger, MessengerCache } from "./cached";
-import { contactOf, makeFixture, messageOf, profileOf } from "./clientFixture";
+import { DocumentTooBig } from "./DocumentTooBig";
+import type { CachedMessenger } from "./cached";
+import { contactOf, makeFixture, MemoryCache, messageOf, profileOf } from "./clientFixture";
 import { offlinePresence } from "./presence";
-import { status } from "./testkit";
-
-class MemoryCache implements MessengerCache {
-  writes: CachedMessenger[] = [];
-  cleared = 0;
-  constructor(public stored: CachedMessenger | null = null) {}
-  async read() {
-    return this.stored;
-  }
-  async write(document: CachedMessenger) {
-    this.writes.push(JSON.parse(JSON.stringify(document)));
-    this.stored = document;
-  }
-  async clear() {
-    this.cleared++;
-    this.stored = null;
-  }
-}
+import { ok, status } from "./testkit";
 
 const savedAt = 1_700_000_000_000;
 
@@ -58,6 +42,42 @@ describe("restore", () => {
     expect(state.contacts[0]!.presence).toEqual(offlinePresence);
     expect(state.contacts[0]).not.toHaveProperty("presenceAt");
     expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["m1", "m2"]);
+  });
+
+  it.each([
+    ["signed out", false, "signed-out", 0],
+    ["signed in", true, "online", 1],
+  ])("a connected signal while GET /me runs after a restore does not sign in (%s at the service)", async (_name, signedIn, conn, presenceCalls) => {
+    const f = makeFixture({ cache: new MemoryCache(document()) });
+    f.service.signedIn = signedIn;
+    const me = f.transport.once("GET", "/me");
+    f.client.connect();
+    const starting = f.client.start();
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().conn).toBe("reconnecting");
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(0);
+    me.resolve(ok({ profile: f.service.profile, signedIn }));
+    await starting;
+    await f.clock.advance(5000);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(presenceCalls);
+    expect(f.client.getSnapshot().conn).toBe(conn);
+  });
+
+  it("a resync that runs when start begins cannot set online after GET /me said signed out", async () => {
+    const f = makeFixture({ cache: new MemoryCache(document()) });
+    f.client.connect();
+    await f.client.start();
+    await f.clock.advance(0);
+    const late = f.transport.once("POST", "/presence");
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    f.service.signedIn = false;
+    await f.client.start();
+    late.resolve(ok(f.service.snapshot()));
+    await f.clock.advance(5000);
+    expect(f.client.getSnapshot().conn).toBe("signed-out");
   });
 
   it("a document of version 2 is ignored", async () => {
@@ -124,6 +144,36 @@ describe("restore", () => {
     expect(cache.cleared).toBe(1);
   });
 
+  it("sends handed over without a document are sent after the sign-in and written into the next document at once", async () => {
+    const f0 = makeFixture();
+    const cache = new MemoryCache({ v: 1, profile: null, outbox: [queued("q", f0.clock.time - 1000)] } as unknown as CachedMessenger);
+    const f = makeFixture({ cache });
+    f.transport.on("POST", "/messages", () => new Promise(() => {}));
+    f.client.connect();
+    await f.client.start();
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().conn).toBe("online");
+    expect(f.transport.sent("POST", "/messages").map((r) => (r.body as { id: string }).id)).toEqual(["q"]);
+    expect(cache.writes.map((w) => w.outbox.map((e) => e.id))).toEqual([["q"]]);
+  });
+
+  it.each([
+    ["another user is signed in", () => profileOf("someone"), true, undefined],
+    ["no profile", () => null, false, undefined],
+    ["signed out after they were queued", () => profileOf("me", { signedOutAt: savedAt }), false, undefined],
+    ["signed out before they were queued", () => profileOf("me", { signedOutAt: 1 }), false, ["q"]],
+  ])("sends handed over without a document, when %s", async (_name, profile, signedIn, kept) => {
+    const f0 = makeFixture();
+    const cache = new MemoryCache({ v: 1, profile: null, outbox: [queued("q", f0.clock.time - 1000)] } as unknown as CachedMessenger);
+    const f = makeFixture({ cache });
+    f.transport.on("GET", "/me", () => ok({ profile: profile(), signedIn }));
+    f.client.connect();
+    await f.client.start();
+    await f.clock.advance(0);
+    expect(f.transport.sent("POST", "/messages")).toHaveLength(0);
+    expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(kept ?? []);
+  });
+
   it("the first page of a restored conversation replaces lines the service no longer has", async () => {
     const cache = new MemoryCache(document());
     const f = makeFixture({ cache });
@@ -158,6 +208,35 @@ describe("writes", () => {
     const last = cache.writes.at(-1)!;
     expect(last.outbox.map((e) => e.content.kind)).toEqual(["text"]);
     expect(last.conversations[0]!.lines).toEqual([]);
+  });
+
+  it("a document too big for the store is written with fewer lines, the newest kept, and the queued sends with it", async () => {
+    const cache = new (class extends MemoryCache {
+      refused = 0;
+      override async write(document: CachedMessenger) {
+        if (JSON.stringify(document).length > 30_000) {
+          this.refused++;
+          throw new DocumentTooBig();
+        }
+        await super.write(document);
+      }
+    })();
+    const f = makeFixture({ cache });
+    f.service.lines = Array.from({ length: 200 }, (_, i) => messageOf(`m${i + 1}`, i + 1, "ann", { body: "x".repeat(100) }));
+    f.transport.on("GET", "/history", () => ok({ messages: f.service.lines, hasMore: false }));
+    f.client.connect();
+    await f.client.signIn();
+    for (const peer of ["ann", "bob"]) await f.client.open(peer);
+    f.transport.on("POST", "/messages", () => new Promise(() => {}));
+    f.client.send("ann", "still queued");
+    await f.clock.advance(0);
+    const last = cache.writes.at(-1)!;
+    expect(cache.refused).toBeGreaterThan(0);
+    expect(last.outbox.map((e) => e.line.body)).toEqual(["still queued"]);
+    const kept = last.conversations.find((c) => c.peer === "ann")!.lines;
+    expect(kept.length).toBeGreaterThan(0);
+    expect(kept.length).toBeLessThan(200);
+    expect(kept.at(-1)!.id).toBe("m200");
   });
 
   it.each(["signed-out", "unclaimed", "loading"])("nothing is written while %s", async (conn) => {

@@ -1,5 +1,6 @@
 // The cached document: written by the client, restored at start, dropped at sign-out.
-import type { CachedMessenger, CachedSend } from "./cached";
+import { DocumentTooBig } from "./DocumentTooBig";
+import type { CachedMessenger, CachedSend, MessengerCache } from "./cached";
 import type { Core } from "./core";
 import { handleKey } from "./handles";
 import { limits } from "./limits";
@@ -10,6 +11,10 @@ import { emptyConversation, type Conversation } from "./state";
 
 export class Persistence {
   private timer: unknown = null;
+  /** Restored sends are not in any stored data yet: the next write goes at once. */
+  private unsaved = false;
+  /** The last restore took a document (not only sends handed over without one). */
+  private restoredDocument = false;
 
   constructor(private core: Core) {}
 
@@ -22,6 +27,7 @@ export class Persistence {
   /** Schedules a write; a later request with a delay leaves the first time standing, delay 0 writes soon. */
   persistSoon(delay: number = limits.persistDelayMs): void {
     if (!this.core.cache || !this.keepable()) return;
+    if (this.unsaved) delay = 0;
     if (this.timer !== null) {
       if (delay > 0) return;
       this.cancel();
@@ -38,19 +44,29 @@ export class Persistence {
     this.timer = null;
   }
 
-  /** Writes the document now when there is something to keep; failures are ignored. */
+  /**
+   * Writes the document now when there is something to keep; failures are ignored. A document too big
+   * for the store is written again with fewer lines per conversation (the oldest go first), down to none,
+   * so that the profile, the contacts and the queued sends are still kept.
+   */
   async persist(): Promise<void> {
     this.cancel();
-    if (!this.core.cache || !this.keepable()) return;
-    try {
-      await this.core.cache.write(this.cached());
-    } catch {
-      // The next change writes again.
+    const { cache } = this.core;
+    if (!cache || !this.keepable()) return;
+    for (let lines: number = limits.linesCached; ; lines = Math.floor(lines / 2)) {
+      try {
+        await cache.write(this.cached(lines));
+        this.unsaved = false;
+        return;
+      } catch (error) {
+        // Any other failure: the next change writes again.
+        if (!(error instanceof DocumentTooBig) || lines === 0 || !this.keepable()) return;
+      }
     }
   }
 
-  /** The document as it stands now. */
-  cached(): CachedMessenger {
+  /** The document as it stands now, with at most `lines` lines per conversation. */
+  cached(lines: number = limits.linesCached): CachedMessenger {
     const { state } = this.core;
     const profile = state.profile!;
     const conversations = Object.values(state.conversations)
@@ -61,7 +77,7 @@ export class Persistence {
         unread: c.unread,
         lastSeq: c.lastSeq,
         lastReadSeq: c.lastReadSeq,
-        lines: cacheLines(c.lines, limits.linesCached),
+        lines: cacheLines(c.lines, lines),
       }));
     const outbox: CachedSend[] = [];
     for (const entry of this.core.queue) {
@@ -81,16 +97,35 @@ export class Persistence {
     };
   }
 
-  /** Shows the cached document, in "reconnecting", and queues its sends again; answers whether one was taken. */
+  /**
+   * Shows the cached document, in "reconnecting", and queues its sends again; answers whether a document
+   * was taken. Sends handed over without a document are queued again too, for the user who queued them.
+   */
   async restore(): Promise<boolean> {
     const { core } = this;
-    let document: CachedMessenger | null;
+    core.restoredFrom = null;
+    this.restoredDocument = false;
+    const epoch = core.epoch;
+    let document: Awaited<ReturnType<MessengerCache["read"]>>;
     try {
       document = (await core.cache?.read()) ?? null;
     } catch {
       return false;
     }
-    if (!document || document.v !== 1 || typeof document.profile !== "object" || document.profile === null) return false;
+    // Superseded while reading (the account signed out): what was read belongs to nobody now.
+    if (epoch !== core.epoch || !document || document.v !== 1) return false;
+    const outbox = Array.isArray(document.outbox) ? document.outbox : [];
+    if (document.profile === null) {
+      const owner = outbox.find((entry) => typeof entry?.line?.from === "string")?.line.from;
+      if (owner === undefined) return false;
+      core.restoredFrom = owner;
+      core.restoredAt = outbox.reduce((newest, entry) => (typeof entry?.firstAt === "number" ? Math.max(newest, entry.firstAt) : newest), 0);
+      this.requeue(outbox);
+      return false;
+    }
+    if (typeof document.profile !== "object") return false;
+    this.restoredDocument = true;
+    core.restoredFrom = document.profile.handle;
     core.restoredAt = typeof document.savedAt === "number" ? document.savedAt : 0;
     const conversations: Record<string, Conversation> = {};
     for (const c of Array.isArray(document.conversations) ? document.conversations : []) {
@@ -112,21 +147,33 @@ export class Persistence {
       return { ...rest, presence: offlinePresence };
     });
     core.set({ profile: document.profile, contacts, conversations, conn: "reconnecting" });
-    for (const entry of Array.isArray(document.outbox) ? document.outbox : []) {
-      if (!entry || typeof entry.id !== "string" || !entry.line) continue;
-      if (core.now() - entry.firstAt < limits.outboxAgeMs) {
-        core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
-        core.queue.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
-      } else {
-        core.mergeInto(entry.peer, [
-          { ...entry.line, pending: "failed", error: "Not sent: you were offline too long." },
-        ]);
-      }
-    }
+    this.requeue(outbox);
     return true;
   }
 
-  /** Drops what was restored; with `keepQueue` the queued sends and their lines stay. */
+  /**
+   * Puts restored sends back: those younger than the outbox age into the queue with their ids, the older
+   * ones as failed lines. The queue taken over lives only here now, so it is written at the next chance.
+   */
+  private requeue(outbox: readonly CachedSend[]): void {
+    const { core } = this;
+    for (const entry of outbox) {
+      if (!entry || typeof entry.id !== "string" || typeof entry.peer !== "string" || !entry.line) continue;
+      if (core.now() - entry.firstAt < limits.outboxAgeMs) {
+        core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
+        core.queue.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
+        this.unsaved = true;
+      } else {
+        core.mergeInto(entry.peer, [{ ...entry.line, pending: "failed", error: "Not sent: you were offline too long." }]);
+      }
+    }
+    if (this.unsaved) this.persistSoon(0);
+  }
+
+  /**
+   * Drops what was restored; with `keepQueue` the queued sends and their lines stay. Sends handed over
+   * without a document leave the stored data alone: there was no document of theirs to remove.
+   */
   dropRestored(keepQueue = false): void {
     const { core } = this;
     const kept: { peer: string; line: NonNullable<ReturnType<Core["findLine"]>> }[] = [];
@@ -137,18 +184,19 @@ export class Persistence {
       }
       core.restored.clear();
     } else {
-      this.forget();
+      this.forget(this.restoredDocument);
     }
     core.set({ contacts: [], conversations: {} });
     for (const { peer, line } of kept) core.mergeInto(peer, [line]);
   }
 
   /** Forgets the stored data: no scheduled write, no restored marks, an empty queue and store. */
-  forget(): void {
+  forget(clearStore = true): void {
     this.cancel();
     this.core.restored.clear();
+    this.unsaved = false;
     if (!this.core.cache) return;
     this.core.queue = [];
-    void this.core.cache.clear().catch(() => {});
+    if (clearStore) void this.core.cache.clear().catch(() => {});
   }
 }

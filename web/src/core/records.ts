@@ -47,6 +47,13 @@ export interface Contact {
   presence: Presence;
   /** When the presence was read, to order presence updates. */
   presenceAt?: number;
+  /**
+   * The service put the contact on the list (it comes with a network linked to the account, or is an
+   * account the service keeps there): the user can neither move nor remove it. Absent counts as false.
+   */
+  locked?: boolean;
+  /** For a locked contact that comes with a linked network: that network's name ("{name} on {via}"). */
+  via?: string | null;
 }
 
 export interface PictureData {

@@ -23,6 +23,16 @@ export function playTone(frequency: number, seconds: number): void {
 /** The address of the embedded BUZZ sound, relative to the page. */
 export const buzzSoundUrl = "./messenger-buzz-2.mp3";
 
+/** Lets later sounds play: creates the page's audio context, or resumes it when suspended. */
+export function unlockAudio(): void {
+  try {
+    const ctx = audio();
+    if (ctx.state === "suspended") void ctx.resume().catch(() => {});
+  } catch {
+    context = undefined;
+  }
+}
+
 /** Lets later sounds play: the engine starts audio only after a user gesture in the page. */
 export function primeAudioOnFirstGesture(root: Document): void {
   root.addEventListener("pointerdown", () => void audio().resume(), { once: true });

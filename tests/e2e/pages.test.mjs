@@ -1,0 +1,256 @@
+// The page platform in the real app: every page draws its frame, the frame drives the native window
+// under a real window manager, BUZZ flashes under reduced motion, outside links go to the browser and
+// bus posts reach the other windows.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { freePort, invoke, launchApp, makeHome, run, waitFor, xWindow } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+
+/** Records what a page logs as an error, throws, or refuses under its content security policy. */
+async function watchProblems(page) {
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`error: ${error.message}`));
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return problems;
+}
+
+/** A window manager on the test's display, so that moving and minimising windows means something. */
+async function startWindowManager() {
+  const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  await waitFor(`openbox to manage the display ${errors}`, async () => {
+    const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+    return /window id/.test(stdout);
+  });
+  return {
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/** Opens a window from the buddy list and answers its page once its frame is drawn. */
+async function openWindow(app, buddyList, { label, url, title, path = `/${url}`, width = 400, height = 320 }) {
+  const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+    options: { label, url, title, width, height, decorations: false },
+  });
+  assert.deepEqual(opened, { ok: true, value: null }, `${label} opens`);
+  const page = await app.page(path);
+  await page.waitForSelector("section.vm-win [data-testid=titlebar]", { timeout: 20000 });
+  return page;
+}
+
+async function frameOf(page) {
+  return page.evaluate(() => {
+    const frame = document.querySelector("section.vm-win");
+    return {
+      role: frame?.getAttribute("role"),
+      name: frame?.getAttribute("aria-label"),
+      sheet: frame?.dataset.sheet,
+      coin: frame?.querySelector(".vm-titlebar .vm-coin") !== null,
+      buttons: [...(frame?.querySelectorAll(".vm-titlebar button.vm-tbtn") ?? [])].map((b) => b.getAttribute("aria-label")),
+      body: frame?.querySelector(":scope > .vm-body") !== null,
+      theme: document.documentElement.dataset.theme,
+    };
+  });
+}
+
+describe("the page platform", () => {
+  const home = makeHome();
+  const opened = join(home.root, "opened-links");
+  let windowManager;
+  let app;
+  let buddyList;
+  let buddyProblems;
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    // The system browser stands in as a program that writes down what it was asked to open.
+    const browser = join(home.root, "browser");
+    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(browser, 0o755);
+    windowManager = await startWindowManager();
+    // Nothing listens at the service's address: every page starts with the service unreachable.
+    const nowhere = `https://127.0.0.1:${await freePort()}`;
+    app = await launchApp(home, { BROWSER: browser, VORN_DEV_SERVICE_ORIGIN: nowhere });
+    buddyList = await app.page("/index.html");
+    buddyProblems = await watchProblems(buddyList);
+    await buddyList.reload();
+    await buddyList.waitForSelector("section.vm-win [data-testid=titlebar]");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await windowManager?.stop();
+    home.remove();
+  });
+
+  it("draws the frame of every page with no console error and no policy violation", async () => {
+    assert.deepEqual(await frameOf(buddyList), {
+      role: "dialog",
+      name: "vorn! Messenger",
+      sheet: "true",
+      coin: true,
+      buttons: ["Minimize"],
+      body: true,
+      theme: "light",
+    });
+    const windows = [
+      { label: "chat-ann_2e_b", url: "chat.html?peer=Ann.B", title: "Ann.B", name: "Ann.B", buttons: ["Minimize", "Close"] },
+      { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "vorn! Messenger", buttons: ["Minimize", "Close"] },
+      { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "Call", buttons: ["Minimize", "Close"] },
+    ];
+    for (const window of windows) {
+      const page = await openWindow(app, buddyList, window);
+      const problems = await watchProblems(page);
+      await page.reload();
+      await page.waitForSelector("section.vm-win [data-testid=titlebar]");
+      const frame = await frameOf(page);
+      assert.equal(frame.role, "dialog", window.label);
+      assert.equal(frame.name, window.name, window.label);
+      assert.deepEqual(frame.buttons, window.buttons, window.label);
+      assert.ok(frame.coin && frame.body, `${window.label} has its coin and body`);
+      assert.deepEqual(problems, [], `${window.label} reports no problem`);
+    }
+    assert.deepEqual(buddyProblems, []);
+  });
+
+  it("keeps a conversation window open when its page starts with the service unreachable", async () => {
+    const chat = await app.page("/chat.html?peer=Ann.B");
+    await waitFor("the conversation page to end its start signed out", () =>
+      chat.evaluate(() => document.querySelector(".vm-chat")?.getAttribute("data-conn") === "signed-out"),
+    );
+    const labels = async () => (await invoke(buddyList, "plugin:window|get_all_windows")).value;
+    // A close would follow the state change at once; a second round trip later the window is still there.
+    await chat.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+    assert.ok((await labels()).includes("chat-ann_2e_b"), `windows: ${await labels()}`);
+  });
+
+  it("moves the native window when the title bar is dragged", async () => {
+    await invoke(buddyList, "plugin:window|set_focus");
+    const before = await xWindow("vorn! Messenger");
+    const x = before.x + 40;
+    const y = before.y + 12;
+    await run("xdotool", ["mousemove", String(x), String(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.3"]);
+    for (let step = 1; step <= 8; step++) {
+      await run("xdotool", ["mousemove", String(x + step * 10), String(y + step * 5), "sleep", "0.05"]);
+    }
+    await run("xdotool", ["sleep", "0.2", "mouseup", "1"]);
+    const moved = await waitFor("the buddy list to follow the drag", async () => {
+      const now = await xWindow("vorn! Messenger");
+      return now.x !== before.x || now.y !== before.y ? now : null;
+    });
+    // The window manager takes over from the first motion it sees, so the window follows all but that step.
+    const [dx, dy] = [moved.x - before.x, moved.y - before.y];
+    assert.ok(dx >= 60 && dx <= 80 && dy >= 30 && dy <= 40 && Math.abs(dx - 2 * dy) <= 2, `moved by ${dx}, ${dy}`);
+  });
+
+  it("minimises the native window from the frame's Minimize button", async () => {
+    const chat = await app.page("/chat.html?peer=Ann.B");
+    await chat.click("section.vm-win button[aria-label=Minimize]");
+    await waitFor("the conversation window to be minimised", async () => {
+      return (await invoke(buddyList, "plugin:window|is_minimized", { label: "chat-ann_2e_b" })).value === true;
+    });
+    await invoke(buddyList, "plugin:window|unminimize", { label: "chat-ann_2e_b" });
+  });
+
+  it("flashes a fresh BUZZ instead of shaking the window under reduced motion", async () => {
+    // The window opens without a BUZZ, so that no shake of an earlier load is still moving it.
+    const buzzed = await openWindow(app, buddyList, { label: "chat-zed", url: "chat.html?peer=zed", title: "zed" });
+    await buzzed.evaluateOnNewDocument(() => {
+      // What the frame shows while the page starts, and where its window is on every frame.
+      window.__flashes = [];
+      window.__offsets = [];
+      const start = { x: window.screenX, y: window.screenY };
+      new MutationObserver(() => {
+        const flash = document.querySelector("section.vm-win")?.getAttribute("data-buzz-flash");
+        if (flash && window.__flashes.at(-1) !== flash) window.__flashes.push(flash);
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-buzz-flash"], childList: true });
+      const sample = () => {
+        window.__offsets.push(Math.abs(window.screenX - start.x) + Math.abs(window.screenY - start.y));
+        requestAnimationFrame(sample);
+      };
+      requestAnimationFrame(sample);
+    });
+    const seen = async () => buzzed.evaluate(() => ({ flashes: window.__flashes, moved: window.__offsets.some((d) => d > 0) }));
+
+    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+    await buzzed.goto("vorn-app://localhost/chat.html?peer=zed&buzz=1");
+    const reduced = await waitFor("the flash to come and go", async () => {
+      const now = await seen();
+      return now.flashes.join(",") === "false,true,false" ? now : null;
+    });
+    assert.equal(reduced.moved, false, "no shake under reduced motion");
+
+    // The same page without reduced motion shakes its window and does not flash.
+    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "no-preference" }]);
+    await buzzed.reload();
+    const full = await waitFor("the shake", async () => {
+      const now = await seen();
+      return now.moved ? now : null;
+    });
+    assert.ok(!full.flashes.includes("true"), `flashes ${full.flashes}`);
+  });
+
+  it("hands an outside https link to the system browser and stays on its page", async () => {
+    const chat = await app.page("/chat.html?peer=Ann.B");
+    const before = chat.url();
+    await chat.evaluate(() => {
+      const link = document.createElement("a");
+      link.href = "https://example.org/a?b=c&d=%20";
+      link.textContent = "a link";
+      link.id = "outside";
+      document.querySelector(".vm-body").append(link);
+    });
+    await chat.click("#outside");
+    const asked = await waitFor("the browser to be asked", () => existsSync(opened) && readFileSync(opened, "utf8"));
+    assert.equal(asked, "https://example.org/a?b=c&d=%20\n");
+    assert.equal(chat.url(), before);
+    assert.equal(await chat.evaluate(() => document.querySelector("section.vm-win") !== null), true);
+  });
+
+  it("delivers a bus post from one window to the others", async () => {
+    const chat = await app.page("/chat.html?peer=Ann.B");
+    const listen = (page) =>
+      page.evaluate(() => {
+        window.__heard = [];
+        window.__vorn.listen("vorn://chats", (payload) => window.__heard.push(payload));
+      });
+    await listen(buddyList);
+    await listen(chat);
+    await chat.evaluate(() => window.__vorn.emit("vorn://chats", { from: "test-sender", message: { t: "buzz", peer: "bob" } }));
+    const heard = await waitFor("the buddy list to hear the post", async () => {
+      const got = await buddyList.evaluate(() => window.__heard);
+      return got.length > 0 ? got : null;
+    });
+    assert.deepEqual(heard[0].message, { t: "buzz", peer: "bob" });
+    assert.equal(heard[0].from, "test-sender");
+    // The shell hands every window the event, the sender's included: the sender's own bus drops it by its id.
+    const own = await chat.evaluate(() => window.__heard);
+    assert.equal(own.length, 1);
+    assert.equal(own[0].from, "test-sender");
+  });
+
+  it("draws the buddy list's frame in the light and the dark theme", async () => {
+    for (const scheme of ["light", "dark"]) {
+      await buddyList.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+      await waitFor(`the ${scheme} theme`, () => buddyList.evaluate((want) => document.documentElement.dataset.theme === want, scheme));
+      await buddyList.screenshot({ path: join(artefacts, `buddy-list-${scheme}.png`) });
+    }
+    assert.deepEqual(buddyProblems, []);
+  });
+});

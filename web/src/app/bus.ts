@@ -1,0 +1,100 @@
+// The cross-window bus: one native event per bus, delivered by the shell to every window. The shell
+// stamps each envelope with the label of the window that emitted it; the page's own `from` serves only
+// to drop its own posts, and anything that acts on authority goes by the stamped label.
+import { z } from "../core/schema";
+import type { NativeEvents } from "../core/native";
+import type { JsonValue } from "../core/records";
+import { dialogSchema } from "./dialogs";
+import { chatLabel, chatLabelPrefix, dialogLabelPrefix } from "./labels";
+
+/** The payload of a bus event: the sender's id, the posted message, and the sender window's label. */
+export interface BusEnvelope {
+  from: string;
+  message: JsonValue;
+  /** Set by the shell from the window that emitted the event; a page cannot choose it. */
+  label?: string;
+}
+
+const envelopeSchema = z.object({ from: z.string(), message: z.custom<JsonValue>((value) => value !== undefined), label: z.string().optional() });
+
+/** Who posted a message: the shell-stamped window label, or null when the envelope carried none. */
+export interface BusSender {
+  label: string | null;
+}
+
+export interface Bus {
+  /** Sends a message to the other windows, without waiting. */
+  post(message: JsonValue): void;
+  /** Receives the other windows' messages; answers the unsubscribe function. */
+  listen(callback: (message: JsonValue, sender: BusSender) => void): () => void;
+}
+
+export const busEventPrefix = "vorn://";
+export const chatsBusName = "chats";
+
+/** Registers the bus's listener, then answers the bus (so nothing posted after that is missed). */
+export async function openBus(events: NativeEvents, name: string, newId: () => string = () => crypto.randomUUID()): Promise<Bus> {
+  const id = newId();
+  const event = busEventPrefix + name;
+  const callbacks = new Set<(message: JsonValue, sender: BusSender) => void>();
+  await events.listen(event, (payload) => {
+    const envelope = envelopeSchema.safeParse(payload);
+    if (!envelope.success || envelope.data.from === id) return;
+    const sender = { label: envelope.data.label ?? null };
+    for (const callback of [...callbacks]) {
+      try {
+        callback(envelope.data.message, sender);
+      } catch (error) {
+        queueMicrotask(() => {
+          throw error;
+        });
+      }
+    }
+  });
+  return {
+    post: (message) => {
+      void events.emit(event, { from: id, message } satisfies BusEnvelope).catch(() => {});
+    },
+    listen: (callback) => {
+      const own = (message: JsonValue, sender: BusSender) => callback(message, sender);
+      callbacks.add(own);
+      return () => callbacks.delete(own);
+    },
+  };
+}
+
+export const chatsMessageSchema = z.discriminatedUnion("t", [
+  z.object({ t: z.literal("open"), peer: z.string(), focus: z.boolean() }),
+  z.object({ t: z.literal("buzz"), peer: z.string() }),
+  z.object({ t: z.literal("dialog"), dialog: dialogSchema }),
+  z.object({ t: z.literal("call"), peer: z.string(), video: z.boolean(), callId: z.string().optional() }),
+  z.object({ t: z.literal("call-decline"), callId: z.string() }),
+]);
+
+/** A message of the `chats` bus, tagged by `t`. */
+export type ChatsMessage = z.infer<typeof chatsMessageSchema>;
+
+/**
+ * Whether the buddy list may act on a message from the window with this label: calls are placed and
+ * declined only from conversation and dialog windows, and a conversation window calls only its own peer.
+ */
+export function senderMayAsk(label: string | null, message: ChatsMessage): boolean {
+  if (message.t !== "call" && message.t !== "call-decline") return true;
+  if (label === null) return false;
+  if (label.startsWith(dialogLabelPrefix)) return true;
+  if (!label.startsWith(chatLabelPrefix)) return false;
+  return message.t === "call-decline" || label === chatLabel(message.peer);
+}
+
+/** Hands on every well-formed `chats` message that its sender may send, with the sender's label. */
+export function listenChats(bus: Bus, callback: (message: ChatsMessage, sender: BusSender) => void): () => void {
+  return bus.listen((message, sender) => {
+    const parsed = chatsMessageSchema.safeParse(message);
+    if (parsed.success && senderMayAsk(sender.label, parsed.data)) callback(parsed.data, sender);
+  });
+}
+
+/** Posts a `chats` message; the type keeps every post well formed. */
+export function postChats(bus: Bus, message: ChatsMessage): void {
+  bus.post(message as unknown as JsonValue);
+}

@@ -1,0 +1,58 @@
+// What every page renders around its components: strict mode, the animation settings, the page's
+// client and platform, and the page's one tooltip layer.
+import { createContext, StrictMode, useContext, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { domMax, LazyMotion, MotionConfig } from "motion/react";
+import type { MessengerClient } from "../core/client";
+import type { MessengerState } from "../core/state";
+import { PlatformContext, type Platform } from "./platform";
+import { TooltipLayer } from "./TooltipLayer";
+
+// The pages ship as seven modules with the animation code in the shared one, so the feature set is
+// handed over directly rather than split into a module of its own.
+
+export function PageRoot({ children }: { children: ReactNode }) {
+  return (
+    <StrictMode>
+      <MotionConfig reducedMotion="user">
+        <LazyMotion features={domMax} strict>
+          {children}
+        </LazyMotion>
+      </MotionConfig>
+    </StrictMode>
+  );
+}
+
+const ClientContext = createContext<MessengerClient | null>(null);
+
+export function Providers({ client, platform, children }: { client: MessengerClient; platform: Platform; children: ReactNode }) {
+  return (
+    <PlatformContext.Provider value={platform}>
+      <ClientContext.Provider value={client}>
+        {children}
+        <TooltipLayer />
+      </ClientContext.Provider>
+    </PlatformContext.Provider>
+  );
+}
+
+export function useClient(): MessengerClient {
+  const client = useContext(ClientContext);
+  if (!client) throw new Error("Messenger client missing");
+  return client;
+}
+
+/** The selected part of the client's state; the component renders again only when that part changes. */
+export function useClientState<T>(selector: (state: MessengerState) => T): T {
+  const client = useClient();
+  const last = useRef<{ state: MessengerState; selector: (state: MessengerState) => T; value: T } | null>(null);
+  const read = () => {
+    const state = client.getSnapshot();
+    const cached = last.current;
+    if (cached && cached.state === state && cached.selector === selector) return cached.value;
+    const selected = selector(state);
+    const value = cached && Object.is(cached.value, selected) ? cached.value : selected;
+    last.current = { state, selector, value };
+    return value;
+  };
+  return useSyncExternalStore(client.subscribe, read, read);
+}
