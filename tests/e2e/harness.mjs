@@ -167,7 +167,7 @@ export async function xWindow(title) {
 
 /**
  * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
- * child (end it with `stopKeyring`), launches the app against the development service `service` with a
+ * child (ended with the app's `stop`, or by `stopKeyring`), launches the app against the development service `service` with a
  * stand-in browser for sign-in, and answers the app, its buddy-list page and the keyring once the
  * page's bridge is there.
  */
@@ -184,11 +184,26 @@ export async function launchWithService(home, service) {
     if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
     return said.includes("GNOME_KEYRING_CONTROL");
   }, { timeout: 10000 });
-  const app = await launchApp(home, {
-    VORN_DEV_SERVICE_ORIGIN: service.origin,
-    BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
-    VORN_DEV_CA: devCaFile,
-  });
+  let app;
+  try {
+    app = await launchApp(home, {
+      VORN_DEV_SERVICE_ORIGIN: service.origin,
+      BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
+      VORN_DEV_CA: devCaFile,
+    });
+  } catch (error) {
+    await stopKeyring(keyring);
+    throw error;
+  }
+  // Stopping the app also ends its keyring, so no test can leave one holding its event loop open.
+  const stopApp = app.stop.bind(app);
+  app.stop = async () => {
+    try {
+      return await stopApp();
+    } finally {
+      await stopKeyring(keyring);
+    }
+  };
   const buddyList = await app.page("/index.html");
   await buddyList.waitForFunction(() => window.__vorn !== undefined);
   return { app, buddyList, keyring };
