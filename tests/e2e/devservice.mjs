@@ -8,8 +8,8 @@ import { fileURLToPath } from "node:url";
 const root = fileURLToPath(new URL("../../devservice/", import.meta.url));
 export const devCaFile = `${root}certs/ca.pem`;
 
-export async function startDevService() {
-  const child = spawn(`${root}bin/devservice`, ["--port", "0", "--quiet"], { stdio: ["ignore", "pipe", "inherit"] });
+export async function startDevService(args = []) {
+  const child = spawn(`${root}bin/devservice`, ["--port", "0", "--quiet", ...args], { stdio: ["ignore", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const header = [];
   for await (const line of lines) {

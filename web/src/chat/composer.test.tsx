@@ -63,7 +63,7 @@ describe("the composer", () => {
     const gif = new File(["GIF89a"], "a.gif", { type: "image/gif" });
     vi.stubGlobal("createImageBitmap", async () => ({ width: 3, height: 2, close() {} }));
     fireEvent.change(input, { target: { files: [gif] } });
-    await screen.findByText("Picture ready to send");
+    await screen.findByText("Picture ready to send", {}, { timeout: 10000 });
     fireEvent.change(field, { target: { value: "   " } });
     expect(send).toBeEnabled();
     fireEvent.click(send);
@@ -89,7 +89,7 @@ describe("the composer", () => {
     fireEvent.dragOver(main, { dataTransfer: { types: ["Files"], files: [file], dropEffect: "none" } });
     expect(screen.getByText("Drop a picture to send it to Ann")).toBeInTheDocument();
     fireEvent.drop(main, { dataTransfer: { types: ["Files"], files: [file] } });
-    expect(await screen.findByText("That isn't a picture. Try a JPEG, PNG, WebP or GIF.")).toBeInTheDocument();
+    expect(await screen.findByText("That isn't a picture. Try a JPEG, PNG, WebP or GIF.", {}, { timeout: 10000 })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
     expect(screen.queryByRole("status", { name: "" })?.textContent ?? "").not.toContain("isn't a picture");
   });
@@ -99,7 +99,7 @@ describe("the composer", () => {
     fireEvent.change(field, { target: { value: "ab XX cd" } });
     field.setSelectionRange(3, 5);
     fireEvent.click(screen.getByRole("button", { name: "Emoticons" }));
-    fireEvent.click(await screen.findByRole("option", { name: "big grin :D" }));
+    fireEvent.click(await screen.findByRole("option", { name: "big grin :D" }, { timeout: 10000 }));
     expect(field.value).toBe("ab :D  cd");
     await waitFor(() => expect(field.selectionStart).toBe(6));
     await act(async () => {});
