@@ -2,7 +2,7 @@
 // styled line with an emoticon, the peer's typing and reply, its BUZZ shaking the window, older pages,
 // pictures through preparation, and screenshots of a busy conversation in both themes.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
@@ -23,6 +23,7 @@ describe("a conversation window", () => {
   let app;
   let buddyList;
   let chat;
+  let others = [];
 
   before(async () => {
     service = await startDevService(["--peer", "bob"]);
@@ -81,7 +82,27 @@ describe("a conversation window", () => {
     assert.ok(JSON.stringify(history.body).includes("hello there :-)"), "the peer received the line");
   });
 
-  it("shakes the window on the peer's BUZZ and puts it back exactly", async () => {
+  it("shakes the window on the peer's BUZZ, puts it back exactly and plays the sound in one window", async () => {
+    for (const peer of ["cat", "fay"]) {
+      const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+        options: { label: `chat-${peer}`, url: `chat.html?peer=${peer}`, title: peer, decorations: false, width: 460, height: 420, focus: false },
+      });
+      assert.deepEqual(opened, { ok: true, value: null });
+    }
+    others = [await app.page("/chat.html?peer=cat"), await app.page("/chat.html?peer=fay")];
+    for (const page of others) await page.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
+    await chat.bringToFront();
+    // Every lock a sound takes, as the other windows of the same origin see them.
+    await buddyList.evaluate(() => {
+      window.__locks = new Set();
+      window.__mostHeld = 0;
+      window.__lockTimer = setInterval(async () => {
+        const { held } = await navigator.locks.query();
+        const sounds = held.filter((lock) => lock.name.startsWith("vm-sound:b:"));
+        for (const lock of sounds) window.__locks.add(lock.name);
+        window.__mostHeld = Math.max(window.__mostHeld, sounds.length);
+      }, 20);
+    });
     const title = await chat.title();
     const before = await xWindow(title);
     await chat.focus("textarea.vm-textarea");
@@ -99,6 +120,58 @@ describe("a conversation window", () => {
       return now.x === before.x && now.y === before.y;
     }, { timeout: 5000 });
     await waitFor("the peer's BUZZ line", async () => (await logLines(chat)).filter((t) => t.includes("BUZZ!!!")).length >= 2);
+    const locks = await waitFor("the BUZZ sound's lock", async () => {
+      const seen = await buddyList.evaluate(() => ({ names: [...window.__locks], most: window.__mostHeld }));
+      return seen.names.length > 0 ? seen : null;
+    });
+    await buddyList.evaluate(() => clearInterval(window.__lockTimer));
+    assert.equal(locks.names.length, 1, `one BUZZ, one sound: ${locks.names}`);
+    assert.equal(locks.most, 1);
+    assert.equal(await chat.evaluate(async () => {
+      const ctx = new AudioContext();
+      await ctx.resume();
+      const state = ctx.state;
+      await ctx.close();
+      return state;
+    }), "running", "the engine's audio runs in the test session");
+  });
+
+  it("with every window hidden, a message gives one notification and flashes the title", async () => {
+    const monitor = spawn("dbus-monitor", ["--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ["ignore", "pipe", "inherit"] });
+    let seen = "";
+    monitor.stdout.on("data", (chunk) => (seen += chunk));
+    try {
+      // A probe of our own shows the monitor is listening before anything is shown.
+      await waitFor("the bus monitor to see a probe", async () => {
+        spawnSync("dbus-send", ["--session", "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications.Notify", "string:monitor-probe"]);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return seen.includes("monitor-probe");
+      }, { timeout: 10000 });
+      const labels = (await invoke(buddyList, "plugin:window|get_all_windows")).value;
+      for (const label of labels) assert.equal((await invoke(buddyList, "plugin:window|hide", { label })).ok, true);
+      const pages = [chat, ...others];
+      await waitFor("every page to be hidden", async () => {
+        const states = await Promise.all(pages.map((page) => page.evaluate(() => document.visibilityState)));
+        return states.every((state) => state === "hidden");
+      });
+      await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "are you there?" } });
+      await waitFor("the flashing titles", async () => {
+        const titles = await Promise.all(pages.map((page) => page.title()));
+        return titles.every((title) => title.startsWith("(1) Bob says: are you there?") || title.startsWith("(1) bob says: are you there?"));
+      });
+      // Each page's later command follows its notification; then every window has asked.
+      for (const page of pages) await invoke(page, "idle_seconds");
+      await waitFor("the notification on the bus", async () => seen.includes("are you there?"));
+      assert.equal(seen.split("are you there?").length - 1, 1, seen);
+      const alternated = await waitFor("the title to alternate", async () => {
+        const title = await chat.title();
+        return title.endsWith("- Instant Message") ? title : null;
+      }, { timeout: 3000, interval: 50 });
+      assert.match(alternated, / - Instant Message$/);
+      for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
+    } finally {
+      monitor.kill("SIGTERM");
+    }
   });
 
   it("loads older history when the log is scrolled to the top", async () => {
@@ -113,28 +186,16 @@ describe("a conversation window", () => {
     assert.ok((await logLines(chat)).some((t) => t.includes("older line 1")));
   });
 
-  it("prepares a transparent PNG and a large JPEG and sends them", async () => {
-    const kinds = await chat.evaluate(async () => {
+  it("prepares a transparent PNG and a large JPEG and sends them", async (t) => {
+    const encoder = await chat.evaluate(async () => {
       const canvas = document.createElement("canvas");
-      const shapes = { png: [300, 200], jpeg: [4000, 3000] };
-      const made = [];
-      for (const [type, [w, h]] of Object.entries(shapes)) {
-        canvas.width = w;
-        canvas.height = h;
-        const ctx = canvas.getContext("2d");
-        ctx.clearRect(0, 0, w, h);
-        ctx.fillStyle = "#3b8cff";
-        ctx.fillRect(w / 4, h / 4, w / 2, h / 2);
-        const blob = await new Promise((resolve) => canvas.toBlob(resolve, `image/${type}`, 0.95));
-        made.push(new File([blob], `p.${type}`, { type: blob.type }));
-      }
-      const webp = await new Promise((resolve) => canvas.toBlob(resolve, "image/webp", 0.8));
-      return { files: made.length, webp: webp?.type ?? null };
+      canvas.width = canvas.height = 4;
+      return (await new Promise((resolve) => canvas.toBlob(resolve, "image/webp", 0.86)))?.type ?? null;
     });
-    assert.equal(kinds.files, 2);
+    t.diagnostic(`the engine encodes ${encoder} when asked for WebP`);
     for (const [name, w, h, type] of [["p.png", 300, 200, "image/png"], ["p.jpeg", 4000, 3000, "image/jpeg"]]) {
-      const input = await chat.$("input[type=file]");
       await chat.evaluate(async (name, w, h, type) => {
+        // A red disc on a transparent ground (the JPEG's ground turns black when it is encoded).
         const canvas = document.createElement("canvas");
         canvas.width = w;
         canvas.height = h;
@@ -144,21 +205,36 @@ describe("a conversation window", () => {
         ctx.arc(w / 2, h / 2, Math.min(w, h) / 3, 0, Math.PI * 2);
         ctx.fill();
         const blob = await new Promise((resolve) => canvas.toBlob(resolve, type, 0.95));
-        const file = new File([blob], name, { type });
         const transfer = new DataTransfer();
-        transfer.items.add(file);
+        transfer.items.add(new File([blob], name, { type }));
         const input = document.querySelector("input[type=file]");
         input.files = transfer.files;
         input.dispatchEvent(new Event("change", { bubbles: true }));
       }, name, w, h, type);
-      assert.ok(input);
       await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });
-      const size = await chat.evaluate(() => document.querySelector(".vm-staging .vm-muted").textContent);
+      const staged = await chat.evaluate(async () => {
+        const img = document.querySelector(".vm-staging-thumb");
+        const bitmap = await createImageBitmap(await (await fetch(img.src)).blob());
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const ctx = canvas.getContext("2d");
+        ctx.drawImage(bitmap, 0, 0);
+        const corner = [...ctx.getImageData(0, 0, 1, 1).data];
+        return { size: document.querySelector(".vm-staging .vm-muted").textContent, corner };
+      });
       const expected = w > 1600 ? "1600 × 1200" : `${w} × ${h}`;
-      assert.ok(size.startsWith(expected), size);
+      assert.ok(staged.size.startsWith(expected), staged.size);
+      if (type === "image/png") {
+        // WebP keeps the transparent ground; a JPEG gets white under it, never black.
+        const want = encoder === "image/webp" ? 0 : 255;
+        assert.equal(staged.corner[3] === 0 ? 0 : Math.min(...staged.corner.slice(0, 3)) > 240 ? 255 : -1, want, `corner ${staged.corner}`);
+      }
+      const before = await chat.evaluate(() => document.querySelectorAll(".vm-line[data-kind='image']").length);
       await chat.click("button.vm-send");
       await waitFor(`the ${name} picture to arrive`, async () =>
-        chat.evaluate(() => [...document.querySelectorAll(".vm-line[data-kind='image']")].some((l) => !l.hasAttribute("data-pending"))),
+        chat.evaluate((before) => {
+          const lines = [...document.querySelectorAll(".vm-line[data-kind='image']")];
+          return lines.length > before && !lines.at(-1).hasAttribute("data-pending");
+        }, before),
       );
     }
     await waitFor("the peer to like the picture", async () => (await logLines(chat)).some((t) => t.includes("Nice picture!")), { timeout: 10000 });

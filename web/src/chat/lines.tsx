@@ -31,16 +31,8 @@ export function picturePath(id: string): string {
 }
 
 /**
- * The address a picture line shows: the local object address while this page made it and still holds
- * it (an address a line from the service carries is never used), else the service's picture.
- */
-export function pictureSource(line: Message, mediaUrl: (path: string) => string): string {
-  const picture = line.data.picture!;
-  return isOwnLocalUrl(picture.local) ? picture.local : mediaUrl(picturePath(picture.id));
-}
-
-/**
- * What a picture line shows. Once the service has the picture, it is loaded in the background and
+ * What a picture line shows: the local copy only while this page made it and still holds it (an
+ * address a line from the service carries is never used). Once the service has the picture, it is loaded in the background and
  * shown in place of the local copy, whose object address is then released.
  */
 function useShownPicture(line: Message, mediaUrl: (path: string) => string): string {
