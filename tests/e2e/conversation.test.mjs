@@ -3,12 +3,13 @@
 // pictures through preparation, and screenshots of a busy conversation in both themes.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
 import { invoke, launchApp, makeHome, waitFor, xWindow } from "./harness.mjs";
 
+const experimental = new URL("../../web/node_modules/rolldown/dist/experimental-index.mjs", import.meta.url).href;
 const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
 const artefacts = process.env.VORN_ARTEFACTS;
 
@@ -171,6 +172,36 @@ describe("a conversation window", () => {
       for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
     } finally {
       monitor.kill("SIGTERM");
+    }
+  });
+
+  it("renders every synthesised sound in the engine's own audio", async () => {
+    // The page module's source, without its types, run in the page itself.
+    const { transform } = await import(experimental);
+    const source = readFileSync(new URL("../../web/src/ui/sounds.ts", import.meta.url), "utf8");
+    const code = (await transform("sounds.ts", source)).code.replace(/^export /gm, "");
+    const rendered = await chat.evaluate(`(async () => {
+      ${code}
+      const out = {};
+      for (const name of ["ding", "door-open", "door-close", "buzz"]) {
+        const ctx = new OfflineAudioContext(1, 44100 * 1.2, 44100);
+        synthSound(ctx, name, 0.2);
+        const data = (await ctx.startRendering()).getChannelData(0);
+        let peak = 0, last = 0;
+        for (let i = 0; i < data.length; i++) {
+          const v = Math.abs(data[i]);
+          if (v > peak) peak = v;
+          if (v > 1e-3) last = i;
+        }
+        out[name] = { peak, seconds: last / 44100 };
+      }
+      return out;
+    })()`);
+    const lengths = { ding: [0.6, 0.8], "door-open": [0.5, 0.75], "door-close": [0.5, 0.75], buzz: [0.6, 0.85] };
+    for (const [name, [shortest, longest]] of Object.entries(lengths)) {
+      const { peak, seconds } = rendered[name];
+      assert.ok(peak > 0.01 && peak <= 1, `${name} peak ${peak}`);
+      assert.ok(seconds >= shortest && seconds <= longest, `${name} lasts ${seconds} s`);
     }
   });
 
