@@ -13,9 +13,15 @@ const experimental = new URL("../../web/node_modules/rolldown/dist/experimental-
 const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
 const artefacts = process.env.VORN_ARTEFACTS;
 
-/** The texts of the conversation log's lines, in order. */
+/** The texts of the conversation log's lines, in order, each emoticon written as its code. */
 function logLines(page) {
-  return page.evaluate(() => [...document.querySelectorAll(".vm-log .vm-line")].map((line) => line.textContent));
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".vm-log .vm-line")].map((line) => {
+      const copy = line.cloneNode(true);
+      for (const emo of copy.querySelectorAll(".vm-emo")) emo.replaceWith(emo.dataset.tip?.split("  ")[1] ?? "");
+      return copy.textContent;
+    }),
+  );
 }
 
 describe("a conversation window", () => {
@@ -39,6 +45,8 @@ describe("a conversation window", () => {
     assert.equal((await invoke(buddyList, "sign_in")).ok, true);
     // The user is signed in to the messenger, as the buddy list's sign-in would leave them.
     assert.equal((await service.control("as/ann/presence", { action: "signin" })).status, 200);
+    const sounds = { sounds: { message: true, door: true, buzz: true } };
+    assert.equal((await service.control("as/ann/profile", { prefs: sounds }, "PATCH")).status, 200);
     // Older history to page through: more lines than the first page holds.
     for (let i = 1; i <= 30; i++) await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: `older line ${i}` } });
     const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
@@ -51,6 +59,7 @@ describe("a conversation window", () => {
 
   after(async () => {
     if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    if (artefacts && chat) await chat.screenshot({ path: `${artefacts}/conversation-last.png` }).catch(() => {});
     await app?.stop();
     service?.stop();
     home.remove();
@@ -138,16 +147,20 @@ describe("a conversation window", () => {
   });
 
   it("with every window hidden, a message gives one notification and flashes the title", async () => {
-    const monitor = spawn("dbus-monitor", ["--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ["ignore", "pipe", "inherit"] });
+    const daemon = spawn("dunst", [], { stdio: "ignore" });
+    const monitor = spawn("stdbuf", ["-oL", "dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ["ignore", "pipe", "inherit"] });
     let seen = "";
     monitor.stdout.on("data", (chunk) => (seen += chunk));
     try {
-      // A probe of our own shows the monitor is listening before anything is shown.
-      await waitFor("the bus monitor to see a probe", async () => {
-        spawnSync("dbus-send", ["--session", "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications.Notify", "string:monitor-probe"]);
-        await new Promise((resolve) => setTimeout(resolve, 100));
-        return seen.includes("monitor-probe");
+      // The notification daemon of the test's session, and the monitor listening to what reaches it.
+      await waitFor("the notification daemon on the bus", async () => {
+        const owner = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"], { encoding: "utf8" });
+        return owner.stdout.includes("boolean true");
       }, { timeout: 10000 });
+      await waitFor("the bus monitor to see a probe", async () => {
+        spawnSync("dbus-send", ["--session", "--type=method_call", "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications.Notify", "string:monitor-probe"]);
+        return seen.includes("monitor-probe");
+      }, { timeout: 10000, interval: 300 });
       const labels = (await invoke(buddyList, "plugin:window|get_all_windows")).value;
       for (const label of labels) assert.equal((await invoke(buddyList, "plugin:window|hide", { label })).ok, true);
       const pages = [chat, ...others];
@@ -172,6 +185,7 @@ describe("a conversation window", () => {
       for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
     } finally {
       monitor.kill("SIGTERM");
+      daemon.kill("SIGTERM");
     }
   });
 
@@ -197,7 +211,8 @@ describe("a conversation window", () => {
       }
       return out;
     })()`);
-    const lengths = { ding: [0.6, 0.8], "door-open": [0.5, 0.75], "door-close": [0.5, 0.75], buzz: [0.6, 0.85] };
+    // How long each stays above -60 dB; its envelope's fall ends below that.
+    const lengths = { ding: [0.35, 0.75], "door-open": [0.4, 0.7], "door-close": [0.4, 0.7], buzz: [0.6, 0.85] };
     for (const [name, [shortest, longest]] of Object.entries(lengths)) {
       const { peak, seconds } = rendered[name];
       assert.ok(peak > 0.01 && peak <= 1, `${name} peak ${peak}`);
@@ -245,10 +260,10 @@ describe("a conversation window", () => {
       await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });
       const staged = await chat.evaluate(async () => {
         const img = document.querySelector(".vm-staging-thumb");
-        const bitmap = await createImageBitmap(await (await fetch(img.src)).blob());
-        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        await img.decode();
+        const canvas = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
         const ctx = canvas.getContext("2d");
-        ctx.drawImage(bitmap, 0, 0);
+        ctx.drawImage(img, 0, 0);
         const corner = [...ctx.getImageData(0, 0, 1, 1).data];
         return { size: document.querySelector(".vm-staging .vm-muted").textContent, corner };
       });

@@ -21,11 +21,11 @@ export async function startDevService(args = []) {
   if (!origin || !key) throw new Error(`the development service did not start: ${header.join(" | ")}`);
   const agent = new Agent({ ca: readFileSync(devCaFile) });
 
-  function control(path, body) {
+  function control(path, body, method = body === undefined ? "GET" : "POST") {
     return new Promise((resolve, reject) => {
       const req = request(
         `${origin}/_control/${path}`,
-        { method: body === undefined ? "GET" : "POST", agent, headers: { "x-control-key": key, "content-type": "application/json" } },
+        { method, agent, headers: { "x-control-key": key, "content-type": "application/json" } },
         (response) => {
           let text = "";
           response.setEncoding("utf8");

@@ -439,7 +439,9 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
           aria-label="Send"
           disabled={!canSend || (text.trim() === "" && !staged) || overBy > 0}
         >
-          <u>S</u>end
+          <span>
+            <u>S</u>end
+          </span>
         </button>
       </form>
       {overBy > 0 && <div className="vm-over-limit vm-error">{overBy} characters over the limit</div>}

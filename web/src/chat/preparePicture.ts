@@ -57,7 +57,13 @@ export interface PictureCodec {
 }
 
 export const browserCodec: PictureCodec = {
-  decode: (file) => createImageBitmap(file, { imageOrientation: "from-image" }),
+  // An engine that does not know "from-image" refuses the option; its plain decode applies the
+  // picture's orientation already.
+  decode: (file) =>
+    createImageBitmap(file, { imageOrientation: "from-image" }).catch((error: unknown) => {
+      if (error instanceof TypeError) return createImageBitmap(file);
+      throw error;
+    }),
   canvas: (width, height) => {
     const canvas = document.createElement("canvas");
     canvas.width = width;
