@@ -146,49 +146,6 @@ describe("a conversation window", () => {
     }), "running", "the engine's audio runs in the test session");
   });
 
-  it("with every window hidden, a message gives one notification and flashes the title", async () => {
-    const daemon = spawn("dunst", [], { stdio: "ignore" });
-    const monitor = spawn("stdbuf", ["-oL", "dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ["ignore", "pipe", "inherit"] });
-    let seen = "";
-    monitor.stdout.on("data", (chunk) => (seen += chunk));
-    try {
-      // The notification daemon of the test's session, and the monitor listening to what reaches it.
-      await waitFor("the notification daemon on the bus", async () => {
-        const owner = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"], { encoding: "utf8" });
-        return owner.stdout.includes("boolean true");
-      }, { timeout: 10000 });
-      await waitFor("the bus monitor to see a probe", async () => {
-        spawnSync("dbus-send", ["--session", "--type=method_call", "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications.Notify", "string:monitor-probe"]);
-        return seen.includes("monitor-probe");
-      }, { timeout: 10000, interval: 300 });
-      const labels = (await invoke(buddyList, "plugin:window|get_all_windows")).value;
-      for (const label of labels) assert.equal((await invoke(buddyList, "plugin:window|hide", { label })).ok, true);
-      const pages = [chat, ...others];
-      await waitFor("every page to be hidden", async () => {
-        const states = await Promise.all(pages.map((page) => page.evaluate(() => document.visibilityState)));
-        return states.every((state) => state === "hidden");
-      });
-      await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "are you there?" } });
-      await waitFor("the flashing titles", async () => {
-        const titles = await Promise.all(pages.map((page) => page.title()));
-        return titles.every((title) => title.startsWith("(1) Bob says: are you there?") || title.startsWith("(1) bob says: are you there?"));
-      });
-      // Each page's later command follows its notification; then every window has asked.
-      for (const page of pages) await invoke(page, "idle_seconds");
-      await waitFor("the notification on the bus", async () => seen.includes("are you there?"));
-      assert.equal(seen.split("are you there?").length - 1, 1, seen);
-      const alternated = await waitFor("the title to alternate", async () => {
-        const title = await chat.title();
-        return title.endsWith("- Instant Message") ? title : null;
-      }, { timeout: 3000, interval: 50 });
-      assert.match(alternated, / - Instant Message$/);
-      for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
-    } finally {
-      monitor.kill("SIGTERM");
-      daemon.kill("SIGTERM");
-    }
-  });
-
   it("renders every synthesised sound in the engine's own audio", async () => {
     // The page module's source, without its types, run in the page itself.
     const { transform } = await import(experimental);
@@ -291,16 +248,58 @@ describe("a conversation window", () => {
     await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: ":D (y) <3", style: { font: "comic", size: 12, color: "purple", bold: false, italic: false, underline: false } } });
     await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "see www.example.org and \\:D/ B-) :-* ;;)", style: { font: "georgia", size: 11, color: "teal", bold: false, italic: true, underline: false } } });
     await waitFor("the lines", async () => (await logLines(chat)).some((t) => t.includes("example.org")));
-    await chat.evaluate(() => {
-      const log = document.querySelector(".vm-log");
-      log.scrollTop = log.scrollHeight;
-    });
     if (!artefacts) return;
     mkdirSync(artefacts, { recursive: true });
-    for (const theme of ["light", "dark"]) {
-      await chat.evaluate((theme) => document.documentElement.setAttribute("data-theme", theme), theme);
-      await new Promise((resolve) => setTimeout(resolve, 2500));
-      await chat.screenshot({ path: `${artefacts}/conversation-${theme}.png` });
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await chat.screenshot({ path: `${artefacts}/conversation-light.png` });
+    // The same conversation drawn afresh in the dark theme, as a window opened with it shows it.
+    await chat.goto(`${chat.url()}&theme=dark`);
+    await waitFor("the conversation in the dark theme", async () => (await logLines(chat)).some((t) => t.includes("example.org")));
+    await chat.evaluate(() => Promise.all([...document.images].map((img) => img.decode().catch(() => {}))));
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await chat.screenshot({ path: `${artefacts}/conversation-dark.png` });
+  });
+
+  it("with every window hidden, a message gives one notification and flashes the title", async () => {
+    const daemon = spawn("dunst", [], { stdio: "ignore" });
+    const monitor = spawn("stdbuf", ["-oL", "dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ["ignore", "pipe", "inherit"] });
+    let seen = "";
+    monitor.stdout.on("data", (chunk) => (seen += chunk));
+    try {
+      // The notification daemon of the test's session, and the monitor listening to what reaches it.
+      await waitFor("the notification daemon on the bus", async () => {
+        const owner = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"], { encoding: "utf8" });
+        return owner.stdout.includes("boolean true");
+      }, { timeout: 10000 });
+      await waitFor("the bus monitor to see a probe", async () => {
+        spawnSync("dbus-send", ["--session", "--type=method_call", "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications.Notify", "string:monitor-probe"]);
+        return seen.includes("monitor-probe");
+      }, { timeout: 10000, interval: 300 });
+      const labels = (await invoke(buddyList, "plugin:window|get_all_windows")).value;
+      for (const label of labels) assert.equal((await invoke(buddyList, "plugin:window|hide", { label })).ok, true);
+      const pages = [chat, ...others];
+      await waitFor("every page to be hidden", async () => {
+        const states = await Promise.all(pages.map((page) => page.evaluate(() => document.visibilityState)));
+        return states.every((state) => state === "hidden");
+      });
+      await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "are you there?" } });
+      await waitFor("the flashing titles", async () => {
+        const titles = await Promise.all(pages.map((page) => page.title()));
+        return titles.every((title) => title.startsWith("(1) Bob says: are you there?") || title.startsWith("(1) bob says: are you there?"));
+      });
+      // Each page's later command follows its notification; then every window has asked.
+      for (const page of pages) await invoke(page, "idle_seconds");
+      await waitFor("the notification on the bus", async () => seen.includes("are you there?"));
+      assert.equal(seen.split("are you there?").length - 1, 1, seen);
+      const alternated = await waitFor("the title to alternate", async () => {
+        const title = await chat.title();
+        return title.endsWith("- Instant Message") ? title : null;
+      }, { timeout: 3000, interval: 50 });
+      assert.match(alternated, / - Instant Message$/);
+      for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
+    } finally {
+      monitor.kill("SIGTERM");
+      daemon.kill("SIGTERM");
     }
   });
 });
