@@ -146,6 +146,47 @@ describe("a conversation window", () => {
     }), "running", "the engine's audio runs in the test session");
   });
 
+  it("flashes a fresh BUZZ instead of shaking the window under reduced motion", async () => {
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-gus", url: "chat.html?peer=gus", title: "gus", decorations: false, width: 460, height: 420, focus: false },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const buzzed = await app.page("/chat.html?peer=gus");
+    await buzzed.evaluateOnNewDocument(() => {
+      // What the frame shows while the page starts, and where its window is on every frame.
+      window.__flashes = [];
+      window.__offsets = [];
+      const start = { x: window.screenX, y: window.screenY };
+      new MutationObserver(() => {
+        const flash = document.querySelector("section.vm-win")?.getAttribute("data-buzz-flash");
+        if (flash && window.__flashes.at(-1) !== flash) window.__flashes.push(flash);
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-buzz-flash"], childList: true });
+      const sample = () => {
+        window.__offsets.push(Math.abs(window.screenX - start.x) + Math.abs(window.screenY - start.y));
+        requestAnimationFrame(sample);
+      };
+      requestAnimationFrame(sample);
+    });
+    const seen = async () => buzzed.evaluate(() => ({ flashes: window.__flashes, moved: window.__offsets.some((d) => d > 0) }));
+
+    // Opened for a BUZZ, the window BUZZes once it is signed in.
+    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+    await buzzed.goto("vorn-app://localhost/chat.html?peer=gus&buzz=1");
+    const reduced = await waitFor("the flash to come and go", async () => {
+      const now = await seen();
+      return now.flashes.join(",") === "false,true,false" ? now : null;
+    });
+    assert.equal(reduced.moved, false, "no shake under reduced motion");
+
+    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "no-preference" }]);
+    await buzzed.reload();
+    const full = await waitFor("the shake", async () => {
+      const now = await seen();
+      return now.moved ? now : null;
+    });
+    assert.ok(!full.flashes.includes("true"), `flashes ${full.flashes}`);
+  });
+
   it("renders every synthesised sound in the engine's own audio", async () => {
     // The page module's source, without its types, run in the page itself.
     const { transform } = await import(experimental);
@@ -261,20 +302,11 @@ describe("a conversation window", () => {
   });
 
   it("with every window hidden, a message gives one notification and flashes the title", async () => {
-    const daemon = spawn("dunst", [], { stdio: "ignore" });
-    const monitor = spawn("stdbuf", ["-oL", "dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ["ignore", "pipe", "inherit"] });
+    const server = spawn(process.env.VORN_NOTIFICATION_SERVER, [], { stdio: ["ignore", "pipe", "inherit"] });
     let seen = "";
-    monitor.stdout.on("data", (chunk) => (seen += chunk));
+    server.stdout.on("data", (chunk) => (seen += chunk));
     try {
-      // The notification daemon of the test's session, and the monitor listening to what reaches it.
-      await waitFor("the notification daemon on the bus", async () => {
-        const owner = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"], { encoding: "utf8" });
-        return owner.stdout.includes("boolean true");
-      }, { timeout: 10000 });
-      await waitFor("the bus monitor to see a probe", async () => {
-        spawnSync("dbus-send", ["--session", "--type=method_call", "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications.Notify", "string:monitor-probe"]);
-        return seen.includes("monitor-probe");
-      }, { timeout: 10000, interval: 300 });
+      await waitFor("the notification server on the bus", async () => seen.startsWith("ready\n"), { timeout: 10000 });
       const labels = (await invoke(buddyList, "plugin:window|get_all_windows")).value;
       for (const label of labels) assert.equal((await invoke(buddyList, "plugin:window|hide", { label })).ok, true);
       const pages = [chat, ...others];
@@ -289,8 +321,8 @@ describe("a conversation window", () => {
       });
       // Each page's later command follows its notification; then every window has asked.
       for (const page of pages) await invoke(page, "idle_seconds");
-      await waitFor("the notification on the bus", async () => seen.includes("are you there?"));
-      assert.equal(seen.split("are you there?").length - 1, 1, seen);
+      await waitFor("the notification at the server", async () => seen.includes("are you there?"));
+      assert.deepEqual(seen.split("\n").filter((line) => line.includes("are you there?")), ["Bob\tare you there?"]);
       const alternated = await waitFor("the title to alternate", async () => {
         const title = await chat.title();
         return title.endsWith("- Instant Message") ? title : null;
@@ -298,8 +330,7 @@ describe("a conversation window", () => {
       assert.match(alternated, / - Instant Message$/);
       for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
     } finally {
-      monitor.kill("SIGTERM");
-      daemon.kill("SIGTERM");
+      server.kill("SIGTERM");
     }
   });
 });

@@ -114,7 +114,7 @@ export interface ChatPageProps {
 }
 
 export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
-  const { signedIn } = useConnection({ useEffects: useMessengerEffects, unlockAudio, ...(account ? { account } : {}) });
+  const { conn, signedIn } = useConnection({ useEffects: useMessengerEffects, unlockAudio, ...(account ? { account } : {}) });
   const buzzed = useRef(false);
   const hadIm = useRef(false);
   const ims = useWindowManager((s) => s.ims);
@@ -153,7 +153,7 @@ export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
   }, [trackFocus]);
 
   return (
-    <div className="vm-root">
+    <div className="vm-root" data-conn={conn}>
       <div className="vm-layer">
         <EmoticonDefs />
         <WindowLayer signedIn={signedIn} renderIm={(win) => <ImWindow win={win} />} />
