@@ -40,6 +40,7 @@ export async function startDevService(args = []) {
 
   return {
     origin,
+    key,
     control,
     stop() {
       child.kill("SIGTERM");
