@@ -115,20 +115,29 @@ describe("a conversation window", () => {
     });
     const title = await chat.title();
     const before = await xWindow(title);
+    // The page samples where its window is on every frame: the shake lasts only about 400 ms.
+    await chat.evaluate(() => {
+      window.__places = [];
+      const sample = () => {
+        window.__places.push(`${window.screenX},${window.screenY}`);
+        window.__sampling = requestAnimationFrame(sample);
+      };
+      sample();
+    });
     await chat.focus("textarea.vm-textarea");
     await chat.keyboard.down("Control");
     await chat.keyboard.press("g");
     await chat.keyboard.up("Control");
     // The peer BUZZes back about 1.5 s later; the window moves while it shakes.
-    const moved = await waitFor("the window to move", async () => {
-      const now = await xWindow(title);
-      return now.x !== before.x || now.y !== before.y ? now : null;
-    }, { interval: 10, timeout: 10000 });
-    assert.notDeepEqual([moved.x, moved.y], [before.x, before.y]);
-    await waitFor("the window to come back", async () => {
-      const now = await xWindow(title);
-      return now.x === before.x && now.y === before.y;
-    }, { timeout: 5000 });
+    const places = await waitFor("the window to move and come back", async () => {
+      const seen = await chat.evaluate(() => window.__places);
+      const moved = new Set(seen).size > 1 && seen.at(-1) === seen[0];
+      return moved ? seen : null;
+    }, { timeout: 15000 });
+    await chat.evaluate(() => cancelAnimationFrame(window.__sampling));
+    assert.ok(new Set(places).size > 2, `places ${[...new Set(places)]}`);
+    const after = await xWindow(title);
+    assert.deepEqual([after.x, after.y], [before.x, before.y], "back exactly where it began");
     await waitFor("the peer's BUZZ line", async () => (await logLines(chat)).filter((t) => t.includes("BUZZ!!!")).length >= 2);
     const locks = await waitFor("the BUZZ sound's lock", async () => {
       const seen = await buddyList.evaluate(() => ({ names: [...window.__locks], most: window.__mostHeld }));

@@ -150,23 +150,30 @@ describe("the page platform", () => {
   it("moves the native window when the title bar is dragged", async () => {
     // The windows' titles follow their pages': the about dialog's page shares the buddy list's title.
     await invoke(buddyList, "plugin:window|hide", { label: "dialog-about" });
-    await invoke(buddyList, "plugin:window|set_focus");
-    const before = await xWindow("vorn! Messenger");
-    const x = before.x + 40;
-    const y = before.y + 12;
-    await run("xdotool", ["mousemove", String(x), String(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.3"]);
-    for (let step = 1; step <= 8; step++) {
-      await run("xdotool", ["mousemove", String(x + step * 10), String(y + step * 5), "sleep", "0.05"]);
+    try {
+      await invoke(buddyList, "plugin:window|set_focus");
+      const before = await xWindow("vorn! Messenger");
+      const x = before.x + 40;
+      const y = before.y + 12;
+      await run("xdotool", ["mousemove", String(x), String(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.3"]);
+      for (let step = 1; step <= 8; step++) {
+        await run("xdotool", ["mousemove", String(x + step * 10), String(y + step * 5), "sleep", "0.05"]);
+      }
+      await run("xdotool", ["sleep", "0.2", "mouseup", "1"]);
+      // The window manager may still be moving the window when it is first seen elsewhere: wait for it to settle.
+      let last = before;
+      const moved = await waitFor("the buddy list to follow the drag and settle", async () => {
+        const now = await xWindow("vorn! Messenger");
+        const settled = (now.x !== before.x || now.y !== before.y) && now.x === last.x && now.y === last.y;
+        last = now;
+        return settled ? now : null;
+      }, { interval: 300 });
+      // The window manager takes over from the first motion it sees, so the window follows all but that step.
+      const [dx, dy] = [moved.x - before.x, moved.y - before.y];
+      assert.ok(dx >= 60 && dx <= 80 && dy >= 30 && dy <= 40 && Math.abs(dx - 2 * dy) <= 2, `moved by ${dx}, ${dy}`);
+    } finally {
+      await invoke(buddyList, "plugin:window|show", { label: "dialog-about" });
     }
-    await run("xdotool", ["sleep", "0.2", "mouseup", "1"]);
-    const moved = await waitFor("the buddy list to follow the drag", async () => {
-      const now = await xWindow("vorn! Messenger");
-      return now.x !== before.x || now.y !== before.y ? now : null;
-    });
-    // The window manager takes over from the first motion it sees, so the window follows all but that step.
-    const [dx, dy] = [moved.x - before.x, moved.y - before.y];
-    assert.ok(dx >= 60 && dx <= 80 && dy >= 30 && dy <= 40 && Math.abs(dx - 2 * dy) <= 2, `moved by ${dx}, ${dy}`);
-    await invoke(buddyList, "plugin:window|show", { label: "dialog-about" });
   });
 
   it("minimises the native window from the frame's Minimize button", async () => {
