@@ -150,7 +150,7 @@ export async function invoke(page, cmd, args = {}) {
 
 /** The X window of the app's buddy list: its id, geometry and window-manager hints. */
 export async function xWindow(title) {
-  const { stdout } = await run("xdotool", ["search", "--name", `^${title}$`]);
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
   const id = stdout.trim().split("\n")[0];
   const info = (await run("xwininfo", ["-id", id])).stdout;
   const hints = (await run("xprop", ["-id", id])).stdout;
