@@ -2,6 +2,7 @@
 
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
+#include "shell/call_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -66,6 +67,7 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     m_page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    guard_window_features(*this);
 
     m_endpoint = new BridgeEndpoint([this, on_request](QString const& message) { on_request(*this, message); }, this);
     auto* channel = new QWebChannel(m_page);
