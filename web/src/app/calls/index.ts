@@ -1,0 +1,5 @@
+// Calls outside the call window: rings, the buddy list's call manager and the other windows' bridge.
+export * from "./bridge";
+export * from "./calls";
+export * from "./manager";
+export * from "./rings";
