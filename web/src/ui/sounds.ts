@@ -7,6 +7,11 @@ function audio(): AudioContext {
   return context;
 }
 
+/** The page's shared audio context, once something made it; the engine runs it only after a user gesture. */
+export function audioContext(): AudioContext | undefined {
+  return context;
+}
+
 /** Plays a short sine tone of `frequency` Hz for `seconds`. */
 export function playTone(frequency: number, seconds: number): void {
   const ctx = audio();

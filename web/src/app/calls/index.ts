@@ -3,3 +3,4 @@ export * from "./bridge";
 export * from "./calls";
 export * from "./manager";
 export * from "./rings";
+export * from "./records";
