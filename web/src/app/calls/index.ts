@@ -4,3 +4,6 @@ export * from "./calls";
 export * from "./manager";
 export * from "./rings";
 export * from "./records";
+export * from "./CallButtons";
+export * from "./RingingBar";
+export * from "./useRing";
