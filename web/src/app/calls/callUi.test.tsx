@@ -13,9 +13,14 @@ import { otherRingId, ringId } from "./callsFixture";
 import { RingingBar } from "./RingingBar";
 import { RingTracker } from "./rings";
 
-function fakeCalls(): Calls & { start: ReturnType<typeof vi.fn>; answer: ReturnType<typeof vi.fn>; decline: ReturnType<typeof vi.fn> } {
+function fakeCalls() {
   const rings = new RingTracker(new FakeClock());
-  return { rings, start: vi.fn(), answer: vi.fn(), decline: vi.fn((ring) => rings.dismiss(ring.callId)) };
+  return {
+    rings,
+    start: vi.fn<Calls["start"]>(),
+    answer: vi.fn<Calls["answer"]>(),
+    decline: vi.fn<Calls["decline"]>((ring) => rings.dismiss(ring.callId)),
+  };
 }
 
 function mount(node: React.ReactNode, calls: Calls | undefined) {
