@@ -148,6 +148,11 @@ void ShellWindow::request_attention()
 
 void ShellWindow::resize_logical(int width, int height)
 {
+    // A window the user cannot resize is still resized by its page.
+    if (!m_definition.resizable) {
+        setFixedSize(std::max(width, 1), std::max(height, 1));
+        return;
+    }
     resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
 }
 

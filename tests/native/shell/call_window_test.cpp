@@ -95,9 +95,10 @@ struct CallWindowTest : ::testing::Test {
     }
 
     // A shown window of the shell with the label, on the page at `path`, once that page has loaded.
-    QPointer<ShellWindow> open(std::string label, std::string path)
+    QPointer<ShellWindow> open(std::string label, std::string path, bool resizable = true)
     {
         WindowDefinition definition;
+        definition.resizable = resizable;
         definition.label = std::move(label);
         definition.url = std::move(path);
         definition.width = 320;
@@ -250,6 +251,20 @@ TEST_F(CallWindowTest, OtherWindowsCloseAtOnce)
     ASSERT_TRUE(window);
     close_as_window_manager(*window);
     EXPECT_TRUE(spin_until([&] { return window.isNull(); }, 10s)) << "waited for the conversation window to close";
+}
+
+TEST_F(CallWindowTest, ThePageResizesAWindowTheUserCannotResize)
+{
+    QPointer<ShellWindow> window = open("call", "call.html?peer=ann", false);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), QSize(320, 240));
+    window->resize_logical(520, 520);
+    EXPECT_EQ(window->size(), QSize(520, 520));
+    EXPECT_EQ(window->maximumSize(), QSize(520, 520)) << "still not resizable by the user";
+    window->resize_logical(320, 240);
+    EXPECT_EQ(window->size(), QSize(320, 240));
+    window->destroy_window();
+    EXPECT_TRUE(spin_until([&] { return window.isNull(); }, 10s)) << "waited for the window to go";
 }
 
 } // namespace
