@@ -75,8 +75,11 @@ void close_as_window_manager(QWidget& window)
     message.type = atom("WM_PROTOCOLS");
     message.data.data32[0] = atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&message));
-    xcb_flush(connection);
+    // Checked, so the server has taken the message before this connection goes.
+    xcb_generic_error_t* error = xcb_request_check(connection,
+        xcb_send_event_checked(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&message)));
+    EXPECT_EQ(error, nullptr) << "the X server refused the close message: error " << (error ? int(error->error_code) : 0);
+    std::free(error);
     xcb_disconnect(connection);
 }
 
@@ -217,7 +220,9 @@ TEST_F(CallWindowTest, TheWindowManagersCloseReachesTheCallPageWhichKeepsItsWind
         "listening");
 
     close_as_window_manager(*window);
-    ASSERT_TRUE(spin_until([&] { return run(*window, QStringLiteral("window.__heard")) == "1"; }, 10s)) << "waited for the page to hear the close";
+    std::string heard;
+    ASSERT_TRUE(spin_until([&] { return (heard = run(*window, QStringLiteral("window.__heard")).value_or("(no answer)")) == "1"; }, 10s))
+        << "waited for the page to hear the close; it heard " << heard << ", the window is " << (window->isVisible() ? "shown" : "hidden");
     // Past the limit a page that runs its scripts still holds its window: it is asking the user.
     spin_until([] { return false; }, 4s);
     ASSERT_FALSE(window.isNull()) << "a responsive call page decides itself";
