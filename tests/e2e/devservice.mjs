@@ -40,6 +40,7 @@ export async function startDevService() {
 
   return {
     origin,
+    key,
     control,
     stop() {
       child.kill("SIGTERM");

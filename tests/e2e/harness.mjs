@@ -50,6 +50,7 @@ export function appEnvironment(home, port) {
   };
 }
 
+/** Polls `check` until it answers something truthy; after `timeout` ms it fails naming `what`. */
 export async function waitFor(what, check, { timeout = 20000, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   let last;
@@ -60,24 +61,50 @@ export async function waitFor(what, check, { timeout = 20000, interval = 100 } =
     } catch (error) {
       last = error;
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${what}${last ? `: ${last.message}` : ""}`);
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }
 
-/** Launches the app and answers a handle with its process and a connected browser. */
-export async function launchApp(home, extraEnvironment = {}) {
+/** Stops the app's process group (the app and any copy it started again), by its id. */
+function stopGroup(child) {
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // nothing of the group runs any more
+  }
+}
+
+/**
+ * Launches the app (`program`, the built one unless given) and answers a handle with its process and a connected browser. When the app
+ * never offers its debugging port (or ends first), it is stopped and its output is in the error.
+ */
+export async function launchApp(home, extraEnvironment = {}, program = appBinary) {
   const port = await freePort();
   const env = { ...appEnvironment(home, port), ...extraEnvironment };
   // A group of its own, so that a copy the app starts again (a restart) is stopped with it.
-  const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let output = "";
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const endedFirst = exited.then((outcome) => {
+    throw new Error(`the app ended before its debugging port came up (${JSON.stringify(outcome)})`);
+  });
+  endedFirst.catch(() => {}); // seen by the race below, or the app ended after the port came up
   const browserURL = `http://127.0.0.1:${port}`;
-  await waitFor("the remote-debugging port", async () => (await fetch(`${browserURL}/json/version`)).ok);
-  const browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 20000 });
+  let browser;
+  try {
+    await Promise.race([
+      waitFor(`the remote-debugging port ${port} of the app (pid ${child.pid})`, async () => (await fetch(`${browserURL}/json/version`)).ok),
+      endedFirst,
+    ]);
+    browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 20000 });
+  } catch (error) {
+    stopGroup(child);
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    throw new Error(`${error.message}\n--- the app's output ---\n${output}`);
+  }
   return {
     child,
     browser,
@@ -85,22 +112,22 @@ export async function launchApp(home, extraEnvironment = {}) {
     output: () => output,
     /** The page of the window whose address is at `path` of the app's origin. */
     async page(path) {
-      return waitFor(`the page ${path}`, async () => {
-        for (const target of this.browser.targets()) {
-          if (target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)) return target.page();
-        }
-        return null;
-      });
+      try {
+        return await waitFor(`the page ${path}`, async () => {
+          for (const target of this.browser.targets()) {
+            if (target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)) return target.page();
+          }
+          return null;
+        });
+      } catch (error) {
+        throw new Error(`${error.message}\n--- the app's output ---\n${output}`);
+      }
     },
     async stop() {
       this.browser.disconnect();
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const outcome = await exited;
-      try {
-        process.kill(-child.pid, "SIGTERM");
-      } catch {
-        // nothing else of the group runs
-      }
+      stopGroup(child);
       return outcome;
     },
   };
@@ -139,16 +166,24 @@ export async function xWindow(title) {
 }
 
 /**
- * Unlocks a keyring of the test's own on the test's session bus (it ends with that bus), launches
- * the app against the development service `service` with a stand-in browser for sign-in, and
- * answers the app and its buddy-list page once the page's bridge is there.
+ * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
+ * child (end it with `stopKeyring`), launches the app against the development service `service` with a
+ * stand-in browser for sign-in, and answers the app, its buddy-list page and the keyring once the
+ * page's bridge is there.
  */
 export async function launchWithService(home, service) {
-  const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     env: { ...process.env, HOME: home.root },
-    encoding: "utf8",
+    stdio: ["pipe", "pipe", "pipe"],
   });
-  if (keyring.status !== 0) throw new Error(`the keyring did not start: ${keyring.stderr}`);
+  let said = "";
+  keyring.stdout.on("data", (data) => (said += data));
+  keyring.stderr.on("data", (data) => (said += data));
+  keyring.stdin.end("pw");
+  await waitFor("the keyring to say it is ready", () => {
+    if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
+    return said.includes("GNOME_KEYRING_CONTROL");
+  }, { timeout: 10000 });
   const app = await launchApp(home, {
     VORN_DEV_SERVICE_ORIGIN: service.origin,
     BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
@@ -156,5 +191,13 @@ export async function launchWithService(home, service) {
   });
   const buddyList = await app.page("/index.html");
   await buddyList.waitForFunction(() => window.__vorn !== undefined);
-  return { app, buddyList };
+  return { app, buddyList, keyring };
+}
+
+/** Ends a keyring `launchWithService` started, by its process id, and waits until it has gone. */
+export async function stopKeyring(keyring) {
+  if (!keyring || keyring.exitCode !== null || keyring.signalCode !== null) return;
+  const ended = new Promise((resolve) => keyring.once("exit", resolve));
+  keyring.kill();
+  await ended;
 }
