@@ -41,7 +41,7 @@ protected:
         if (watched != &m_window || event->type() != QEvent::Close || !event->spontaneous())
             return false;
         event->ignore();
-        m_window.deliver(QStringLiteral(R"({"event":"%1","payload":null})").arg(QLatin1String(close_requested_event)));
+        m_window.deliver_event(QStringLiteral(R"({"event":"%1","payload":null})").arg(QLatin1String(close_requested_event)));
         if (!m_deadline.isActive()) {
             m_deadline.start();
             QPointer<CloseGuard> self(this);

@@ -106,7 +106,7 @@ struct CallWindowTest : ::testing::Test {
         definition.url = std::move(path);
         definition.width = 320;
         definition.height = 240;
-        auto* window = new ShellWindow(definition, profile, {}, [](ShellWindow&, QString const&) {});
+        auto* window = new ShellWindow(definition, profile, {}, [](auto&&...) {});
         bool loaded = false;
         QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
         window->show();
