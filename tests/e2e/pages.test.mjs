@@ -113,7 +113,7 @@ describe("the page platform", () => {
       // A conversation window stays blank until its client is signed in; it is drawn by its own check.
       { label: "chat-ann_2e_b", url: "chat.html?peer=Ann.B", title: "Ann.B", frame: false },
       { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "vorn! Messenger", buttons: ["Minimize", "Close"] },
-      { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "Call", buttons: ["Minimize", "Close"] },
+      { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "ann - Voice Call", buttons: ["Minimize", "Close"] },
     ];
     for (const window of windows) {
       const page = await openWindow(app, buddyList, window);
