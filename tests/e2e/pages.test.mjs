@@ -111,7 +111,7 @@ describe("the page platform", () => {
     });
     const windows = [
       { label: "chat-ann_2e_b", url: "chat.html?peer=Ann.B", title: "Ann.B", name: "Ann.B", buttons: ["Minimize", "Close"] },
-      { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "vorn! Messenger", buttons: ["Minimize", "Close"] },
+      { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "About vorn! Messenger", buttons: ["Minimize", "Close"] },
       { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "Call", buttons: ["Minimize", "Close"] },
     ];
     for (const window of windows) {
