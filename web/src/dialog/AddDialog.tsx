@@ -2,7 +2,7 @@
 import { useId, useState, type FormEvent } from "react";
 import { useClient } from "../app/providers";
 import { parseAlias } from "../core/handles";
-import { DialogActions, DialogFrame } from "./DialogFrame";
+import { DialogActions, DialogFrame, DialogError } from "./DialogFrame";
 import { failureText } from "./failure";
 import { defaultGroup, useGroupNames } from "./groups";
 
@@ -118,11 +118,7 @@ export function AddDialog({ index, onClose, initial }: AddDialogProps) {
             value={intro}
             onChange={(event) => setIntro(event.target.value)}
           />
-          {error ? (
-            <p className="vm-error" role="alert">
-              {error}
-            </p>
-          ) : null}
+          <DialogError error={error} />
           <DialogActions>
             <button type="button" className="vm-btn" title="Close without sending" onClick={onClose}>
               Cancel

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ChangeEvent, type PointerEvent, type 
 import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { Avatar, avatarPresets, PresetAvatar, presetIdOf } from "../ui/avatars";
-import { DialogActions } from "./DialogFrame";
+import { DialogActions, DialogError } from "./DialogFrame";
 import { clampOffset, clampZoom, cropStageSize, placement, renderCrop, wheelZoom, type Offset } from "./crop";
 import { failureText } from "./failure";
 
@@ -191,11 +191,7 @@ export function PictureCropper({ onDone }: { onDone: () => void }) {
           <input type="range" min={1} max={4} step={0.01} value={zoom} disabled={!image} onChange={(event) => zoomTo(Number(event.target.value))} />
         </label>
         <span className="vm-muted">Drag the picture to frame your face. It's saved at 96×96.</span>
-        {error ? (
-          <p className="vm-error" role="alert">
-            {error}
-          </p>
-        ) : null}
+        <DialogError error={error} />
         <button type="button" className="vm-btn" data-primary="true" title="Save as your display image" disabled={!image || saving} onClick={() => void save()}>
           {saving ? "Saving…" : "Use this picture"}
         </button>

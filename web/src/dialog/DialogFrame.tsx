@@ -31,3 +31,12 @@ export function DialogActions({ children, spread = false }: { children?: ReactNo
     </div>
   );
 }
+
+/** A dialog's failure text, when there is one. */
+export function DialogError({ error }: { error: string | null }) {
+  return error ? (
+    <p className="vm-error" role="alert">
+      {error}
+    </p>
+  ) : null;
+}

@@ -8,7 +8,7 @@ import { autoSignInAllowed, setAutoSignIn } from "../core/autoSignIn";
 import type { Prefs, Profile } from "../core/records";
 import { parseTextStyle, textColors, textFonts, type TextStyle } from "../core/textStyle";
 import { Avatar } from "../ui/avatars";
-import { DialogActions, dialogBaseZ } from "./DialogFrame";
+import { DialogActions, dialogBaseZ, DialogError } from "./DialogFrame";
 import { failureText } from "./failure";
 import { effectiveFlag, effectiveSounds } from "./prefValues";
 import { playSample, type SampleSound } from "./sounds";
@@ -405,11 +405,7 @@ export function IgnorePane() {
           Ignore
         </button>
       </form>
-      {error ? (
-        <p className="vm-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <DialogError error={error} />
     </Fieldset>
   );
 }

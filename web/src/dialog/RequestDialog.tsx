@@ -5,7 +5,7 @@ import { useClient, useClientState } from "../app/providers";
 import { handleKey } from "../core/handles";
 import type { Contact } from "../core/records";
 import { Avatar } from "../ui/avatars";
-import { DialogActions, DialogFrame } from "./DialogFrame";
+import { DialogActions, DialogFrame, DialogError } from "./DialogFrame";
 import { failureText } from "./failure";
 import { defaultGroup, useGroupNames } from "./groups";
 
@@ -127,11 +127,7 @@ export function RequestDialog({ index, onClose, handle }: RequestDialogProps) {
             <input {...radio("ignore")} /> Ignore them (they won't be told)
           </label>
         </fieldset>
-        {error ? (
-          <p className="vm-error" role="alert">
-            {error}
-          </p>
-        ) : null}
+        <DialogError error={error} />
         <DialogActions>
           <button type="button" className="vm-btn" title="Answer later" onClick={onClose}>
             Decide later
