@@ -69,19 +69,23 @@ describe("the dialog windows", () => {
       input.click();
     });
     // Done closes the window at once, well inside the client's delay before it saves.
-    await page.click("button[title='Close Preferences']");
+    await page.evaluate(() => document.querySelector("button[title='Close Preferences']").click()).catch(() => {});
     await closed(buddyList, label);
     await waitFor("the service to hold the toggled preference", async () => ((await held()).timestamps === true) !== before);
   });
 
   it("sends a contact request from the Add dialog and closes with Finish", async () => {
+    assert.equal((await service.control("users", { name: "jo", handle: "jo" })).status, 200);
     const { page, label } = await openDialog(app, buddyList, { kind: "add" });
-    await page.type("input[maxlength='32']", "eve");
+    await page.type("input[maxlength='32']", "jo");
     await page.click("button[title='Send the contact request']");
-    await page.waitForFunction(() => document.body.textContent.includes("A request was sent to"), { timeout: 20000 });
+    await waitFor("the sent view", () =>
+      page.evaluate(() => document.body.textContent.includes("A request was sent to") || document.querySelector("[role=alert]")?.textContent),
+    );
+    assert.equal(await page.evaluate(() => document.querySelector("[role=alert]")?.textContent ?? null), null);
     const state = (await service.control("as/ann/state")).body;
-    assert.ok(state.contacts.some((c) => c.handle === "eve" && c.state === "pending_out"), JSON.stringify(state.contacts));
-    await page.click("button[title='Close']:not(.vm-tbtn)");
+    assert.ok(state.contacts.some((c) => c.handle === "jo" && c.state === "pending_out"), JSON.stringify(state.contacts));
+    await page.evaluate(() => document.querySelector(".vm-dialog-actions button[title='Close']").click()).catch(() => {});
     await closed(buddyList, label);
   });
 

@@ -23,13 +23,19 @@ if (own?.kind === "picture") {
   });
 }
 
+// A preference changed just before the dialog ends goes out before its window does.
+const close = () => {
+  client.flushPrefs();
+  self.close();
+};
+
 client.onPrefsRefused((message) => showToast({ id: "prefs-refused", title: "Not saved:", body: message }));
 adapters.account.watch((account) => {
-  if (!account.signedIn) self.close();
+  if (!account.signedIn) close();
 });
 
 mountPage(base, (
   <Providers client={client} platform={platform}>
-    <DialogPage dialog={own} close={self.close} account={adapters.account} unlockAudio={unlockAudio} />
+    <DialogPage dialog={own} close={close} account={adapters.account} unlockAudio={unlockAudio} />
   </Providers>
 ));
