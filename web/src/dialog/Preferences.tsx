@@ -151,7 +151,10 @@ export function AccountPane() {
   const { mediaUrl } = usePlatform();
   const profile = useProfile();
   const openDialog = useWindowManager((state) => state.openDialog);
-  const [name, setName] = useState(profile?.displayName ?? "");
+  const stored = profile?.displayName ?? "";
+  const [name, setName] = useState(stored);
+  // The field follows the stored name (the profile may arrive after the pane, or change elsewhere).
+  useEffect(() => setName(stored), [stored]);
   if (!profile) return null;
   const save = (event: FormEvent) => {
     event.preventDefault();
