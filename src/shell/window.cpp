@@ -58,6 +58,11 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     setAcceptDrops(false);
 
     m_page = new ShellPage(profile, this);
+    // The windows are frameless: the page's title is what the task bar and the window switcher show.
+    connect(m_page, &QWebEnginePage::titleChanged, this, [this](QString const& title) {
+        if (!title.isEmpty())
+            setWindowTitle(title);
+    });
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
     // Files dropped on the window reach the page as ordinary drag and drop events.

@@ -8,8 +8,8 @@ import { fileURLToPath } from "node:url";
 const root = fileURLToPath(new URL("../../devservice/", import.meta.url));
 export const devCaFile = `${root}certs/ca.pem`;
 
-export async function startDevService() {
-  const child = spawn(`${root}bin/devservice`, ["--port", "0", "--quiet"], { stdio: ["ignore", "pipe", "inherit"] });
+export async function startDevService(args = []) {
+  const child = spawn(`${root}bin/devservice`, ["--port", "0", "--quiet", ...args], { stdio: ["ignore", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const header = [];
   for await (const line of lines) {
@@ -21,11 +21,11 @@ export async function startDevService() {
   if (!origin || !key) throw new Error(`the development service did not start: ${header.join(" | ")}`);
   const agent = new Agent({ ca: readFileSync(devCaFile) });
 
-  function control(path, body) {
+  function control(path, body, method = body === undefined ? "GET" : "POST") {
     return new Promise((resolve, reject) => {
       const req = request(
         `${origin}/_control/${path}`,
-        { method: body === undefined ? "GET" : "POST", agent, headers: { "x-control-key": key, "content-type": "application/json" } },
+        { method, agent, headers: { "x-control-key": key, "content-type": "application/json" } },
         (response) => {
           let text = "";
           response.setEncoding("utf8");
