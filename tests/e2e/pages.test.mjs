@@ -112,7 +112,7 @@ describe("the page platform", () => {
     const windows = [
       // A conversation window stays blank until its client is signed in; it is drawn by its own check.
       { label: "chat-ann_2e_b", url: "chat.html?peer=Ann.B", title: "Ann.B", frame: false },
-      { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "vorn! Messenger", buttons: ["Minimize", "Close"] },
+      { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "About vorn! Messenger", buttons: ["Minimize", "Close"] },
       { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "ann - Voice Call", buttons: ["Minimize", "Close"] },
     ];
     for (const window of windows) {
