@@ -105,7 +105,7 @@ describe("the page platform", () => {
       name: "vorn! Messenger",
       sheet: "true",
       coin: true,
-      buttons: ["Minimize"],
+      buttons: ["Minimize", "Close"],
       body: true,
       theme: "light",
     });
