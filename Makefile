@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build bindings test test-native test-web test-devservice run clean
+.PHONY: all deps web configure build bindings test test-native test-web test-devservice bench run clean
 
 all: build
 
@@ -36,6 +36,11 @@ test-web:
 
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
+
+# Prints the benchmarks' figures (the media cache: hits through the scheme into a page, the prune).
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target media_bench
+	$(BUILD)/bench/media_bench
 
 run: build
 	scripts/run-dev $(BUILD)

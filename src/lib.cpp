@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "config.h"
 #include "contract/event_table.h"
+#include "net/media.h"
 #include "net/stream.h"
 #include "net/vorn.h"
 #include "paths.h"
@@ -14,11 +15,13 @@
 #include "platform/opener.h"
 #include "platform/relaunch.h"
 #include "platform/secret_store.h"
+#include "storage/media_prune.h"
 #include "storage/store.h"
 #include "util/runtime.h"
 #include "shell/app_scheme.h"
 #include "shell/context.h"
 #include "shell/desktop_qt.h"
+#include "shell/media_scheme.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "shell/ui_thread.h"
@@ -145,6 +148,15 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
     auto executor = running.runtime->executor();
     spawn_task(executor, "event stream", event_stream_task(startup.api_client, sink));
     spawn_task(executor, "account watcher", account_watcher(startup.api_client, local_store, sink));
+    spawn_task(executor, "media prune", prune_task(local_store));
+
+    // Media requests are served by the run time; pages ask for media only once setup has run.
+    auto media_work = [client = startup.api_client, local_store, executor](std::string path, SchemeResponder respond) {
+        media_scheme_handler(executor, client, local_store, std::move(path), [respond = std::move(respond)](MediaAnswer answer) {
+            respond({ answer.status, std::string(answer.content_type()), std::move(answer.body) });
+        });
+    };
+    shell.install_scheme(media_scheme, new MediaSchemeHandler(std::move(media_work), &shell));
     return {};
 }
 

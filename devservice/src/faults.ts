@@ -1,9 +1,10 @@
 // Injected failures for tests: the next requests to a path answer a given status and body, hang
-// without an answer, stall in the middle of their body, or lose their connection.
+// without an answer, stall in the middle of their body, lose their connection, or answer a body of
+// a given size with or without its length declared.
 import type { ServerResponse } from "node:http";
 import { HttpError, type Context } from "./http.ts";
 
-export type FaultMode = "respond" | "hang" | "stall-body" | "drop";
+export type FaultMode = "respond" | "hang" | "stall-body" | "drop" | "sized";
 
 export interface Fault {
     id: number;
@@ -14,8 +15,12 @@ export interface Fault {
     body?: unknown; // text is sent as is, anything else as JSON; absent: {error: {message}}
     contentType?: string;
     headers: Record<string, string>;
+    size: number; // "sized": the body's length in bytes
+    declareLength: boolean; // "sized": whether content-length is sent (else the body is chunked)
     remaining: number; // 0: until cleared
 }
+
+const maxSizedBody = 64 * 1024 * 1024;
 
 export class Faults {
     private faults: Fault[] = [];
@@ -26,9 +31,14 @@ export class Faults {
         const path = options.path;
         if (typeof path !== "string" || !path.startsWith("/")) throw new HttpError(400, "path must start with /.");
         const mode = (options.mode ?? "respond") as FaultMode;
-        if (!["respond", "hang", "stall-body", "drop"].includes(mode))
-            throw new HttpError(400, "mode must be respond, hang, stall-body or drop.");
-        const status = options.status ?? (mode === "stall-body" ? 200 : 503);
+        if (!["respond", "hang", "stall-body", "drop", "sized"].includes(mode))
+            throw new HttpError(400, "mode must be respond, hang, stall-body, drop or sized.");
+        const size = options.size ?? 0;
+        if (typeof size !== "number" || !Number.isInteger(size) || size < 0 || size > maxSizedBody)
+            throw new HttpError(400, `size must be a whole number of bytes up to ${maxSizedBody}.`);
+        const declareLength = options.declareLength ?? true;
+        if (typeof declareLength !== "boolean") throw new HttpError(400, "declareLength must be true or false.");
+        const status = options.status ?? (mode === "stall-body" || mode === "sized" ? 200 : 503);
         if (typeof status !== "number" || !Number.isInteger(status) || status < 100 || status > 999)
             throw new HttpError(400, "status must be an HTTP status.");
         const times = options.times ?? 1;
@@ -43,6 +53,8 @@ export class Faults {
             body: options.body,
             contentType: typeof options.contentType === "string" ? options.contentType : undefined,
             headers: (options.headers as Record<string, string> | undefined) ?? {},
+            size,
+            declareLength,
             remaining: times,
         };
         this.faults.push(fault);
@@ -92,6 +104,16 @@ export class Faults {
                 this.hold(res);
                 return;
             }
+            case "sized": {
+                res.writeHead(fault.status, {
+                    ...ctx.extraHeaders,
+                    "content-type": fault.contentType ?? "image/png",
+                    ...(fault.declareLength ? { "content-length": String(fault.size) } : {}),
+                    ...fault.headers,
+                });
+                writeFilled(res, fault.size);
+                return;
+            }
             case "respond": {
                 const body = bodyOf(fault);
                 res.writeHead(fault.status, {
@@ -110,6 +132,22 @@ export class Faults {
         this.hanging.add(res);
         res.on("close", () => this.hanging.delete(res));
     }
+}
+
+// Writes `size` bytes in pieces, waiting for the socket to drain, so big bodies stay small in memory.
+function writeFilled(res: ServerResponse, size: number): void {
+    const piece = Buffer.alloc(Math.min(size, 256 * 1024), 0x5a);
+    let left = size;
+    const more = () => {
+        while (left > 0) {
+            const part = left >= piece.length ? piece : piece.subarray(0, left);
+            left -= part.length;
+            if (!res.write(part)) return void res.once("drain", more);
+        }
+        res.end();
+    };
+    res.on("close", () => (left = 0));
+    more();
 }
 
 function bodyOf(fault: Fault): { type: string; bytes: Buffer } {

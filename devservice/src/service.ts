@@ -227,10 +227,11 @@ export class Service {
                 ctx.params = params;
                 return await handler(ctx);
             }
+            // The log shows the token a request carried, faults included (a redirect must not take it along).
+            token = bearer(req.headers.authorization);
             const fault = this.faults.take(ctx.method, ctx.path);
             if (fault) return this.faults.apply(ctx, fault);
             if (ctx.path.startsWith("/api/") && ctx.path !== "/api/oauth/token") {
-                token = bearer(req.headers.authorization);
                 const session = token ? this.sessions.check(token) : undefined;
                 if (!session || !token)
                     throw new HttpError(401, "Sign in to vorn first.", { "www-authenticate": 'Bearer realm="vorn"' });

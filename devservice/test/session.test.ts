@@ -109,6 +109,32 @@ describe("session, bearer tokens and rotation", () => {
         assert.equal((await service.request("GET", "/api/messenger/me", { token })).status, 200);
     });
 
+    it("answers a body of a given size with or without its declared length", async () => {
+        const token = await service.token("ann");
+        for (const declareLength of [true, false]) {
+            await service.control("POST", "/faults", { path: "/api/messenger/pictures/big", mode: "sized", size: 300_001, declareLength });
+            const answer = await service.request("GET", "/api/messenger/pictures/big", { token });
+            assert.equal(answer.status, 200);
+            assert.equal(answer.headers["content-type"], "image/png");
+            assert.equal(answer.headers["content-length"], declareLength ? "300001" : undefined, `declared: ${declareLength}`);
+            assert.equal(answer.bytes.length, 300_001);
+        }
+        const refused = await service.request("POST", "/_control/faults", {
+            headers: { "x-control-key": service.controlKey },
+            json: { path: "/x", mode: "sized", size: -1 },
+        });
+        assert.equal(refused.status, 400);
+    });
+
+    it("logs the token a faulted request carried", async () => {
+        const token = await service.token("ann");
+        const since = (await service.control("GET", "/requests")).json.last;
+        await service.control("POST", "/faults", { path: "/elsewhere/picture.png", status: 200, body: "x" });
+        await service.request("GET", "/elsewhere/picture.png", { token });
+        const log = await service.control("GET", `/requests?path=/elsewhere/picture.png&since=${since}`);
+        assert.deepEqual(log.json.requests.map((r: { token: string | null }) => r.token), [token]);
+    });
+
     it("counts requests for a path in its request log", async () => {
         const token = await service.token("ann");
         const since = (await service.control("GET", "/requests")).json.last;

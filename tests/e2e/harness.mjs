@@ -1,12 +1,14 @@
 // Starts the real app under the test's own display and bus and connects to its pages over the
 // web engine's remote-debugging port. The port is enabled from this environment only.
-import { spawn, execFile } from "node:child_process";
+import { spawn, spawnSync, execFile } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import puppeteer from "puppeteer-core";
+import { devCaFile } from "./devservice.mjs";
 
 export const run = promisify(execFile);
 
@@ -134,4 +136,25 @@ export async function xWindow(title) {
     height: field("Height"),
     hints,
   };
+}
+
+/**
+ * Unlocks a keyring of the test's own on the test's session bus (it ends with that bus), launches
+ * the app against the development service `service` with a stand-in browser for sign-in, and
+ * answers the app and its buddy-list page once the page's bridge is there.
+ */
+export async function launchWithService(home, service) {
+  const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
+    env: { ...process.env, HOME: home.root },
+    encoding: "utf8",
+  });
+  if (keyring.status !== 0) throw new Error(`the keyring did not start: ${keyring.stderr}`);
+  const app = await launchApp(home, {
+    VORN_DEV_SERVICE_ORIGIN: service.origin,
+    BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
+    VORN_DEV_CA: devCaFile,
+  });
+  const buddyList = await app.page("/index.html");
+  await buddyList.waitForFunction(() => window.__vorn !== undefined);
+  return { app, buddyList };
 }

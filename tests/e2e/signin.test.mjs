@@ -1,13 +1,11 @@
 import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, waitFor } from "./harness.mjs";
+import { startDevService } from "./devservice.mjs";
+import { invoke, launchWithService, makeHome, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
-const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
 
 // The page-visible state of a window: its storages and cookies, as one text.
 async function pageStorage(page) {
@@ -24,19 +22,7 @@ describe("signing in through the browser", () => {
 
   before(async () => {
     service = await startDevService();
-    // An unlocked keyring of this test's own on this test's session bus.
-    const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
-      env: { ...process.env, HOME: home.root },
-      encoding: "utf8",
-    });
-    assert.equal(keyring.status, 0, keyring.stderr);
-    app = await launchApp(home, {
-      VORN_DEV_SERVICE_ORIGIN: service.origin,
-      BROWSER: browser,
-      VORN_DEV_CA: devCaFile,
-    });
-    buddyList = await app.page("/index.html");
-    await buddyList.waitForFunction(() => window.__vorn !== undefined);
+    ({ app, buddyList } = await launchWithService(home, service));
   });
 
   after(async (context) => {
