@@ -4,7 +4,7 @@
 // while the service is away. Screenshots of each screen land in the artefacts folder.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
@@ -203,6 +203,11 @@ describe("the buddy-list window", () => {
     }).stdout.trim();
     assert.match(token, /^vd1\./);
     await service.stop();
+    // A dialog's geometry saved by some earlier run must not resize the fixed-size dialog window.
+    const [appFolder] = readdirSync(home.dataHome);
+    const stateFile = join(home.dataHome, appFolder, ".window-state.json");
+    const state = existsSync(stateFile) ? JSON.parse(readFileSync(stateFile, "utf8")) : {};
+    writeFileSync(stateFile, JSON.stringify({ ...state, "dialog-about": { x: 5, y: 5, width: 900, height: 700 } }));
 
     const page = await launch();
     await page.waitForSelector(".vm-offline-banner", { timeout: 30000 });
@@ -232,7 +237,12 @@ describe("the buddy-list window", () => {
       return labels.includes("chat-gus") && labels.includes("dialog-about");
     });
     const about = await app.page("/dialog.html");
-    assert.deepEqual(await about.evaluate(() => [window.innerWidth, window.innerHeight]), [300, 270]);
+    // Its own size, centred on the screen: not the geometry saved for its label.
+    const [width, height, x, y, screenWidth, screenHeight] = await about.evaluate(() => [
+      window.innerWidth, window.innerHeight, window.screenX, window.screenY, screen.availWidth, screen.availHeight,
+    ]);
+    assert.deepEqual([width, height], [300, 270]);
+    assert.ok(Math.abs(x - (screenWidth - width) / 2) <= 2 && Math.abs(y - (screenHeight - height) / 2) <= 2, `at ${x}, ${y}`);
 
     assert.equal((await invoke(page, "sign_out")).ok, true);
     await waitFor("the other windows to close", async () => (await windowLabels(page)).join() === "buddy-list");

@@ -126,6 +126,15 @@ describe("the chats manager", () => {
     expect([...m.labels]).toEqual(["buddy-list", "call"]);
   });
 
+  it("closes the dialog windows also when a conversation window fails to close", async () => {
+    const m = manager("", ["chat-bob", "dialog-about"]);
+    const closeWhere = m.opener.closeWhere;
+    m.opener.closeWhere = (prefix) => (prefix === "chat-" ? Promise.reject(new Error("gone")) : closeWhere(prefix));
+    m.chats.closeAll();
+    await settle();
+    expect([...m.labels]).toEqual(["chat-bob"]);
+  });
+
   it("answers the other windows' requests, and leaves calls to the call manager", async () => {
     const m = manager();
     m.deliver({ t: "open", peer: "ann", focus: false }, "dialog-about");

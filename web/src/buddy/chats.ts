@@ -76,7 +76,8 @@ export function createChatsManager({ opener, bus, title, search, onOpen, screen 
     open: (peer, options = {}) => conversation(peer, options.focus !== false, false, null),
     buzz: (peer) => conversation(peer, true, true, null),
     openRinging: (peer, ring) => conversation(peer, false, false, ring),
-    closeAll: () => quietly(opener.closeWhere(chatLabelPrefix).then(() => opener.closeWhere(dialogLabelPrefix))),
+    // The dialog windows close even when a conversation window would not.
+    closeAll: () => quietly(opener.closeWhere(chatLabelPrefix).catch(() => {}).then(() => opener.closeWhere(dialogLabelPrefix))),
     dialog: (dialog) => quietly(showDialog(dialog)),
   };
 
