@@ -145,6 +145,7 @@ describe("the buddy-list window", () => {
     await page.click("button.vm-signin-btn");
     await page.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
     assert.equal(await page.$eval("output.vm-signin-id", (o) => o.textContent), "ann");
+    await screenshots(page, "messenger-signin");
     await page.click("::-p-text(Sign In)");
     await page.waitForSelector(".vm-list .vm-row", { timeout: 20000 });
 
