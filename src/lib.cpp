@@ -142,12 +142,13 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
         { *running.runtime, *running.desktop, *running.opener, *running.notifier, *running.idle_clock, post_to_ui });
 
     // The long-lived tasks; the store and the client are complete before any of them runs.
-    EventSink sink = [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
+    // Every native event is emitted under the name the event table gives its payload type.
+    TypedEvents events(running.event_names, [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
         shell.emit_event(std::move(name), std::move(payload), std::move(target));
-    };
+    });
     auto executor = running.runtime->executor();
-    spawn_task(executor, "event stream", event_stream_task(startup.api_client, sink));
-    spawn_task(executor, "account watcher", account_watcher(startup.api_client, local_store, sink));
+    spawn_task(executor, "event stream", event_stream_task(startup.api_client, events));
+    spawn_task(executor, "account watcher", account_watcher(startup.api_client, local_store, events));
     spawn_task(executor, "media prune", prune_task(local_store));
 
     // Media requests are served by the run time; pages ask for media only once setup has run.

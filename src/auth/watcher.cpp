@@ -6,7 +6,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<void> follow_account(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, EventSink sink,
+asio::awaitable<void> follow_account(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, TypedEvents events,
     WatchReceiver<bool> signed_in, bool handled)
 {
     for (;;) {
@@ -23,18 +23,18 @@ asio::awaitable<void> follow_account(std::shared_ptr<ApiClient> client, std::sha
             clear_storage(*store);
         }
         handled = now;
-        sink(std::string(account_event), account_to_json(client->account_snapshot()), std::nullopt);
+        events.emit(client->account_snapshot());
     }
 }
 
 } // namespace
 
-asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, EventSink sink)
+asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, TypedEvents events)
 {
     // Subscribed when the task is made, not when it first runs, so a change in between still wakes it.
     // What the store was last brought in line with: setup unlocked it when the computer was signed in.
     // Read after subscribing; a wrong guess here costs at most one extra clear.
     auto signed_in = client->subscribe_signed_in();
     bool handled = client->is_signed_in();
-    return follow_account(std::move(client), std::move(store), std::move(sink), std::move(signed_in), handled);
+    return follow_account(std::move(client), std::move(store), std::move(events), std::move(signed_in), handled);
 }

@@ -2,7 +2,7 @@
 
 // Keeps the local store and the windows in step with the session.
 
-#include "events.h"
+#include "contract/event_table.h"
 #include "net/vorn.h"
 #include "storage/store.h"
 
@@ -11,11 +11,8 @@
 #include <memory>
 #include <string_view>
 
-// The name of the event that tells the pages the account.
-inline constexpr std::string_view account_event = "account";
-
 // Follows `signed_in` for as long as the process runs: after each change it unlocks the local store
 // (signed in) or clears it (signed out), then emits `account` with the Account as it is at that moment.
 // A sign-out it did not get to see before the next sign-in still clears the store first, so nothing of
 // the previous session reaches the next one. Emits nothing at start; ends only when the watch goes away.
-boost::asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, EventSink sink);
+boost::asio::awaitable<void> account_watcher(std::shared_ptr<ApiClient> client, std::shared_ptr<LocalStore> store, TypedEvents events);

@@ -8,6 +8,17 @@
 
 using json = nlohmann::json;
 
+MessengerSignal messenger_signal(nlohmann::ordered_json wire)
+{
+    if (!wire.is_object())
+        return MessengerSignal::connected();
+    auto type = wire.find("type");
+    auto event = wire.find("event");
+    if (type == wire.end() || *type != "event" || event == wire.end())
+        return MessengerSignal::connected();
+    return MessengerSignal::event(json(std::move(*event)));
+}
+
 json event_payload(Account const& account)
 {
     return { { "signedIn", account.signed_in }, { "server", account.server } };

@@ -35,6 +35,9 @@ struct MessengerSignal {
     nlohmann::json event_value; // the service's JSON, for an event signal
 };
 
+// The signal of a stream record's wire form: {"type":"connected"} or {"type":"event","event":…}.
+MessengerSignal messenger_signal(nlohmann::ordered_json wire);
+
 // The wire form of each payload, field names and tags as the contract gives them.
 nlohmann::json event_payload(Account const& account);
 nlohmann::json event_payload(MenuAction const& action);
@@ -66,7 +69,8 @@ private:
     std::map<std::type_index, EventRegistration> m_entries;
 };
 
-// Emits typed events to every window through the shell's event sink. Safe from any thread.
+// Emits typed events to every window through the shell's event sink, each under the name the table
+// gives its payload type: the one way native code emits. Safe from any thread.
 class TypedEvents {
 public:
     TypedEvents(std::shared_ptr<EventNameTable const> table, EventSink sink);

@@ -29,7 +29,7 @@ enum class Ending {
 // Reads the body record by record, emitting the signals; pushes `deadline` forward with every chunk.
 // (The loops below leave by `break` and end in one `co_return`: GCC 12 mishandles a `co_return` as the
 // only way out of an endless loop in a coroutine that answers a value.)
-asio::awaitable<Ending> read_records(ApiClient& client, EventSink const& sink, HttpResponse& answer, Clock::time_point& deadline,
+asio::awaitable<Ending> read_records(ApiClient& client, TypedEvents const& events, HttpResponse& answer, Clock::time_point& deadline,
     Clock::duration silence)
 {
     SseParser parser;
@@ -44,7 +44,7 @@ asio::awaitable<Ending> read_records(ApiClient& client, EventSink const& sink, H
         deadline = Clock::now() + silence;
         auto actions = stream_actions(parser.push_chunk(**chunk));
         for (auto& signal : actions.signals)
-            sink(std::string(messenger_signal_event), nlohmann::json(std::move(signal)), std::nullopt);
+            events.emit(messenger_signal(std::move(signal)));
         if (actions.session_ended) {
             client.clear_session_token();
             ending = Ending::session_ended;
@@ -85,7 +85,7 @@ asio::awaitable<Ending> until_silent_or_signed_out(Clock::time_point const& dead
     co_return std::visit([](Ending ending) { return ending; }, first);
 }
 
-asio::awaitable<Ending> attempt(ApiClient& client, EventSink const& sink, Secret const& token, WatchReceiver<bool>& signed_in, StreamLimits const& limits)
+asio::awaitable<Ending> attempt(ApiClient& client, TypedEvents const& events, Secret const& token, WatchReceiver<bool>& signed_in, StreamLimits const& limits)
 {
     auto executor = co_await asio::this_coro::executor;
     HttpRequest request;
@@ -112,11 +112,11 @@ asio::awaitable<Ending> attempt(ApiClient& client, EventSink const& sink, Secret
         co_return Ending::failure;
 
     auto deadline = Clock::now() + limits.silence;
-    auto ended = co_await (read_records(client, sink, *answer, deadline, limits.silence) || until_silent_or_signed_out(deadline, signed_in));
+    auto ended = co_await (read_records(client, events, *answer, deadline, limits.silence) || until_silent_or_signed_out(deadline, signed_in));
     co_return std::visit([](Ending ending) { return ending; }, ended);
 }
 
-asio::awaitable<void> follow_stream(std::shared_ptr<WatchReceiver<bool>> receiver, std::shared_ptr<ApiClient> client, EventSink sink, StreamLimits limits)
+asio::awaitable<void> follow_stream(std::shared_ptr<WatchReceiver<bool>> receiver, std::shared_ptr<ApiClient> client, TypedEvents events, StreamLimits limits)
 {
     auto executor = co_await asio::this_coro::executor;
     auto& signed_in = *receiver;
@@ -135,7 +135,7 @@ asio::awaitable<void> follow_stream(std::shared_ptr<WatchReceiver<bool>> receive
                 co_return;
             continue;
         }
-        auto ending = co_await attempt(*client, sink, *token, signed_in, limits);
+        auto ending = co_await attempt(*client, events, *token, signed_in, limits);
         if (ending != Ending::failure)
             continue;
 
@@ -153,9 +153,9 @@ asio::awaitable<void> on_own_strand(asio::awaitable<void> task)
 
 }
 
-asio::awaitable<void> event_stream_task(std::shared_ptr<ApiClient> client, EventSink sink, StreamLimits limits)
+asio::awaitable<void> event_stream_task(std::shared_ptr<ApiClient> client, TypedEvents events, StreamLimits limits)
 {
     // Subscribed when the task is made, not when it first runs, so no change in between is missed.
     auto signed_in = std::make_shared<WatchReceiver<bool>>(client->subscribe_signed_in());
-    return on_own_strand(follow_stream(std::move(signed_in), std::move(client), std::move(sink), limits));
+    return on_own_strand(follow_stream(std::move(signed_in), std::move(client), std::move(events), limits));
 }

@@ -3,7 +3,7 @@
 // The service's event stream: while this computer is signed in, "/api/events" is kept open and its
 // records reach every window as `messenger-signal`.
 
-#include "events.h"
+#include "contract/event_table.h"
 #include "net/backoff.h"
 #include "net/vorn.h"
 
@@ -17,9 +17,6 @@ namespace limits {
 inline constexpr std::chrono::steady_clock::duration stream_silence = std::chrono::seconds(60);
 }
 
-// The name of the event that carries the stream's signals to the pages.
-inline constexpr std::string_view messenger_signal_event = "messenger-signal";
-
 // The stream's time rules; tests pass shorter ones.
 struct StreamLimits {
     std::chrono::steady_clock::duration silence = limits::stream_silence;
@@ -27,7 +24,7 @@ struct StreamLimits {
 };
 
 // Follows the event stream for as long as the process runs: connects whenever `signed_in` is true,
-// emits {"type":"connected"} for a greeting and {"type":"event","event":…} for each service event,
+// emits the MessengerSignal of each record (connected for a greeting, event for a service event),
 // ends the session on a "session" record or on a 401 to the token still held, and connects again after
 // failures with the growing delay of `RetryBackoff`. Ends only when the client's watch goes away.
-boost::asio::awaitable<void> event_stream_task(std::shared_ptr<ApiClient> client, EventSink sink, StreamLimits limits = {});
+boost::asio::awaitable<void> event_stream_task(std::shared_ptr<ApiClient> client, TypedEvents events, StreamLimits limits = {});

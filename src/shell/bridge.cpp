@@ -10,54 +10,81 @@ BridgeEndpoint::BridgeEndpoint(RequestHandler handler, QObject* parent)
 {
 }
 
-void BridgeEndpoint::call(QString const& message)
+void BridgeEndpoint::call(QString const& header, QStringList const& texts)
 {
-    m_handler(message);
+    m_handler(header, texts);
 }
 
 namespace {
 
 // Our side of the page bridge, after Qt's own web channel client. Pages see `window.__vorn`
 // with invoke, listen and emit; answers are matched to requests by id, so no promise is left hanging.
+// Each document draws a token of its own: answers carry it back, and an answer meant for another
+// document of this window (one before a reload) is never taken for one of ours.
+// A call's string arguments travel beside its JSON header, so a document is escaped and read once.
 constexpr char shim[] = R"js(
 (function () {
   "use strict";
   const label = %LABEL%;
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), function (n) { return n.toString(16).padStart(8, "0"); }).join("");
   const pending = new Map();
   const listeners = new Map();
   const queued = [];
   let endpoint = null;
   let nextId = 1;
 
-  function send(message) {
-    if (endpoint) endpoint.call(JSON.stringify(message));
-    else queued.push(message);
+  // The JSON header and the top-level string arguments of one call, taken when the call is made.
+  function encode(id, cmd, args) {
+    let rest = args;
+    const names = [];
+    const texts = [];
+    if (args !== null && typeof args === "object" && !Array.isArray(args)) {
+      rest = {};
+      for (const key of Object.keys(args)) {
+        if (typeof args[key] === "string") {
+          names.push(key);
+          texts.push(args[key]);
+        } else {
+          rest[key] = args[key];
+        }
+      }
+    }
+    return { header: JSON.stringify({ id: id, page: page, cmd: cmd, args: rest, text: names }), texts: texts };
   }
 
-  function receive(text) {
+  function send(request) {
+    if (endpoint) endpoint.call(request.header, request.texts);
+    else queued.push(request);
+  }
+
+  function receiveAnswer(header, text) {
+    let message;
+    try { message = JSON.parse(header); } catch (_) { return; }
+    if (message.page !== page) return;
+    const call = pending.get(message.id);
+    if (!call) return;
+    pending.delete(message.id);
+    const value = message.text === true ? text : message.value;
+    if (message.ok) call.resolve(value);
+    else call.reject(typeof value === "string" ? new Error(value) : value);
+  }
+
+  function receiveEvent(text) {
     let message;
     try { message = JSON.parse(text); } catch (_) { return; }
-    if (typeof message.id === "number") {
-      const call = pending.get(message.id);
-      if (!call) return;
-      pending.delete(message.id);
-      if (message.ok) call.resolve(message.value);
-      else call.reject(typeof message.value === "string" ? new Error(message.value) : message.value);
-      return;
-    }
-    if (typeof message.event === "string") {
-      const handlers = listeners.get(message.event);
-      if (!handlers) return;
-      for (const handler of Array.from(handlers)) {
-        try { handler(message.payload); } catch (error) { console.error(error); }
-      }
+    if (typeof message.event !== "string") return;
+    const handlers = listeners.get(message.event);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers)) {
+      try { handler(message.payload); } catch (error) { console.error(error); }
     }
   }
 
   new QWebChannel(qt.webChannelTransport, function (channel) {
     endpoint = channel.objects.vorn;
-    endpoint.deliver.connect(receive);
-    for (const message of queued.splice(0)) send(message);
+    endpoint.answer.connect(receiveAnswer);
+    endpoint.event.connect(receiveEvent);
+    for (const request of queued.splice(0)) send(request);
   });
 
   const bridge = {
@@ -65,8 +92,9 @@ constexpr char shim[] = R"js(
     invoke(cmd, args) {
       return new Promise(function (resolve, reject) {
         const id = nextId++;
+        const request = encode(id, String(cmd), args === undefined ? {} : args);
         pending.set(id, { resolve: resolve, reject: reject });
-        send({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+        send(request);
       });
     },
     listen(event, handler) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -9,15 +10,17 @@
 class BridgeEndpoint final : public QObject {
     Q_OBJECT
 public:
-    using RequestHandler = std::function<void(QString const& message)>;
+    using RequestHandler = std::function<void(QString const& header, QStringList const& texts)>;
     BridgeEndpoint(RequestHandler handler, QObject* parent);
 
-    // Called by the page with one {id, cmd, args} request as JSON text.
-    Q_INVOKABLE void call(QString const& message);
+    // Called by the page with one request: its JSON header and the string arguments beside it.
+    Q_INVOKABLE void call(QString const& header, QStringList const& texts);
 
 signals:
-    // Carries one {id, ok, value} answer or one {event, payload} event to the page.
-    void deliver(QString const& message);
+    // Carries one answer to the page: its JSON header and, for a string value, the string itself.
+    void answer(QString const& header, QString const& text);
+    // Carries one {event, payload} event to the page as JSON text.
+    void event(QString const& message);
 
 private:
     RequestHandler m_handler;

@@ -4,8 +4,11 @@
 #include "shell/shell.h"
 
 #include "shell/app_scheme.h"
+#include "shell/geometry_args.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWindow>
@@ -25,6 +28,28 @@ json size_json(QSize size, qreal scale)
 json position_json(QPoint point, qreal scale)
 {
     return { { "x", static_cast<int>(point.x() * scale) }, { "y", static_cast<int>(point.y() * scale) } };
+}
+
+// A display as the pages see it, in physical pixels; null when there is none.
+json monitor_json(QScreen const* screen)
+{
+    if (!screen)
+        return nullptr;
+    qreal scale = screen->devicePixelRatio();
+    QRect area = screen->availableGeometry();
+    return {
+        { "name", screen->name().toStdString() },
+        { "size", size_json(screen->geometry().size(), scale) },
+        { "position", position_json(screen->geometry().topLeft(), scale) },
+        { "workArea", { { "size", size_json(area.size(), scale) }, { "position", position_json(area.topLeft(), scale) } } },
+        { "scaleFactor", scale },
+    };
+}
+
+// The desktop's colour scheme as far as Qt 6.4 tells it: a dark window background means a dark theme.
+std::string theme_name(QWidget const& window)
+{
+    return window.palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
 }
 
 } // namespace
@@ -59,11 +84,14 @@ void Shell::add_builtin_commands()
             }
         });
     };
-    auto window_getter = [this, target](std::string name, std::function<json(ShellWindow&)> getter) {
-        m_dispatcher.add("plugin:window|" + name, [target, getter](Caller const& caller, json const& args, Reply reply) {
+    auto window_getter_named = [this, target](std::string command, std::function<json(ShellWindow&)> getter) {
+        m_dispatcher.add(std::move(command), [target, getter](Caller const& caller, json const& args, Reply reply) {
             if (ShellWindow* window = target(caller, args, reply))
                 reply.resolve(getter(*window));
         });
+    };
+    auto window_getter = [window_getter_named](std::string name, std::function<json(ShellWindow&)> getter) {
+        window_getter_named("plugin:window|" + name, std::move(getter));
     };
 
     window_action("close", [](ShellWindow& w, json const&) { w.close_window(); });
@@ -75,11 +103,13 @@ void Shell::add_builtin_commands()
     window_action("set_focus", [](ShellWindow& w, json const&) { w.focus_window(); });
     window_action("start_dragging", [](ShellWindow& w, json const&) { w.start_system_move(); });
     m_dispatcher.add("plugin:window|set_size", [target](Caller const& caller, json const& args, Reply reply) {
-        auto width = args.find("width"), height = args.find("height");
-        if (width == args.end() || height == args.end() || !width->is_number_unsigned() || !height->is_number_unsigned())
-            return reply.reject("invalid args `width`, `height`: expected positive whole numbers");
+        static json const absent;
+        auto width = window_extent(args.value("width", absent), "width", 1);
+        auto height = window_extent(args.value("height", absent), "height", 1);
+        if (!width || !height)
+            return reply.reject(!width ? width.error() : height.error());
         if (ShellWindow* window = target(caller, args, reply)) {
-            window->resize_logical(width->get<int>(), height->get<int>());
+            window->resize_logical(*width, *height);
             reply.resolve();
         }
     });
@@ -98,9 +128,44 @@ void Shell::add_builtin_commands()
     window_getter("outer_size", [](ShellWindow& w) { return size_json(w.frameGeometry().size(), w.devicePixelRatioF()); });
     window_getter("inner_position", [](ShellWindow& w) { return position_json(w.geometry().topLeft(), w.devicePixelRatioF()); });
     window_getter("outer_position", [](ShellWindow& w) { return position_json(w.frameGeometry().topLeft(), w.devicePixelRatioF()); });
+    window_getter("is_enabled", [](ShellWindow& w) { return json(w.isEnabled()); });
+    window_getter("is_closable", [](ShellWindow& w) { return json(w.definition().closable); });
+    window_getter("is_maximizable", [](ShellWindow& w) { return json(w.definition().maximizable && w.definition().resizable); });
+    window_getter("is_minimizable", [](ShellWindow& w) { return json(w.definition().minimizable); });
+    window_getter("theme", [](ShellWindow& w) { return json(theme_name(w)); });
+    window_getter("current_monitor", [](ShellWindow& w) { return monitor_json(w.screen()); });
+    window_getter("primary_monitor", [](ShellWindow&) { return monitor_json(QGuiApplication::primaryScreen()); });
+    window_getter("available_monitors", [](ShellWindow&) {
+        json monitors = json::array();
+        for (QScreen const* screen : QGuiApplication::screens())
+            monitors.push_back(monitor_json(screen));
+        return monitors;
+    });
+    window_getter("cursor_position", [](ShellWindow& w) { return position_json(QCursor::pos(), w.devicePixelRatioF()); });
+    m_dispatcher.add("plugin:window|monitor_from_point", [target](Caller const& caller, json const& args, Reply reply) {
+        static json const absent;
+        auto x = screen_coordinate(args.value("x", absent), "x");
+        auto y = screen_coordinate(args.value("y", absent), "y");
+        if (!x || !y)
+            return reply.reject(!x ? x.error() : y.error());
+        if (ShellWindow* window = target(caller, args, reply)) {
+            qreal scale = window->devicePixelRatioF();
+            reply.resolve(monitor_json(QGuiApplication::screenAt(QPoint(qRound(*x / scale), qRound(*y / scale)))));
+        }
+    });
     m_dispatcher.add("plugin:window|get_all_windows", [this](Caller const&, json const&, Reply reply) {
         reply.resolve(window_labels());
     });
+
+    // One web view fills each window and carries its label.
+    m_dispatcher.add("plugin:webview|get_all_webviews", [this](Caller const&, json const&, Reply reply) {
+        json views = json::array();
+        for (auto const& label : window_labels())
+            views.push_back({ { "label", label }, { "windowLabel", label } });
+        reply.resolve(std::move(views));
+    });
+    window_getter_named("plugin:webview|webview_size", [](ShellWindow& w) { return size_json(w.view()->size(), w.devicePixelRatioF()); });
+    window_getter_named("plugin:webview|webview_position", [](ShellWindow& w) { return position_json(w.view()->pos(), w.devicePixelRatioF()); });
 
     // The buddy list opens the other windows; each shows one of our own pages.
     m_dispatcher.add("plugin:webview|create_webview_window", [this](Caller const&, json const& args, Reply reply) {
@@ -113,9 +178,16 @@ void Shell::add_builtin_commands()
             }
             return std::nullopt;
         };
-        auto number = [&](char const* key, int fallback) {
+        // A size the page left out (or sent as null) takes the default; any other value must be in range.
+        std::optional<std::string> bad_number;
+        auto extent = [&](char const* key, int least, int fallback) {
             auto found = options.find(key);
-            return found != options.end() && found->is_number() ? static_cast<int>(found->get<double>()) : fallback;
+            if (found == options.end() || found->is_null())
+                return fallback;
+            auto number = window_extent(*found, key, least);
+            if (!number && !bad_number)
+                bad_number = number.error();
+            return number.value_or(fallback);
         };
         auto flag = [&](char const* key, bool fallback) {
             auto found = options.find(key);
@@ -136,10 +208,12 @@ void Shell::add_builtin_commands()
         definition.label = *label;
         definition.url = address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
         definition.title = text("title").value_or("");
-        definition.width = number("width", 400);
-        definition.height = number("height", 500);
-        definition.min_width = number("minWidth", 0);
-        definition.min_height = number("minHeight", 0);
+        definition.width = extent("width", 1, 400);
+        definition.height = extent("height", 1, 500);
+        definition.min_width = extent("minWidth", 0, 0);
+        definition.min_height = extent("minHeight", 0, 0);
+        if (bad_number)
+            return reply.reject(*bad_number);
         definition.center = flag("center", true);
         definition.decorations = flag("decorations", false);
         definition.resizable = flag("resizable", true);
@@ -175,8 +249,16 @@ void Shell::add_builtin_commands()
                     return reply.reject("invalid args `target`: expected a string");
                 to = label->get<std::string>();
             }
-            auto payload = args.find("payload");
-            emit_event(name, payload == args.end() ? json(nullptr) : *payload, to);
+            auto found = args.find("payload");
+            json payload = found == args.end() ? json(nullptr) : *found;
+            // A bus envelope carries the label of the window that sent it, stamped here, so that a
+            // receiver can act on who sent it; what the page wrote there itself does not count.
+            if (name.starts_with(bus_prefix)) {
+                if (!payload.is_object())
+                    return reply.reject("invalid args `payload`: a bus message is an object");
+                payload["label"] = caller.label;
+            }
+            emit_event(name, std::move(payload), to);
             reply.resolve();
         };
     };
@@ -190,4 +272,5 @@ void Shell::add_builtin_commands()
     m_dispatcher.add("plugin:app|version", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.version_text); });
     m_dispatcher.add("plugin:app|identifier", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.identifier); });
     m_dispatcher.add("plugin:app|shell_version", [](Caller const&, json const&, Reply reply) { reply.resolve(qVersion()); });
+    m_dispatcher.add("plugin:app|supports_multiple_windows", [](Caller const&, json const&, Reply reply) { reply.resolve(true); });
 }

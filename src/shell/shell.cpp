@@ -1,14 +1,18 @@
 #include "shell/shell.h"
 
 #include "shell/app_scheme.h"
+#include "shell/request.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <cstdio>
 
 namespace {
 
@@ -20,6 +24,24 @@ QString dump_for_page(nlohmann::json const& value)
     return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// A named profile writes its first files to the default place, under the standard application data
+// location, as soon as it is made, before its paths can be set. That location is pointed into the
+// data folder while the profile is made, so nothing of the web engine is kept anywhere else.
+QWebEngineProfile* make_profile(std::filesystem::path const& data_folder, QObject* parent)
+{
+    QString organization = QCoreApplication::organizationName();
+    QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QString::fromStdString(data_folder.filename().string()));
+    QString made_in = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    auto* profile = new QWebEngineProfile(QStringLiteral("vorn"), parent);
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+    if (std::filesystem::path(made_in.toStdString()) != data_folder)
+        std::fprintf(stderr, "the web engine's profile was made in %s, outside the data folder\n", qPrintable(made_in));
+    return profile;
+}
+
 } // namespace
 
 Shell::Shell(AppContext context, std::filesystem::path data_folder)
@@ -27,7 +49,7 @@ Shell::Shell(AppContext context, std::filesystem::path data_folder)
     , m_data_folder(std::move(data_folder))
     , m_dispatcher(m_context.permissions)
 {
-    m_profile = new QWebEngineProfile(QStringLiteral("vorn"), this);
+    m_profile = make_profile(m_data_folder, this);
     m_profile->setPersistentStoragePath(QString::fromStdString((m_data_folder / "webview").string()));
     m_profile->setCachePath(QString::fromStdString((m_data_folder / "webview-cache").string()));
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -45,6 +67,14 @@ Shell::Shell(AppContext context, std::filesystem::path data_folder)
 Shell::~Shell()
 {
     flush_window_state();
+    // The pages go first, then the profile and the scheme handlers (children, which QObject would
+    // delete only after the context they read is gone): a page still loading must find its handler whole.
+    auto windows = std::move(m_windows);
+    m_windows.clear();
+    for (auto& [label, window] : windows)
+        delete window;
+    delete m_profile;
+    qDeleteAll(children());
 }
 
 void Shell::install_scheme(QByteArray const& scheme, QWebEngineUrlSchemeHandler* handler)
@@ -60,7 +90,7 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
     auto* window = new ShellWindow(
         definition, m_profile,
         [this](ShellWindow& w, WindowEvent event) { return m_window_hook ? m_window_hook(w, event) : false; },
-        [this](ShellWindow& w, QString const& message) { handle_request(w, message); });
+        [this](ShellWindow& w, QString const& header, QStringList const& texts) { receive_request(w, header, texts); });
     m_windows.emplace(definition.label, window);
     place(*window);
     track_geometry(*window);
@@ -129,7 +159,7 @@ void Shell::emit_event(std::string name, nlohmann::json payload, std::optional<s
     post_to_ui([this, message, target = std::move(target)] {
         for (auto const& [label, window] : m_windows) {
             if (!target || *target == label)
-                window->deliver(message);
+                window->deliver_event(message);
         }
     });
 }
@@ -139,25 +169,54 @@ void Shell::flush_window_state()
     m_window_state->flush();
 }
 
-void Shell::handle_request(ShellWindow& window, QString const& message)
+namespace {
+
+std::string utf8_from(QString const& text)
 {
-    auto request = nlohmann::json::parse(message.toStdString(), nullptr, false);
-    if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer())
-        return; // not one of our requests: there is no promise to answer
-    auto id = request["id"].get<std::int64_t>();
-    std::string label = window.label();
-    Reply reply([this, label, id](bool ok, nlohmann::json value) {
-        QString answer = dump_for_page(nlohmann::json { { "id", id }, { "ok", ok }, { "value", std::move(value) } });
-        post_to_ui([this, label, answer] {
-            if (ShellWindow* target = find_window(label))
-                target->deliver(answer);
+    return utf8_from_utf16(std::u16string_view(reinterpret_cast<char16_t const*>(text.utf16()), static_cast<std::size_t>(text.size())));
+}
+
+// The one way an answer reaches a page: to the document that asked, in the window that asked. A window
+// that has closed (even if another now has its label) or a document that has gone gets nothing.
+Reply reply_to(QPointer<ShellWindow> window, std::string page, std::int64_t id)
+{
+    return Reply([window = std::move(window), page = std::move(page), id](bool ok, nlohmann::json value) {
+        // Formed where the answer is made (a worker thread for spawned commands), not on the main thread.
+        AnswerParts parts = answer_parts(id, page, ok, std::move(value));
+        QString header = QString::fromUtf8(parts.header);
+        QString text = parts.text ? QString::fromUtf8(*parts.text) : QString();
+        post_to_ui([window, page, header = std::move(header), text = std::move(text)] {
+            if (window && window->page_token() == page)
+                window->deliver_answer(header, text);
         });
     });
-    auto command = request.find("cmd");
-    if (command == request.end() || !command->is_string())
-        return reply.reject("invalid request: no command name");
-    Caller caller { label, window.shows_own_content() };
-    static nlohmann::json const no_arguments = nlohmann::json::object();
-    auto args = request.find("args");
-    m_dispatcher.dispatch(caller, command->get<std::string>(), args == request.end() ? no_arguments : *args, std::move(reply));
+}
+
+} // namespace
+
+void Shell::receive_request(ShellWindow& window, QString const& header, QStringList const& texts)
+{
+    std::vector<std::string> strings;
+    strings.reserve(static_cast<std::size_t>(texts.size()));
+    for (QString const& text : texts)
+        strings.push_back(utf8_from(text));
+    auto request = read_request(utf8_from(header), std::move(strings));
+    // Messages of one window arrive in order, so a request from another document means the one
+    // before it is gone. A request that names no document is answered to the window's current one.
+    auto page_of = [&window](std::string page) {
+        if (page.empty())
+            return window.page_token();
+        window.note_page(page);
+        return page;
+    };
+    if (!request) {
+        RequestProblem& problem = request.error();
+        if (!problem.id) {
+            std::fprintf(stderr, "a request of the window %s has no id to answer: %s\n", window.label().c_str(), problem.text.c_str());
+            return;
+        }
+        return reply_to(&window, page_of(std::move(problem.page)), *problem.id).reject(std::move(problem.text));
+    }
+    Caller caller { window.label(), window.shows_own_content() };
+    m_dispatcher.dispatch(caller, request->command, request->args, reply_to(&window, page_of(std::move(request->page)), request->id));
 }

@@ -50,8 +50,11 @@ public:
     // Writes the window state now (before the process ends).
     void flush_window_state();
 
+    // Reads and dispatches one request of `window`'s page, as its bridge delivers it; the answer goes
+    // to that window's page only, and only while the document that asked is still shown.
+    void receive_request(ShellWindow& window, QString const& header, QStringList const& texts);
+
 private:
-    void handle_request(ShellWindow& window, QString const& message);
     void track_geometry(ShellWindow& window);
     void place(ShellWindow& window);
     void add_builtin_commands();

@@ -9,7 +9,12 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,11 +23,45 @@ constexpr int attempts = 50;
 constexpr int retry_delay_ms = 100;
 constexpr qint64 max_message = 64 * 1024;
 
-QString socket_path(QString const& key)
+// Whether `folder` is a real folder (no link) of this user that nobody else may enter.
+std::expected<void, std::string> is_private_folder(std::string const& folder)
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::tempPath();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return std::unexpected(folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(folder + " is not a folder");
+    if (info.st_uid != ::geteuid())
+        return std::unexpected(folder + " belongs to another user");
+    if ((info.st_mode & 077) != 0)
+        return std::unexpected(folder + " is open to other users");
+    return {};
+}
+
+} // namespace
+
+std::expected<std::string, std::string> instance_folder(char const* runtime_dir, std::filesystem::path const& data_folder)
+{
+    if (runtime_dir && runtime_dir[0] == '/') {
+        if (is_private_folder(runtime_dir))
+            return std::string(runtime_dir);
+        std::fprintf(stderr, "single instance: XDG_RUNTIME_DIR is not private to this user; using the data folder\n");
+    }
+    // A folder of our own in the data folder, made closed to others; one that exists must already be ours.
+    std::error_code error;
+    std::filesystem::create_directories(data_folder, error);
+    std::string folder = (data_folder / ".instance").string();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(folder + ": " + std::strerror(errno));
+    if (auto checked = is_private_folder(folder); !checked)
+        return std::unexpected(checked.error());
+    return folder;
+}
+
+namespace {
+
+QString socket_path(QString const& folder, QString const& key)
+{
     // A short, fixed-length name keeps the socket path within the system's limit.
     QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
     return folder + QStringLiteral("/vorn-messenger-") + QString::fromLatin1(digest);
@@ -49,7 +88,16 @@ bool hand_over(QString const& path)
 
 std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstance::claim(QString const& key, Callback callback)
 {
-    QString path = socket_path(key);
+    auto folder = instance_folder(std::getenv("XDG_RUNTIME_DIR"), key.toStdString());
+    if (!folder) {
+        std::fprintf(stderr, "single instance: no private folder for the socket: %s\n", folder.error().c_str());
+        return { Outcome::failed, nullptr };
+    }
+    QString path = socket_path(QString::fromStdString(*folder), key);
+    if (path.toLocal8Bit().size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+        std::fprintf(stderr, "single instance: the socket path %s is too long; set XDG_RUNTIME_DIR\n", qPrintable(path));
+        return { Outcome::failed, nullptr };
+    }
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (hand_over(path))
             return { Outcome::handed_over, nullptr };

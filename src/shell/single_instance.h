@@ -5,10 +5,18 @@
 #include <QObject>
 #include <QStringList>
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
-// One running copy per data folder: a later launch hands its arguments to the running copy and ends.
+// The folder that holds the single-instance socket and lock: `runtime_dir` ($XDG_RUNTIME_DIR) when it
+// is this user's own and closed to others, else ".instance" in the data folder, made so. Never a
+// shared folder: another user could take the name first or listen in.
+std::expected<std::string, std::string> instance_folder(char const* runtime_dir, std::filesystem::path const& data_folder);
+
+// One running copy per data folder (`key` is that folder's path): a later launch hands its arguments to the running copy and ends.
 class SingleInstance final : public QObject {
 public:
     using Callback = std::function<void(QStringList arguments, QString working_directory)>;

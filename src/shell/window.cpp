@@ -30,8 +30,7 @@ QWebEnginePage* ShellPage::createWindow(WebWindowType)
     return nullptr;
 }
 
-ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook,
-    std::function<void(ShellWindow&, QString const&)> on_request)
+ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request)
     : m_definition(std::move(definition))
     , m_hook(std::move(hook))
 {
@@ -67,7 +66,8 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     m_page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
-    m_endpoint = new BridgeEndpoint([this, on_request](QString const& message) { on_request(*this, message); }, this);
+    m_endpoint = new BridgeEndpoint(
+        [this, on_request](QString const& header, QStringList const& texts) { on_request(*this, header, texts); }, this);
     auto* channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("vorn"), m_endpoint);
     m_page->setWebChannel(channel);
@@ -92,9 +92,14 @@ bool ShellWindow::shows_own_content() const
     return app_origin::contains(m_page->url());
 }
 
-void ShellWindow::deliver(QString const& message)
+void ShellWindow::deliver_answer(QString const& header, QString const& text)
 {
-    emit m_endpoint->deliver(message);
+    emit m_endpoint->answer(header, text);
+}
+
+void ShellWindow::deliver_event(QString const& message)
+{
+    emit m_endpoint->event(message);
 }
 
 void ShellWindow::show_window()

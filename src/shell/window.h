@@ -3,6 +3,7 @@
 #include "shell/context.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWebEnginePage>
 #include <QWidget>
 
@@ -31,18 +32,26 @@ class ShellWindow final : public QWidget {
 public:
     using EventHook = std::function<bool(ShellWindow&, WindowEvent)>; // true holds a close back
 
-    ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook,
-        std::function<void(ShellWindow&, QString const&)> on_request);
+    using RequestHandler = std::function<void(ShellWindow&, QString const& header, QStringList const& texts)>;
+
+    ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request);
 
     std::string const& label() const { return m_definition.label; }
     WindowDefinition const& definition() const { return m_definition; }
     QWebEngineView* view() const { return m_view; }
     ShellPage* page() const { return m_page; }
+    BridgeEndpoint* endpoint() const { return m_endpoint; }
 
     // True when the page shown is served from the application's own origin.
     bool shows_own_content() const;
-    // Sends one message (an answer or an event, as JSON text) to the page.
-    void deliver(QString const& message);
+    // The token of the document that sent the latest request: a request from another document
+    // (the page was reloaded or went elsewhere) makes that one the window's page.
+    std::string const& page_token() const { return m_page_token; }
+    void note_page(std::string const& token) { m_page_token = token; }
+    // Sends one answer to the page: its JSON header and, for a string value, the string.
+    void deliver_answer(QString const& header, QString const& text);
+    // Sends one event (as JSON text) to the page.
+    void deliver_event(QString const& message);
 
     // Window operations the shell and its commands use.
     void show_window();
@@ -72,5 +81,6 @@ private:
     ShellPage* m_page = nullptr;
     BridgeEndpoint* m_endpoint = nullptr;
     EventHook m_hook;
+    std::string m_page_token;
     bool m_destroying = false;
 };

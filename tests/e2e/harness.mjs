@@ -50,6 +50,7 @@ export function appEnvironment(home, port) {
   };
 }
 
+/** Polls `check` until it answers something truthy; after `timeout` ms it fails naming `what`. */
 export async function waitFor(what, check, { timeout = 20000, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   let last;
@@ -60,12 +61,24 @@ export async function waitFor(what, check, { timeout = 20000, interval = 100 } =
     } catch (error) {
       last = error;
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${what}${last ? `: ${last.message}` : ""}`);
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }
 
-/** Launches the app and answers a handle with its process and a connected browser. */
+/** Stops the app's process group (the app and any copy it started again), by its id. */
+function stopGroup(child) {
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // nothing of the group runs any more
+  }
+}
+
+/**
+ * Launches the app and answers a handle with its process and a connected browser. When the app
+ * never offers its debugging port (or ends first), it is stopped and its output is in the error.
+ */
 export async function launchApp(home, extraEnvironment = {}) {
   const port = await freePort();
   const env = { ...appEnvironment(home, port), ...extraEnvironment };
@@ -75,9 +88,23 @@ export async function launchApp(home, extraEnvironment = {}) {
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const endedFirst = exited.then((outcome) => {
+    throw new Error(`the app ended before its debugging port came up (${JSON.stringify(outcome)})`);
+  });
+  endedFirst.catch(() => {}); // seen by the race below, or the app ended after the port came up
   const browserURL = `http://127.0.0.1:${port}`;
-  await waitFor("the remote-debugging port", async () => (await fetch(`${browserURL}/json/version`)).ok);
-  const browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 20000 });
+  let browser;
+  try {
+    await Promise.race([
+      waitFor(`the remote-debugging port ${port} of the app (pid ${child.pid})`, async () => (await fetch(`${browserURL}/json/version`)).ok),
+      endedFirst,
+    ]);
+    browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 20000 });
+  } catch (error) {
+    stopGroup(child);
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    throw new Error(`${error.message}\n--- the app's output ---\n${output}`);
+  }
   return {
     child,
     browser,
@@ -85,22 +112,22 @@ export async function launchApp(home, extraEnvironment = {}) {
     output: () => output,
     /** The page of the window whose address is at `path` of the app's origin. */
     async page(path) {
-      return waitFor(`the page ${path}`, async () => {
-        for (const target of this.browser.targets()) {
-          if (target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)) return target.page();
-        }
-        return null;
-      });
+      try {
+        return await waitFor(`the page ${path}`, async () => {
+          for (const target of this.browser.targets()) {
+            if (target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)) return target.page();
+          }
+          return null;
+        });
+      } catch (error) {
+        throw new Error(`${error.message}\n--- the app's output ---\n${output}`);
+      }
     },
     async stop() {
       this.browser.disconnect();
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const outcome = await exited;
-      try {
-        process.kill(-child.pid, "SIGTERM");
-      } catch {
-        // nothing else of the group runs
-      }
+      stopGroup(child);
       return outcome;
     },
   };

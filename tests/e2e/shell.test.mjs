@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { appBinary, appEnvironment, invoke, launchApp, makeHome, run, waitFor, xWindow } from "./harness.mjs";
@@ -71,6 +71,48 @@ describe("the buddy-list window", () => {
     assert.equal(soundBytes, readFileSync(new URL("../../web/messenger-buzz-2.mp3", import.meta.url)).length);
   });
 
+  it("answers every call, one read leniently, and keeps answering after a reload", async () => {
+    // A string cut inside an emoji: JSON.stringify writes the lone surrogate as an escape.
+    const heard = await page.evaluate(async () => {
+      const got = new Promise((resolve) => {
+        const stop = window.__vorn.listen("vorn://lenient", (payload) => {
+          stop();
+          resolve(payload);
+        });
+      });
+      const answer = await window.__vorn.invoke("plugin:event|emit_to", {
+        event: "vorn://lenient",
+        target: "buddy-list",
+        payload: { text: "cut \ud83d" },
+      });
+      return { answer, payload: await got };
+    });
+    assert.equal(heard.answer, null);
+    assert.equal(heard.payload.text, "cut \ufffd");
+    assert.equal(heard.payload.label, "buddy-list");
+    const lone = await invoke(page, "plugin:window|title", { label: "x\udc00" });
+    assert.deepEqual(lone, { ok: false, error: "window not found" });
+
+    await page.reload();
+    await page.waitForSelector("[data-testid=titlebar]");
+    assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+  });
+
+  it("keeps every file of the web engine inside the data folder", async () => {
+    const outside = [];
+    const visit = (folder) => {
+      for (const entry of readdirSync(folder, { withFileTypes: true })) {
+        const path = join(folder, entry.name);
+        if (path === join(home.dataHome, "net.vorn.messenger")) continue;
+        if (entry.name === "QtWebEngine" || entry.name === "vorn-messenger") outside.push(path);
+        if (entry.isDirectory()) visit(path);
+      }
+    };
+    visit(home.root);
+    assert.deepEqual(outside, []);
+    assert.ok(existsSync(join(home.dataHome, "net.vorn.messenger", "webview")));
+  });
+
   it("refuses commands the window is not entitled to", async () => {
     const refused = await invoke(page, "plugin:window|set_size", { width: 100, height: 100 });
     assert.deepEqual(refused, { ok: false, error: "Command plugin:window|set_size not allowed by ACL" });
@@ -85,6 +127,21 @@ describe("the buddy-list window", () => {
     assert.equal(second.stdout, "");
     await waitFor("the window to show", async () => (await invoke(page, "plugin:window|is_visible")).value === true);
     assert.equal(app.child.exitCode, null, "the first copy still runs");
+  });
+});
+
+describe("the harness", () => {
+  it("stops an app that never offers its debugging port and shows what it printed", async () => {
+    const home = makeHome();
+    try {
+      await assert.rejects(launchApp(home, { QT_QPA_PLATFORM: "no-such-platform" }), (error) => {
+        assert.match(error.message, /debugging port/);
+        assert.match(error.message, /--- the app's output ---\n[^]*no-such-platform/);
+        return true;
+      });
+    } finally {
+      home.remove();
+    }
   });
 });
 

@@ -239,15 +239,17 @@ DevService& shared_dev_service()
     return *service;
 }
 
-EventSink EventLog::sink()
+TypedEvents EventLog::sink(std::vector<EventRegistration> const& registrations)
 {
-    return [this](std::string name, nlohmann::json payload, std::optional<std::string>) {
+    auto table = std::make_shared<EventNameTable>();
+    table->mount(registrations);
+    return TypedEvents(std::move(table), [this](std::string name, nlohmann::json payload, std::optional<std::string>) {
         {
             std::lock_guard lock(m_mutex);
             m_entries.push_back({ std::move(name), std::move(payload) });
         }
         m_changed.notify_all();
-    };
+    });
 }
 
 bool EventLog::wait_until(std::function<bool(std::vector<Entry> const&)> done, std::chrono::milliseconds limit)

@@ -4,7 +4,7 @@
 // process on loopback, a small synchronous HTTPS client for driving it, a recorder of emitted events
 // and a handle that runs a long-lived task and stops it at the end.
 
-#include "events.h"
+#include "contract/event_table.h"
 #include "util/runtime.h"
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -89,7 +89,8 @@ public:
         std::string name;
         nlohmann::json payload;
     };
-    EventSink sink();
+    // Native events as the program emits them (named by an event table of `registrations`), into this log.
+    TypedEvents sink(std::vector<EventRegistration> const& registrations = native_event_registrations());
     // Waits (at most `limit`) until `done` holds for the entries so far; answers whether it did.
     bool wait_until(std::function<bool(std::vector<Entry> const&)> done, std::chrono::milliseconds limit = std::chrono::seconds(15));
     // Waits until at least `count` entries named `name` arrived.

@@ -34,6 +34,9 @@ std::vector<std::string> window_commands(std::vector<std::string> names)
 // Which window kinds may call what, written out from the permission design rather than read from the
 // configuration: every window reads state, uses the service and manages its own frame; only the buddy
 // list leads; conversations and dialogs queue and shake; only the call window resizes or destroys itself.
+// Commands the shell does not offer on the desktop are in no window's set: the mobile activity and
+// scene names, the maximise toggle (no window frame maximises), the developer tools, the bundle type
+// and the application-level plug-in listeners.
 std::map<std::string, std::set<std::string>> expected_entitlements()
 {
     std::set<std::string> const everyone { "buddy-list", "call", "chat", "dialog" };
@@ -48,18 +51,16 @@ std::map<std::string, std::set<std::string>> expected_entitlements()
             table[command] = kinds;
     };
     grant({ "account", "api", "cache_read", "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten" }, everyone);
-    grant(window_commands({ "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+    grant(window_commands({ "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
               "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
               "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-              "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-              "title", "internal_toggle_maximize", "close", "minimize", "set_focus", "start_dragging" }),
+              "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title", "close",
+              "minimize", "set_focus", "start_dragging" }),
         everyone);
     grant({ "cache_clear", "cache_write", "cancel_sign_in", "exit_app", "outbox_take", "restart_app", "set_unread", "sign_in",
-              "sign_out", "surface_chat", "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name",
-              "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:app|supports_multiple_windows",
+              "sign_out", "surface_chat", "plugin:app|identifier", "plugin:app|name", "plugin:app|supports_multiple_windows",
               "plugin:app|version", "plugin:app|shell_version", "plugin:webview|create_webview_window",
-              "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
-              "plugin:webview|webview_size", "plugin:window|hide", "plugin:window|show", "plugin:window|unminimize" },
+              "plugin:webview|get_all_webviews", "plugin:webview|webview_position", "plugin:webview|webview_size", "plugin:window|hide", "plugin:window|show", "plugin:window|unminimize" },
         leader);
     grant({ "idle_seconds", "notify", "open_link", "upload" }, talkers);
     grant({ "outbox_write", "shake" }, chats_and_dialogs);
@@ -139,7 +140,10 @@ TEST(WindowPermissionTest, OtherContentAndUnlistedCommandsAreEntitledToNothing)
     std::vector<std::string> unlisted = { "plugin:window|set_title", "plugin:window|set_badge_count", "plugin:window|request_user_attention",
         "plugin:window|create", "plugin:app|exit", "plugin:updater|check", "plugin:notification|notify", "plugin:autostart|enable",
         "plugin:window-state|save_window_state", "plugin:tray|new", "plugin:menu|new", "plugin:path|resolve_directory",
-        "plugin:webview|set_webview_zoom", "plugin:event|emit ", "Account", "sign_in ", "cache_rea" };
+        "plugin:webview|set_webview_zoom", "plugin:event|emit ", "Account", "sign_in ", "cache_rea",
+        "plugin:window|activity_name", "plugin:window|scene_identifier", "plugin:window|internal_toggle_maximize",
+        "plugin:webview|internal_toggle_devtools", "plugin:app|bundle_type", "plugin:app|register_listener",
+        "plugin:app|remove_listener" };
     for (auto const& row : labels) {
         for (auto const& command : unlisted) {
             SCOPED_TRACE(std::string(row.label) + " calls " + command);

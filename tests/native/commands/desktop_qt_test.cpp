@@ -4,6 +4,7 @@
 #include "commands/desktop.h"
 #include "platform/badge.h"
 #include "shell/app_scheme.h"
+#include "shell/bridge.h"
 #include "shell/context.h"
 #include "shell/desktop_qt.h"
 #include "shell/shell.h"
@@ -11,13 +12,16 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using json = nlohmann::json;
 
@@ -65,6 +69,42 @@ public slots:
     }
 };
 
+// Runs the event loop until `done` holds; fails the test naming `what` when `limit_ms` passes first.
+bool pump_until(std::function<bool()> done, char const* what, int limit_ms = 10'000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit_ms) {
+            ADD_FAILURE() << "timed out after " << limit_ms << " ms waiting for " << what;
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// What reached one window's page over its bridge: answers (header and text) and events.
+class PageLog final : public QObject {
+public:
+    struct Answer {
+        json header;
+        QString text;
+    };
+    std::vector<Answer> answers;
+    std::vector<json> events;
+
+    explicit PageLog(ShellWindow& window)
+    {
+        connect(window.endpoint(), &BridgeEndpoint::answer, this, [this](QString const& header, QString const& text) {
+            answers.push_back({ json::parse(header.toStdString()), text });
+        });
+        connect(window.endpoint(), &BridgeEndpoint::event, this, [this](QString const& message) {
+            events.push_back(json::parse(message.toStdString()));
+        });
+    }
+};
+
 AppContext const& context()
 {
     static AppContext const built = std::move(*generate_context(generated_context_data()));
@@ -103,6 +143,20 @@ protected:
     }
 
     ShellWindow& window(char const* label) { return *shell->find_window(label); }
+
+    // Makes `account` (which every window may call, and this shell has no handler for) keep its
+    // replies for the test to answer later, with the arguments they came with.
+    struct Held {
+        json args;
+        Reply reply;
+    };
+    std::vector<Held>& hold_account_calls()
+    {
+        static std::vector<Held> held;
+        if (!shell->dispatcher().has("account"))
+            shell->dispatcher().add("account", [](Caller const&, json const& args, Reply reply) { held.push_back({ args, std::move(reply) }); });
+        return held;
+    }
 
     static inline TempDir* folder = nullptr;
     static inline Shell* shell = nullptr;
@@ -236,6 +290,187 @@ TEST_F(ShellWindowsTest, WindowsTellWhetherTheyAreInFrontAndWhereTheyAre)
     EXPECT_EQ(desktop.outer_position("chat-y"), std::nullopt);
     EXPECT_EQ(desktop.scale_factor("chat-y"), std::nullopt);
     desktop.set_outer_position("chat-y", { 1, 1 }); // nothing to move, nothing fails
+}
+
+TEST_F(ShellWindowsTest, EveryRequestIsReadLenientlyAndAnsweredOnce)
+{
+    auto& held = hold_account_calls();
+    PageLog log(window("chat-x"));
+    QString const lone_high = QString(QChar(0xD83D)) + QStringLiteral("x");
+    QString const pair = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QString const deep_request = QStringLiteral(R"({"id":9,"page":"p1","cmd":"account","args":{"x":)") + QString(100'000, '[')
+        + QString(100'000, ']') + QStringLiteral("}}");
+    struct Row {
+        char const* what;
+        QString header;
+        QStringList texts;
+        std::optional<std::int64_t> answered_id; // none: there is nothing to answer
+        json args_seen;                          // what the command read; null: it did not run
+    };
+    Row const rows[] = {
+        { "a lone surrogate escape in the header", R"({"id":1,"page":"p1","cmd":"account","args":{"text":"a\ud83db"}})", {}, 1,
+            { { "text", "a\xef\xbf\xbd" "b" } } },
+        { "a string argument beside the header", R"({"id":2,"page":"p1","cmd":"account","args":{"n":1},"text":["json"]})", { lone_high }, 2,
+            { { "n", 1 }, { "json", "\xef\xbf\xbdx" } } },
+        { "a surrogate pair beside the header", R"({"id":3,"page":"p1","cmd":"account","args":{},"text":["json"]})", { pair }, 3,
+            { { "json", "\xf0\x9f\x98\x80" } } },
+        { "cut-off JSON", R"({"id":4,"page":"p1","cmd":"acc)", {}, 4, nullptr },
+        { "strings without names", R"({"id":5,"page":"p1","cmd":"account","args":{}})", { QStringLiteral("x") }, 5, nullptr },
+        { "a name given twice", R"({"id":6,"page":"p1","cmd":"account","args":{"json":1},"text":["json"]})", { QStringLiteral("x") }, 6, nullptr },
+        { "no command name", R"({"id":7,"page":"p1","args":{}})", {}, 7, nullptr },
+        { "arguments nested too deep", deep_request, {}, 9, nullptr },
+        { "an id that is no whole number", R"({"id":8.5,"page":"p1","cmd":"account"})", {}, std::nullopt, nullptr },
+        { "no id at all", R"({"cmd":"account","args":{}})", {}, std::nullopt, nullptr },
+        { "not an object", R"([1,2,3])", {}, std::nullopt, nullptr },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool runs = !row.args_seen.is_null();
+        log.answers.clear();
+        held.clear();
+        shell->receive_request(window("chat-x"), row.header, row.texts);
+        if (runs) {
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0].args, row.args_seen);
+            held[0].reply.resolve("done");
+        } else {
+            EXPECT_TRUE(held.empty()) << "the command ran";
+        }
+        if (row.answered_id) {
+            ASSERT_TRUE(pump_until([&] { return !log.answers.empty(); }, "the answer"));
+            EXPECT_EQ(log.answers[0].header["id"], *row.answered_id);
+            EXPECT_EQ(log.answers[0].header["page"], "p1");
+            EXPECT_EQ(log.answers[0].header["ok"], runs);
+            EXPECT_EQ(log.answers[0].header["text"], true);
+            if (!runs)
+                EXPECT_TRUE(log.answers[0].text.startsWith("invalid")) << log.answers[0].text.toStdString();
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(log.answers.size(), row.answered_id ? 1u : 0u) << "answered exactly once";
+    }
+}
+
+TEST_F(ShellWindowsTest, AnswersGoOnlyToTheDocumentAndWindowThatAsked)
+{
+    auto& held = hold_account_calls();
+    held.clear();
+    auto request = [](char const* page) {
+        return QString::fromStdString(json { { "id", 1 }, { "page", page }, { "cmd", "account" }, { "args", json::object() } }.dump());
+    };
+
+    // The page was reloaded while its call was out; the new document's call has the same id.
+    PageLog log(window("chat-x"));
+    shell->receive_request(window("chat-x"), request("old-document"), {});
+    shell->receive_request(window("chat-x"), request("new-document"), {});
+    ASSERT_EQ(held.size(), 2u);
+    held[0].reply.resolve("for the old document");
+    held[1].reply.resolve("for the new document");
+    ASSERT_TRUE(pump_until([&] { return !log.answers.empty(); }, "the new document's answer"));
+    QApplication::processEvents();
+    ASSERT_EQ(log.answers.size(), 1u);
+    EXPECT_EQ(log.answers[0].header["page"], "new-document");
+    EXPECT_EQ(log.answers[0].text, "for the new document");
+
+    // The window was closed and another opened under its label while the call was out.
+    held.clear();
+    WindowDefinition definition = context().windows.at(0);
+    definition.label = "chat-again";
+    definition.focus = false;
+    QPointer<ShellWindow> first = shell->create_window(definition);
+    ASSERT_TRUE(first);
+    shell->receive_request(*first, request("document"), {});
+    first->destroy_window();
+    ASSERT_TRUE(pump_until([&] { return first.isNull(); }, "the first window to go"));
+    ShellWindow* second = shell->create_window(definition);
+    ASSERT_NE(second, nullptr);
+    PageLog second_log(*second);
+    shell->receive_request(*second, request("document"), {});
+    ASSERT_EQ(held.size(), 2u);
+    held[0].reply.resolve("for the closed window");
+    held[1].reply.resolve("for the open one");
+    ASSERT_TRUE(pump_until([&] { return !second_log.answers.empty(); }, "the open window's answer"));
+    QApplication::processEvents();
+    ASSERT_EQ(second_log.answers.size(), 1u);
+    EXPECT_EQ(second_log.answers[0].text, "for the open one");
+    second->destroy_window();
+    pump_until([&] { return !shell->find_window("chat-again"); }, "the second window to go");
+}
+
+TEST_F(ShellWindowsTest, WindowSizesFromPagesAreRangeChecked)
+{
+    ShellWindow& call_window = window("call");
+    ASSERT_TRUE(call("call", "plugin:window|set_size", { { "width", 320u }, { "height", 240u } }).first);
+    QSize before = call_window.size();
+    json const refused[] = { 1e10, 1099511627776u, -5, 0, 300.5, 16385, "300", json::object() };
+    for (json const& width : refused) {
+        SCOPED_TRACE("width " + width.dump());
+        auto [ok, value] = call("call", "plugin:window|set_size", { { "width", width }, { "height", 240u } });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `width`")) << value;
+        EXPECT_EQ(call_window.size(), before);
+
+        auto [created, why] = call("buddy-list", "plugin:webview|create_webview_window",
+            { { "options", { { "label", "chat-huge" }, { "url", "chat.html" }, { "width", width }, { "height", 300 } } } });
+        EXPECT_FALSE(created);
+        EXPECT_EQ(shell->find_window("chat-huge"), nullptr);
+    }
+    auto [ok, value] = call("call", "plugin:window|set_size", { { "width", 360.0 }, { "height", 500u } });
+    EXPECT_TRUE(ok) << value;
+    EXPECT_EQ(call_window.size(), QSize(360, 500));
+}
+
+TEST_F(ShellWindowsTest, EveryShellCommandTheTableAdmitsRuns)
+{
+    // Operations that change windows other tests use are only looked up; every other command is called.
+    std::set<std::string> const looked_up_only { "plugin:window|close", "plugin:window|destroy", "plugin:window|minimize",
+        "plugin:window|hide", "plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus",
+        "plugin:window|start_dragging", "plugin:window|set_size", "plugin:webview|create_webview_window",
+        "plugin:event|emit", "plugin:event|emit_to" };
+    for (auto const& command : context().permissions.commands()) {
+        if (!command.starts_with("plugin:"))
+            continue; // the application's own commands are registered by setup
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(shell->dispatcher().has(command)) << "admitted but not offered";
+        if (looked_up_only.contains(command))
+            continue;
+        std::optional<std::string> caller;
+        for (char const* label : { "buddy-list", "call", "chat-x" }) {
+            if (!caller && context().permissions.allows(command, label, true))
+                caller = label;
+        }
+        ASSERT_TRUE(caller);
+        auto [ok, value] = call(*caller, command, { { "x", 0 }, { "y", 0 } });
+        EXPECT_TRUE(ok) << value;
+    }
+    auto [ok, monitor] = call("chat-x", "plugin:window|current_monitor");
+    ASSERT_TRUE(ok && monitor.is_object()) << monitor;
+    EXPECT_GT(monitor["size"]["width"].get<int>(), 0);
+    EXPECT_TRUE(call("chat-x", "plugin:window|theme").second.is_string());
+    EXPECT_FALSE(call("chat-x", "plugin:window|monitor_from_point", { { "x", 1e300 }, { "y", 0 } }).first);
+}
+
+TEST_F(ShellWindowsTest, BusEnvelopesCarryTheSendersLabelWhateverThePageWrote)
+{
+    PageLog leader(window("buddy-list"));
+    json const envelope { { "from", "page-own-id" }, { "label", "buddy-list" }, { "message", { { "t", "call" }, { "peer", "ann" } } } };
+    for (char const* command : { "plugin:event|emit", "plugin:event|emit_to" }) {
+        SCOPED_TRACE(command);
+        leader.events.clear();
+        auto [ok, value] = call("chat-x", command, { { "event", "vorn://chats" }, { "target", "buddy-list" }, { "payload", envelope } });
+        ASSERT_TRUE(ok) << value;
+        ASSERT_TRUE(pump_until([&] { return !leader.events.empty(); }, "the bus event at the buddy list"));
+        json const& payload = leader.events[0]["payload"];
+        EXPECT_EQ(leader.events[0]["event"], "vorn://chats");
+        EXPECT_EQ(payload["label"], "chat-x") << "stamped by the shell, not what the page claimed";
+        EXPECT_EQ(payload["from"], "page-own-id");
+        EXPECT_EQ(payload["message"], envelope["message"]);
+    }
+    EXPECT_FALSE(call("chat-x", "plugin:event|emit", { { "event", "vorn://chats" }, { "payload", "not an envelope" } }).first);
+    // The relayed service signal is no bus envelope and passes as it is.
+    leader.events.clear();
+    ASSERT_TRUE(call("buddy-list", "plugin:event|emit_to", { { "event", "messenger-signal" }, { "target", "buddy-list" }, { "payload", { { "type", "connected" } } } }).first);
+    ASSERT_TRUE(pump_until([&] { return !leader.events.empty(); }, "the relayed signal"));
+    EXPECT_EQ(leader.events[0]["payload"], (json { { "type", "connected" } }));
 }
 
 TEST_F(ShellWindowsTest, BadgeCountReachesTheSessionBus)

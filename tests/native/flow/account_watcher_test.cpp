@@ -98,6 +98,15 @@ TEST_F(AccountWatcherTest, UnlocksOnSignInAndClearsOnSignOutBeforeTellingTheWind
     EXPECT_EQ(events.payloads("account"), (std::vector<json> { account(true), account(false) }));
 }
 
+TEST_F(AccountWatcherTest, EmitsUnderTheNameTheEventTableGives)
+{
+    BackgroundTask watcher { runtime, account_watcher(client, store, events.sink({ { typeid(Account), "account-as-mounted", "" } })) };
+    ASSERT_TRUE(client->store_session_token(Secret { "first.token" }));
+    ASSERT_TRUE(events.wait_for("account-as-mounted", 1));
+    EXPECT_EQ(events.payloads("account-as-mounted"), (std::vector<json> { account(true) }));
+    EXPECT_TRUE(events.payloads("account").empty());
+}
+
 TEST_F(AccountWatcherTest, SaysNothingAtStart)
 {
     ASSERT_TRUE(client->store_session_token(Secret { "held.token" }));
