@@ -38,6 +38,13 @@ async function list(contacts: Contact[], prefs = {}) {
 }
 
 beforeEach(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= () => {};
+  Element.prototype.hasPointerCapture ??= () => false;
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   fakeMediaQueries();
   useWindowManager.getState().closeAll();
@@ -128,6 +135,34 @@ describe("the buddy list", () => {
     await list([]);
     fireEvent.click(within(screen.getByRole("region", { name: "Messenger List" })).getByRole("button", { name: "+ Add a Contact" }));
     expect(useWindowManager.getState().dialogs).toEqual([{ kind: "add" }]);
+  });
+});
+
+describe("the row menu", () => {
+  const menuOf = async (contact: Contact) => {
+    await list([contact, contactOf("x", { group: "Work" }), contactOf("y", { group: "family" })]);
+    fireEvent.contextMenu(document.getElementById(`vm-row-${contact.handle}`)!, { clientX: 20, clientY: 30 });
+    await flush();
+    return [...document.querySelectorAll(".vm-menu > .vm-menu-item, .vm-menu > .vm-sep")].map((item) =>
+      item.classList.contains("vm-sep") ? "—" : `${item.textContent}${item.hasAttribute("data-disabled") ? " (off)" : ""}`,
+    );
+  };
+
+  it.each<[string, Contact, string[]]>([
+    ["an accepted contact online", contactOf("cy", { presence: online }), ["Send Instant Message", "BUZZ!!!", "—", "Move to group ▸", "Delete contact", "Ignore contact"]],
+    ["an accepted contact offline", contactOf("cy"), ["Send Instant Message", "BUZZ!!! (off)", "—", "Move to group ▸", "Delete contact", "Ignore contact"]],
+    ["a request of ours", contactOf("cy", { state: "pending_out" }), ["Move to group ▸", "Cancel request", "Ignore contact"]],
+    ["a locked contact of a linked network", contactOf("cy", { locked: true, via: "Vyr Work" }), ["Send Instant Message", "BUZZ!!! (off)", "Ignore contact"]],
+  ])("for %s", async (_name, contact, entries) => {
+    expect(await menuOf(contact)).toEqual(entries);
+  });
+
+  it("names the network when ignoring a contact that comes with one", async () => {
+    const asked: string[] = [];
+    vi.spyOn(window, "confirm").mockImplementation((question) => (asked.push(String(question)), false));
+    await menuOf(contactOf("cy", { displayName: "Cy", locked: true, via: "Vyr Work" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Ignore contact" }));
+    expect(asked).toEqual(["Ignore Cy on Vyr Work? They'll see you as offline and can't message you."]);
   });
 });
 

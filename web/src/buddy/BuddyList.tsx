@@ -1,6 +1,6 @@
 // The buddy list: the reconnect banner, the me bar, the search box, the requests and groups with their
 // rows, and the footer's Add, IM and Buzz.
-import { useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
 import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { useWindowManager } from "../app/windowManager";
@@ -34,7 +34,6 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ contact: Contact; at: { x: number; y: number } } | null>(null);
-  const list = useRef<HTMLDivElement>(null);
   const openDialog = useWindowManager((state) => state.openDialog);
 
   const view = useMemo(() => listView(contacts, search, showOffline), [contacts, search, showOffline]);
@@ -86,7 +85,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
           onChange={(event) => setSearch(event.target.value)}
         />
       </div>
-      <div className="vm-list" role="region" aria-label="Messenger List" ref={list} onKeyDown={keys}>
+      <div className="vm-list" role="region" aria-label="Messenger List" onKeyDown={keys}>
         {view.requests.length > 0 && (
           <div role="group" aria-label="Contact requests">
             <div className="vm-group vm-group-requests">Contact requests ({view.requests.length})</div>

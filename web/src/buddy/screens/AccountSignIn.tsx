@@ -1,5 +1,5 @@
 // The first screen: the computer is not signed in to vorn, so the user signs in through the browser.
-import { useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { AccountAdapter } from "../../core/adapters";
 import { Logo } from "../../ui/logo";
 import { pagesVersion } from "./Dots";
@@ -8,7 +8,10 @@ export function AccountSignIn({ account, server }: { account: Pick<AccountAdapte
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const mounted = useRef(true);
-  mounted.current = true;
+  useEffect(() => {
+    mounted.current = true;
+    return () => void (mounted.current = false);
+  }, []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
