@@ -1,6 +1,7 @@
 // The buddy list: the reconnect banner, the me bar, the search box, the requests and groups with their
 // rows, and the footer's Add, IM and Buzz.
-import { useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useMemo, useState } from "../app/framework";
+import type { KeyboardEvent, ReactNode } from "react";
 import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { useWindowManager } from "../app/windowManager";

@@ -1,6 +1,7 @@
 // The buddy-list window's root: the frame, and inside it the screen the account and the messenger
 // call for: the account sign-in, the messenger sign-in (or the claim), or the list.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "../app/framework";
+import type { ReactNode } from "react";
 import { useConnection, type ConnectionOptions } from "../app/connection";
 import { useClientState } from "../app/providers";
 import { WindowFrame } from "../app/WindowFrame";

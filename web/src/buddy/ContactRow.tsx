@@ -1,5 +1,6 @@
 // One contact in the list: its coin, name, status and idle age, call badge, unread count and picture.
-import { forwardRef, useRef, type MouseEvent, type PointerEvent } from "react";
+import { forwardRef, useRef } from "../app/framework";
+import type { MouseEvent, PointerEvent } from "react";
 import { useMediaUrl, usePlatform } from "../app/platform";
 import { useClient } from "../app/providers";
 import { handleKey } from "../core/handles";

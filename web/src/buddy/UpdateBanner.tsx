@@ -1,5 +1,5 @@
 // Tells the user an update is installed and offers the restart that starts it.
-import { useEffect, useState } from "react";
+import { useEffect, useState } from "../app/framework";
 import { useClient } from "../app/providers";
 import type { UpdateReady, Unlisten } from "../core/native";
 

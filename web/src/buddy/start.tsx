@@ -1,11 +1,11 @@
 // The buddy-list page's start-up. This page leads: its client polls the service and relays its events to
 // every window, keeps the cached document, and it alone opens the other windows.
-import { createRoot } from "react-dom/client";
 import { openBus, chatsBusName } from "../app/bus";
 import { desktop } from "../app/desktop";
 import { interceptLinks } from "../app/links";
 import { createPlatform } from "../app/platform";
-import { PageRoot, Providers } from "../app/providers";
+import { Providers } from "../app/providers";
+import { renderPage } from "../app/start";
 import { routeDialogs } from "../app/routeDialogs";
 import { applyTheme } from "../app/theme";
 import { useWindowManager } from "../app/windowManager";
@@ -89,18 +89,13 @@ export async function startBuddyListPage(): Promise<void> {
   );
 
   // 12. The page.
-  const element = document.getElementById("root");
-  if (!element) throw new Error("The page has no root element");
-  element.classList.add("vm-root");
   const updates = {
     listenUpdate: (callback: (ready: { version: string }) => void) => listenChecked(native.events, "update-ready", updateReadySchema, callback),
     restartApp: () => native.commands.restartApp(),
   };
-  createRoot(element).render(
-    <PageRoot>
-      <Providers client={client} platform={platform}>
-        <BuddyListRoot account={adapters.account} onClose={self.close} updates={updates} unlockAudio={unlockAudio} />
-      </Providers>
-    </PageRoot>,
+  renderPage(
+    <Providers client={client} platform={platform}>
+      <BuddyListRoot account={adapters.account} onClose={self.close} updates={updates} unlockAudio={unlockAudio} />
+    </Providers>,
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState } from "../app/framework";
 
 /** The current time in ms, refreshed every minute while `active`. */
 export function useMinuteClock(active: boolean): number {

@@ -1,5 +1,6 @@
 // The first screen: the computer is not signed in to vorn, so the user signs in through the browser.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState } from "../../app/framework";
+import type { FormEvent } from "react";
 import type { AccountAdapter } from "../../core/adapters";
 import { Logo } from "../../ui/logo";
 import { pagesVersion } from "./Dots";

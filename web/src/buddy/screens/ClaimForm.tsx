@@ -1,6 +1,7 @@
 // Choosing a Vorn ID on first use: the rules are checked as the user types, the service is asked
 // whether the ID is free once the text has stood still for a moment.
-import { useEffect, useId, useRef, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState } from "../../app/framework";
+import type { FormEvent } from "react";
 import { useClient } from "../../app/providers";
 import { validateHandle } from "../handleRules";
 

@@ -1,6 +1,7 @@
 // The messenger sign-in: the account is signed in, the messenger not yet. The coin wakes, hops and
 // laughs while the sign-in runs, and the list shows once it has finished its act.
-import { useEffect, useId, useRef, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState } from "../../app/framework";
+import type { FormEvent } from "react";
 import { animatedKey } from "../../app/connection";
 import { usePrefersReducedMotion } from "../../app/buzzing";
 import { useClient, useClientState } from "../../app/providers";
