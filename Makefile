@@ -1,11 +1,14 @@
 # make run   builds everything and starts the app against the local development service
 # make test  builds everything and runs every test
+# make install  installs the program, its desktop entry and icons (PREFIX=... for another place than ~/.local)
+# make bench builds everything and prints the benchmarks (measurements, not part of make test)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build bindings test test-native test-web test-devservice bench run clean
+.PHONY: all deps web configure build install bindings test test-native test-web test-devservice bench run clean
 
 all: build
 
@@ -20,6 +23,9 @@ configure: web
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Writes web/src/bindings.ts anew from the native command table (a test fails when it is stale).
 bindings: configure
@@ -37,13 +43,16 @@ test-web:
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
 
-# Prints the benchmarks' figures (the media cache: hits through the scheme into a page, the prune).
-bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target media_bench
-	$(BUILD)/bench/media_bench
-
 run: build
 	scripts/run-dev $(BUILD)
+
+# Prints the benchmarks' figures: the media cache (hits through the scheme into a page, the prune),
+# then start-up, memory, events, sealing and quit against references measured in the same run (on
+# the test display and bus). The benchmark programs are built only here.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target media_bench bench_programs
+	$(BUILD)/bench/media_bench
+	$(HEADLESS) node bench/run.mjs --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) dist

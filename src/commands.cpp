@@ -10,6 +10,8 @@
 #include "storage/outbox.h"
 #include "util/verify.h"
 
+#include <boost/asio/post.hpp>
+
 using json = nlohmann::json;
 
 namespace {
@@ -63,6 +65,19 @@ Result<void> open_link(Opener& opener, std::string const& url)
     if (!link)
         return std::unexpected(AppError::refused_error("link"));
     return opener.open_url(*link);
+}
+
+// The file work of one storage command, with copies of its arguments; it runs on the worker pool.
+using StorageWork = std::function<Result<json>()>;
+
+// Adds the contract command `name` whose work `prepare` makes from the call's arguments on the
+// calling thread; the work runs on `queue` and answers the call from there.
+template<typename Queue>
+void add_storage_command(Dispatcher& dispatcher, Queue queue, std::string_view name, std::function<StorageWork(json const&)> prepare)
+{
+    add_app_command(dispatcher, name, [queue, prepare = std::move(prepare)](Caller const&, json const& args, Reply reply) {
+        asio::post(queue, [work = prepare(args), reply = std::move(reply)]() mutable { answer(reply, work()); });
+    });
 }
 
 } // namespace
@@ -131,22 +146,33 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
             string_argument(args, "base64"));
     });
 
-    add_app_command(dispatcher, "cache_read", [&app](Caller const&, json const&, Reply reply) {
-        auto text = app.local_store->document().read_document();
-        reply.resolve(text ? json(std::move(*text)) : json(nullptr));
+    // The store's commands seal, open and write files of up to 20 MiB: they run on the worker pool,
+    // so other commands are answered meanwhile, and one at a time in the order they came, so a later
+    // write never lands before an earlier one and a read sees every write before it.
+    auto storage = asio::make_strand(services.runtime.executor());
+    auto store = app.local_store;
+    add_storage_command(dispatcher, storage, "cache_read", [store](json const&) -> StorageWork {
+        return [store] {
+            auto text = store->document().read_document();
+            return text ? json(std::move(*text)) : json(nullptr);
+        };
     });
-    add_app_command(dispatcher, "cache_write", [&app](Caller const&, json const& args, Reply reply) {
-        answer(reply, nothing_or(app.local_store->document().write_document(string_argument(args, "json"))));
+    add_storage_command(dispatcher, storage, "cache_write", [store](json const& args) -> StorageWork {
+        return [store, text = string_argument(args, "json")] { return nothing_or(store->document().write_document(text)); };
     });
-    add_app_command(dispatcher, "cache_clear", [&app](Caller const&, json const&, Reply reply) {
-        app.local_store->document().clear_document();
-        reply.resolve();
+    add_storage_command(dispatcher, storage, "cache_clear", [store](json const&) -> StorageWork {
+        return [store] {
+            store->document().clear_document();
+            return json(nullptr);
+        };
     });
-    add_app_command(dispatcher, "outbox_write", [&app](Caller const&, json const& args, Reply reply) {
-        answer(reply, nothing_or(outbox_write(*app.local_store, string_argument(args, "peer"), string_argument(args, "json"))));
+    add_storage_command(dispatcher, storage, "outbox_write", [store](json const& args) -> StorageWork {
+        return [store, peer = string_argument(args, "peer"), text = string_argument(args, "json")] {
+            return nothing_or(outbox_write(*store, peer, text));
+        };
     });
-    add_app_command(dispatcher, "outbox_take", [&app](Caller const&, json const&, Reply reply) {
-        reply.resolve(outbox_take(*app.local_store));
+    add_storage_command(dispatcher, storage, "outbox_take", [store](json const&) -> StorageWork {
+        return [store] { return Result<json>(outbox_take(*store)); };
     });
 
     add_app_command(dispatcher, "set_unread", [&desktop](Caller const&, json const& args, Reply reply) {

@@ -38,4 +38,32 @@ std::expected<std::string, std::string> parse_service_origin(std::string_view or
     return "https://" + std::string(url.encoded_host_and_port()) + "/";
 }
 
+std::string updater_key(std::string_view configured)
+{
+#ifndef VORN_RELEASE_BUILD
+    // Tests sign their releases with a key they make; a release build trusts only its built-in key.
+    if (char const* key = std::getenv("VORN_DEV_UPDATER_KEY"); key && *key)
+        return key;
+#endif
+    std::string_view built_in = VORN_UPDATER_KEY;
+    return std::string(built_in.empty() ? configured : built_in);
+}
+
+std::expected<std::string, std::string> update_endpoint(std::string_view base_url_text)
+{
+    std::string_view origin = base_url_text;
+#ifndef VORN_RELEASE_BUILD
+    if (char const* given = std::getenv("VORN_DEV_UPDATE_ORIGIN"); given && *given)
+        origin = given;
+#endif
+    auto parsed = boost::urls::parse_absolute_uri(origin);
+    if (!parsed)
+        return std::unexpected(parsed.error().message());
+    boost::urls::url url = *parsed;
+    url.set_encoded_path("/download/messenger/latest.json");
+    url.remove_query();
+    url.remove_fragment();
+    return std::string(url.buffer());
+}
+
 } // namespace config

@@ -13,4 +13,12 @@ std::string_view service_origin();
 // no query, fragment or user) and answers its text with the trailing "/".
 std::expected<std::string, std::string> parse_service_origin(std::string_view origin);
 
+// The key releases must be signed with: the build's setting (`configured` from the application
+// configuration unless the build overrides it), or in development builds VORN_DEV_UPDATER_KEY.
+std::string updater_key(std::string_view configured);
+
+// The release manifest's URL: "/download/messenger/latest.json" at the service's base URL (in
+// development builds VORN_DEV_UPDATE_ORIGIN may name another), replacing any path it has.
+std::expected<std::string, std::string> update_endpoint(std::string_view base_url_text);
+
 } // namespace config

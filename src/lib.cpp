@@ -9,8 +9,10 @@
 #include "net/vorn.h"
 #include "paths.h"
 #include "os/lifecycle.h"
+#include "os/update.h"
 #include "platform/badge.h"
 #include "platform/idle.h"
+#include "platform/installed_program.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/relaunch.h"
@@ -45,6 +47,8 @@ namespace {
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 constexpr char media_scheme[] = "vorn-media";
 constexpr char buddy_list_label[] = "buddy-list";
+// How a failing setup ends the process: this text, then the error's.
+constexpr char setup_failed[] = "Failed to setup app: error encountered during setup hook: ";
 
 [[noreturn]] void fatal(std::string const& message)
 {
@@ -158,6 +162,18 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
         });
     };
     shell.install_scheme(media_scheme, new MediaSchemeHandler(std::move(media_work), &shell));
+
+    // The update task, only with a verification key and where this user may replace the program.
+    auto endpoint = config::update_endpoint(startup.base_url_text);
+    if (!endpoint)
+        fatal("valid path: " + endpoint.error());
+    auto update = update_settings_for(config::updater_key(shell.context().updater.pubkey), std::move(*endpoint),
+        shell.context().version_text, running_program_path());
+    if (!update)
+        std::fprintf(stderr, "no update task: %s\n", update.error().message.c_str());
+    else if (*update)
+        spawn_task(executor, "update", update_task(startup.api_client->http_client(), std::move(**update),
+            events, steady_update_sleep()));
     return {};
 }
 
@@ -208,6 +224,11 @@ void run()
 
     Startup startup { *base_url, std::move(api_client), build_context_on_thread() };
 
+    // Without a data folder nothing of the setup can be kept, so it fails as the setup does.
+    auto data_folder = app_data_folder(startup.context.identifier);
+    if (!data_folder)
+        fatal(setup_failed + data_folder.error());
+
     // The schemes must be known to the web engine before the application object exists.
     register_url_schemes({ QByteArray(media_scheme) });
     static int argc = 1;
@@ -218,10 +239,6 @@ void run()
     QApplication::setApplicationName(QString::fromStdString(startup.context.package_name));
     QApplication::setApplicationVersion(QString::fromStdString(startup.context.version_text));
     QGuiApplication::setDesktopFileName(QString::fromStdString(startup.context.identifier));
-
-    auto data_folder = app_data_folder(startup.context.identifier);
-    if (!data_folder)
-        fatal("error while building Vorn Messenger: " + data_folder.error());
 
     // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
     Shell* shell_ref = nullptr;
@@ -246,7 +263,7 @@ void run()
     static Running running;
     QTimer::singleShot(0, shell.get(), [&shell, &startup] {
         if (auto done = setup(*shell, startup, running); !done)
-            fatal("Failed to setup app: error encountered during setup hook: " + done.error());
+            fatal(setup_failed + done.error());
     });
 
     int code = application->exec();

@@ -6,6 +6,7 @@ import { field, HttpError, limits, readBody, readObject, sendEmpty, sendJson, ty
 import { uuidv7 } from "./ids.ts";
 import { sendMessage } from "./messenger/routes.ts";
 import type { AuthorizeMode } from "./oauth.ts";
+import { releaseFaults, type ReleaseFault } from "./releases.ts";
 import type { Service } from "./service.ts";
 import type { Session } from "./sessions.ts";
 
@@ -196,6 +197,25 @@ export function registerControl(router: Router, service: Service): void {
         const bytes = await readBody(ctx.req, limits.uploadBody * 10);
         service.releases.files.set(ctx.params.name!, { type: String(ctx.req.headers["content-type"] ?? "application/octet-stream"), bytes });
         sendEmpty(ctx);
+    });
+    add("POST", "/release/publish", async (ctx) => {
+        const body = await readObject(ctx);
+        const form = body.form ?? "prehashed";
+        if (form !== "prehashed" && form !== "whole-file") throw new HttpError(400, "form must be prehashed or whole-file.");
+        if (body.fault !== undefined && !releaseFaults.includes(body.fault as ReleaseFault))
+            throw new HttpError(400, `fault must be one of ${releaseFaults.join(", ")}.`);
+        const keyId = field.requiredString(body, "keyId", 16);
+        if (!/^[0-9a-f]{16}$/.test(keyId)) throw new HttpError(400, "keyId: 16 lower-case hex digits.");
+        const manifest = service.releases.publish(service.origin, {
+            name: field.requiredString(body, "name", 128),
+            version: field.requiredString(body, "version", 64),
+            secretKey: field.requiredString(body, "secretKey", 4096),
+            keyId,
+            form,
+            fault: body.fault as ReleaseFault | undefined,
+            platform: field.string(body, "platform", { optional: true, max: 64 }),
+        });
+        sendJson(ctx, 200, { manifest });
     });
 
     // Acting as a user: /_control/as/<account>/<messenger path> runs that messenger route as the

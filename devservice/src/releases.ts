@@ -1,5 +1,20 @@
 // The release manifest the updater polls, and the release files it names; set by the control endpoint.
 import { HttpError, sendBytes, sendEmpty, sendJson, type Router } from "./http.ts";
+import { makeReleaseKey, signatureFile, type SignatureForm } from "./minisign.ts";
+
+// What a published release gets wrong on purpose.
+export type ReleaseFault = "flip-byte" | "other-key" | "malformed-signature";
+export const releaseFaults: ReleaseFault[] = ["flip-byte", "other-key", "malformed-signature"];
+
+export interface PublishOptions {
+    name: string; // an uploaded file
+    version: string;
+    secretKey: string; // PKCS#8 PEM of the test's key
+    keyId: string;
+    form?: SignatureForm;
+    fault?: ReleaseFault;
+    platform?: string;
+}
 
 export class Releases {
     manifest: unknown = null; // null: no update offered (204)
@@ -8,6 +23,39 @@ export class Releases {
     clear(): void {
         this.manifest = null;
         this.files.clear();
+    }
+
+    // Signs the uploaded file `name` and offers it as `version` for one platform (linux-x86_64 unless
+    // given). A fault signs with another key, breaks the signature, or serves a flipped byte.
+    publish(origin: string, options: PublishOptions): unknown {
+        const file = this.files.get(options.name);
+        if (!file) throw new HttpError(404, `There's no uploaded file ${options.name}.`);
+        let signature: string;
+        try {
+            const key = options.fault === "other-key" ? makeReleaseKey() : options;
+            signature = signatureFile(file.bytes, key.secretKey, key.keyId, options.form);
+        } catch {
+            throw new HttpError(400, "secretKey must be an Ed25519 key in PKCS#8 PEM.");
+        }
+        let encoded = Buffer.from(signature).toString("base64");
+        if (options.fault === "malformed-signature") encoded = encoded.slice(0, 40);
+        if (options.fault === "flip-byte") {
+            const flipped = Buffer.from(file.bytes);
+            flipped[Math.floor(flipped.length / 2)]! ^= 0x01;
+            this.files.set(options.name, { type: file.type, bytes: flipped });
+        }
+        this.manifest = {
+            version: options.version,
+            notes: `Release ${options.version}`,
+            pub_date: new Date().toISOString(),
+            platforms: {
+                [options.platform ?? "linux-x86_64"]: {
+                    url: `${origin}/download/messenger/files/${encodeURIComponent(options.name)}`,
+                    signature: encoded,
+                },
+            },
+        };
+        return this.manifest;
     }
 
     register(router: Router): void {

@@ -56,12 +56,22 @@ ByteBuffer encrypt(StorageKey const& key, std::string_view plaintext)
     return encrypt(key, std::span { reinterpret_cast<std::uint8_t const*>(plaintext.data()), plaintext.size() });
 }
 
-std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t const> sealed)
+namespace {
+
+// The plaintext length a sealed file of this size holds; none when it cannot be one.
+std::optional<std::size_t> opened_size(std::span<std::uint8_t const> sealed)
 {
     if (sealed.size() < sealed::nonce_size + sealed::tag_size)
         return std::nullopt;
-    if (sealed.size() - sealed::nonce_size - sealed::tag_size >= (std::size_t(1) << 31))
+    std::size_t size = sealed.size() - sealed::nonce_size - sealed::tag_size;
+    if (size >= (std::size_t(1) << 31))
         return std::nullopt;
+    return size;
+}
+
+// Opens `sealed` into `out`, which holds `opened_size` bytes; false (and `out` wiped) when the tag does not match.
+bool open_into(StorageKey const& key, std::span<std::uint8_t const> sealed, std::uint8_t* out)
+{
     auto nonce = sealed.first(sealed::nonce_size);
     auto ciphertext = sealed.subspan(sealed::nonce_size, sealed.size() - sealed::nonce_size - sealed::tag_size);
     auto tag = sealed.last(sealed::tag_size);
@@ -69,20 +79,51 @@ std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t 
     CipherContext context { EVP_CIPHER_CTX_new() };
     if (!context
         || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.reveal().data(), nonce.data()) != 1)
-        return std::nullopt;
-    ByteBuffer plaintext(ciphertext.size());
+        return false;
     int written = 0;
     if (!ciphertext.empty()
-        && EVP_DecryptUpdate(context.get(), plaintext.data(), &written, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1)
-        return std::nullopt;
-    // OpenSSL compares the tag in constant time inside the final step.
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, sealed::tag_size, const_cast<std::uint8_t*>(tag.data())) != 1)
-        return std::nullopt;
-    int final_written = 0;
-    if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + written, &final_written) != 1) {
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
-        return std::nullopt;
+        && EVP_DecryptUpdate(context.get(), out, &written, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1) {
+        OPENSSL_cleanse(out, ciphertext.size());
+        return false;
     }
+    // OpenSSL compares the tag in constant time inside the final step.
+    int final_written = 0;
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, sealed::tag_size, const_cast<std::uint8_t*>(tag.data())) != 1
+        || EVP_DecryptFinal_ex(context.get(), out + written, &final_written) != 1) {
+        OPENSSL_cleanse(out, ciphertext.size());
+        return false;
+    }
+    return true;
+}
+
+}
+
+std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t const> sealed)
+{
+    auto size = opened_size(sealed);
+    if (!size)
+        return std::nullopt;
+    ByteBuffer plaintext(*size);
+    if (!open_into(key, sealed, plaintext.data()))
+        return std::nullopt;
+    return plaintext;
+}
+
+std::optional<std::string> decrypt_text(StorageKey const& key, std::span<std::uint8_t const> sealed)
+{
+    auto size = opened_size(sealed);
+    if (!size)
+        return std::nullopt;
+    std::string plaintext;
+    bool opened = false;
+    // The text's buffer is filled by the cipher directly, neither zeroed before nor copied after.
+    // (The length handed to the callback is not used: GCC 12's library hands the grown capacity.)
+    plaintext.resize_and_overwrite(*size, [&](char* buffer, std::size_t) {
+        opened = open_into(key, sealed, reinterpret_cast<std::uint8_t*>(buffer));
+        return opened ? *size : 0;
+    });
+    if (!opened)
+        return std::nullopt;
     return plaintext;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "paths.h"
+#include "storage/bytes.h"
 #include "storage/key.h"
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-using ByteBuffer = std::vector<std::uint8_t>;
 
 namespace sealed {
 constexpr std::size_t nonce_size = 12;
@@ -23,6 +21,8 @@ ByteBuffer encrypt(StorageKey const& key, std::string_view plaintext);
 
 // Opens a sealed file; none when it is too short, of another key, damaged or was never sealed.
 std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t const> sealed);
+// Opens a sealed file straight into a text (its bytes unchecked), as `decrypt` does.
+std::optional<std::string> decrypt_text(StorageKey const& key, std::span<std::uint8_t const> sealed);
 
 // Two lower-case hexadecimal digits per byte, in order.
 std::string to_hex(std::span<std::uint8_t const> bytes);

@@ -26,13 +26,13 @@ std::optional<std::string> DocumentStore::read_document() const
         std::shared_lock lock(m_held_mutex);
         return m_held;
     }
-    auto sealed = read_whole_file(m_file);
+    auto sealed = read_whole_file(m_file, limits::sealed_file_bytes);
     if (!sealed)
         return std::nullopt;
-    auto plain = decrypt(*key, *sealed);
-    if (!plain || !is_valid_utf8(*plain))
+    auto text = decrypt_text(*key, *sealed);
+    if (!text || !is_valid_utf8({ reinterpret_cast<std::uint8_t const*>(text->data()), text->size() }))
         return std::nullopt;
-    return std::string(plain->begin(), plain->end());
+    return text;
 }
 
 Result<void> DocumentStore::write_document(std::string_view text)

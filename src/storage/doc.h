@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "storage/bytes.h"
 #include "storage/key.h"
 
 #include <filesystem>
@@ -8,11 +9,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-
-namespace limits {
-// The largest document or outbox text the store keeps, in UTF-8 bytes.
-constexpr std::size_t document_bytes = 20 * 1024 * 1024;
-}
 
 namespace document_texts {
 constexpr std::string_view too_big = "the cache is too big";

@@ -1,6 +1,8 @@
 #include "storage/file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,7 @@ private:
 
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(std::filesystem::path const& file)
+std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes)
 {
     FileDescriptor fd { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
     if (fd.get() < 0)
@@ -48,19 +50,26 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(std::filesystem::path c
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    // A file over the limit is refused by its size, before any of it is in memory.
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+        return std::nullopt;
+    // Read straight into a buffer of the file's size. One byte more is asked for so that a file that
+    // grew past its size since the look is seen and refused, rather than read without bound.
+    ByteBuffer bytes(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
         if (got == 0)
             break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
+        done += static_cast<std::size_t>(got);
     }
+    if (done > max_bytes)
+        return std::nullopt;
+    bytes.resize(done);
     return bytes;
 }
 
@@ -95,10 +104,46 @@ Result<void> replace_file(std::filesystem::path const& file, std::filesystem::pa
     return {};
 }
 
+std::optional<std::vector<ListedEntry>> list_folder(std::filesystem::path const& folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> listing { ::opendir(folder.c_str()), ::closedir };
+    if (!listing)
+        return std::nullopt;
+    // A read error is one entry that could not be read; the listing goes on past it. The same error
+    // again and again means the folder cannot be read further, and the listing ends there.
+    constexpr int errors_in_a_row_that_end_it = 3;
+    std::vector<ListedEntry> entries;
+    int errors_in_a_row = 0;
+    while (errors_in_a_row < errors_in_a_row_that_end_it) {
+        errno = 0;
+        dirent const* entry = ::readdir(listing.get());
+        if (!entry) {
+            if (errno == 0)
+                break;
+            entries.push_back(std::unexpected(last_error()));
+            ++errors_in_a_row;
+            continue;
+        }
+        errors_in_a_row = 0;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries.push_back(std::string(entry->d_name));
+    }
+    return entries;
+}
+
 bool is_valid_utf8(std::span<std::uint8_t const> text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Documents are mostly ASCII: eight bytes without a high bit are passed in one step.
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::uint8_t lead = text[i];
         if (lead < 0x80) {
             ++i;

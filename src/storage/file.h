@@ -1,20 +1,33 @@
 #pragma once
 
 #include "error.h"
+#include "storage/bytes.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <system_error>
 #include <vector>
 
-// Reads the whole file; none when it is missing or cannot be read.
-std::optional<std::vector<std::uint8_t>> read_whole_file(std::filesystem::path const& file);
+// Reads the whole file; none when it is missing, cannot be read, or holds more than `max_bytes`
+// (refused by its size, before it is read).
+std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes);
 
 // Replaces `file` with `bytes` in one step: writes `temporary`, flushes it to disk, renames it over
 // `file` and flushes the folder, so a crash leaves the old file or the new one, never a mix.
 // A failure answers the system's description of the error and leaves the old file as it was.
 Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::uint8_t const> bytes);
+
+// One step of a folder listing: an entry's file name (its bytes as the system gives them), or why the
+// entry could not be read.
+using ListedEntry = std::expected<std::string, std::error_code>;
+
+// Lists `folder` in the order the system yields its entries, "." and ".." left out; none when it cannot
+// be opened. An entry that cannot be read is listed as its error and the listing goes on.
+std::optional<std::vector<ListedEntry>> list_folder(std::filesystem::path const& folder);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::span<std::uint8_t const> text);

@@ -75,7 +75,7 @@ std::optional<MediaRecord> MediaCache::lookup(std::string_view media_path) const
     if (!key)
         return std::nullopt;
     auto file = media_cache_path(m_dir, media_path);
-    auto sealed = read_whole_file(file);
+    auto sealed = read_whole_file(file, limits::media_file_bytes);
     if (!sealed)
         return std::nullopt;
     auto plain = decrypt(*key, *sealed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/bytes.h"
 #include "storage/key.h"
 
 #include <cstdint>
@@ -13,6 +14,9 @@ class LocalStore;
 namespace limits {
 // The longest content type a media record holds; a longer one is served but not cached.
 constexpr std::size_t media_type_bytes = 255;
+// The largest media file the cache opens: a body of the largest size the store keeps, its type and
+// the type's length byte, sealed. A larger file is refused by its size, before it is read.
+constexpr std::size_t media_file_bytes = sealed_file_bytes + 1 + media_type_bytes;
 }
 
 // A picture as the media cache keeps it: the content type exactly as the service sent it, and the bytes.

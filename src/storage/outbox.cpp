@@ -1,6 +1,7 @@
 #include "storage/outbox.h"
 
 #include "storage/crypto.h"
+#include "storage/file.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -54,39 +55,56 @@ std::string outbox_file_name(std::string_view peer)
 
 Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string_view text)
 {
+    std::string name = outbox_file_name(peer);
     auto key = store.key().get();
-    if (!key)
-        return {};
-    DocumentStore queue { store.server_folder() / outbox_file_name(peer), key };
-    if (text == "[]") {
-        queue.clear_document();
+    if (!key) {
+        // Locked, the queue is kept in memory rather than lost: the buddy list takes it all the same.
+        if (text == "[]") {
+            store.held_queues().drop(name);
+            return {};
+        }
+        if (text.size() > limits::document_bytes)
+            return std::unexpected(AppError::os_error(std::string(document_texts::too_big)));
+        store.held_queues().keep(name, std::string(text));
         return {};
     }
-    return queue.write_document(text);
+    DocumentStore queue { store.server_folder() / name, key };
+    if (text == "[]") {
+        queue.clear_document();
+        store.held_queues().drop(name);
+        return {};
+    }
+    auto written = queue.write_document(text);
+    // The file now holds the newest queue; one kept from a locked time is older.
+    if (written)
+        store.held_queues().drop(name);
+    return written;
 }
 
-std::vector<std::string> outbox_take(LocalStore& store)
+std::vector<std::string> take_listed_queues(std::filesystem::path const& folder, StorageKey const& key, std::span<ListedEntry const> listing)
 {
     std::vector<std::string> texts;
-    auto key = store.key().get();
-    if (!key)
-        return texts;
-    std::error_code error;
-    std::filesystem::directory_iterator listing { store.server_folder(), error };
-    if (error)
-        return texts;
-    for (auto it = std::filesystem::begin(listing); it != std::filesystem::end(listing); it.increment(error)) {
-        if (error)
-            break;
-        std::error_code type_error;
-        if (it->is_directory(type_error))
+    for (auto const& entry : listing) {
+        if (!entry || !is_outbox_name(*entry))
             continue;
-        if (!is_outbox_name(it->path().filename().native()))
-            continue;
-        DocumentStore queue { it->path(), key };
+        DocumentStore queue { folder / *entry, key };
         if (auto text = queue.read_document())
             texts.push_back(std::move(*text));
         queue.clear_document();
     }
+    return texts;
+}
+
+std::vector<std::string> outbox_take(LocalStore& store)
+{
+    auto key = store.key().get();
+    std::vector<std::string> texts = store.held_queues().take_all();
+    if (!key)
+        return texts;
+    auto listing = list_folder(store.server_folder());
+    if (!listing)
+        return texts;
+    for (auto& text : take_listed_queues(store.server_folder(), *key, *listing))
+        texts.push_back(std::move(text));
     return texts;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "error.h"
+#include "storage/file.h"
 #include "storage/store.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +13,14 @@
 // Unicode lower-casing, ".bin"; so two peer texts that differ only in letter case share one file.
 std::string outbox_file_name(std::string_view peer);
 
-// Keeps one conversation's queue of unsent messages; "[]" deletes it. Does nothing while the store is locked.
+// Keeps one conversation's queue of unsent messages; "[]" deletes it. While the store is locked the
+// queue is kept in memory until it is taken. Over 20 MiB it fails with `os` "the cache is too big".
 Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string_view text);
 
-// Takes every queue: answers the texts that open and deletes every queue file. Empty while locked.
+// Takes every queue: the ones kept in memory and every queue file that opens; every queue file is
+// deleted, whether it opened or not. Files are read only while the store is unlocked.
 std::vector<std::string> outbox_take(LocalStore& store);
+
+// The queue-file part of `outbox_take` over one listing of `folder`: entries that could not be read
+// and other files are skipped, the rest read with `key` and deleted, in listing order.
+std::vector<std::string> take_listed_queues(std::filesystem::path const& folder, StorageKey const& key, std::span<ListedEntry const> listing);

@@ -4,6 +4,32 @@
 
 #include <system_error>
 
+void HeldQueues::keep(std::string const& name, std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    m_queues.insert_or_assign(name, std::move(text));
+}
+
+void HeldQueues::drop(std::string const& name)
+{
+    std::lock_guard lock(m_mutex);
+    m_queues.erase(name);
+}
+
+std::vector<std::string> HeldQueues::take_all()
+{
+    std::map<std::string, std::string> taken;
+    {
+        std::lock_guard lock(m_mutex);
+        taken.swap(m_queues);
+    }
+    std::vector<std::string> texts;
+    texts.reserve(taken.size());
+    for (auto& [_, text] : taken)
+        texts.push_back(std::move(text));
+    return texts;
+}
+
 LocalStore::LocalStore(std::filesystem::path server_folder, std::shared_ptr<SecretStore> key_entry, std::optional<StorageKey> key)
     : m_server_folder(std::move(server_folder))
     , m_document(m_server_folder / "messenger.bin", key)
@@ -54,6 +80,7 @@ void unlock_storage(LocalStore& store)
 void clear_storage(LocalStore& store)
 {
     store.document().clear_document();
+    (void)store.held_queues().take_all();
     store.document().key_slot().set(std::nullopt);
     store.media_key().set(std::nullopt);
     store.key().set(std::nullopt);

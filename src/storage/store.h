@@ -6,13 +6,33 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace limits {
 // The size the media prune keeps the media folder within.
 constexpr std::uint64_t media_cache_bytes = 500ull * 1024 * 1024;
 }
+
+// The conversation queues written while the store is locked, by outbox file name: they live in memory
+// only, until the buddy list takes them or the store is cleared.
+class HeldQueues {
+public:
+    // Keeps `text` as the queue of `name`, replacing what was kept for it.
+    void keep(std::string const& name, std::string text);
+    // Forgets the queue of `name`.
+    void drop(std::string const& name);
+    // Hands every kept queue over and forgets them all.
+    std::vector<std::string> take_all();
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_queues;
+};
 
 // The encrypted local store of one service origin: the cached document, the outbox files, the media
 // folder and the storage key, kept in three key slots (document, media, the store's own).
@@ -33,6 +53,7 @@ public:
     // The store's own key slot: none while locked.
     KeySlot& key() { return m_key; }
     SecretStore& key_entry() { return *m_key_entry; }
+    HeldQueues& held_queues() { return m_held_queues; }
 
 private:
     LocalStore(std::filesystem::path server_folder, std::shared_ptr<SecretStore> key_entry, std::optional<StorageKey> key);
@@ -42,6 +63,7 @@ private:
     KeySlot m_media_key;
     std::shared_ptr<SecretStore> m_key_entry;
     KeySlot m_key;
+    HeldQueues m_held_queues;
 };
 
 // The per-server folder: the data folder joined with the SHA-256 (hexadecimal) of the base URL's text.
@@ -51,5 +73,5 @@ std::filesystem::path server_folder_for(std::filesystem::path const& data_folder
 // When secure storage cannot be read or refuses the new key, the store stays locked.
 void unlock_storage(LocalStore& store);
 
-// Locks the store and erases it: the document, the whole server folder and the stored key.
+// Locks the store and erases it: the document, the queues held in memory, the whole server folder and the stored key.
 void clear_storage(LocalStore& store);

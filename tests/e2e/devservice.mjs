@@ -42,6 +42,7 @@ export async function startDevService({ port = 0, args = [] } = {}) {
 
   return {
     origin,
+    key,
     control,
     stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");

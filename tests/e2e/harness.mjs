@@ -76,14 +76,14 @@ function stopGroup(child) {
 }
 
 /**
- * Launches the app and answers a handle with its process and a connected browser. When the app
+ * Launches the app (`program`, the built one unless given) and answers a handle with its process and a connected browser. When the app
  * never offers its debugging port (or ends first), it is stopped and its output is in the error.
  */
-export async function launchApp(home, extraEnvironment = {}) {
+export async function launchApp(home, extraEnvironment = {}, program = appBinary) {
   const port = await freePort();
   const env = { ...appEnvironment(home, port), ...extraEnvironment };
   // A group of its own, so that a copy the app starts again (a restart) is stopped with it.
-  const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let output = "";
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));

@@ -18,7 +18,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <limits>
 
 using json = nlohmann::json;
@@ -39,8 +41,9 @@ struct Answer {
 
 class CommandsTest : public ::testing::Test {
 protected:
-    explicit CommandsTest(std::string stored_key = std::string(64, '7'))
+    explicit CommandsTest(std::string stored_key = std::string(64, '7'), unsigned worker_threads = 1)
         : key_entry(stored_key.empty() ? std::make_shared<MemorySecretStore>() : std::make_shared<MemorySecretStore>(stored_key))
+        , runtime(worker_threads)
     {
         auto client = ApiClient::create(boost::urls::url(*boost::urls::parse_absolute_uri("https://localhost:9/")), session);
         app = std::make_unique<AppState>(std::move(*client), LocalStore::open(dir.path() / "server", key_entry));
@@ -70,7 +73,7 @@ protected:
     TempDir dir;
     std::shared_ptr<MemorySecretStore> session = std::make_shared<MemorySecretStore>();
     std::shared_ptr<MemorySecretStore> key_entry;
-    Runtime runtime { 1 };
+    Runtime runtime;
     MemoryDesktop desktop;
     MemoryOpener opener;
     MemoryNotifier notifier;
@@ -85,6 +88,39 @@ protected:
         : CommandsTest("")
     {
     }
+};
+
+class FourWorkersTest : public CommandsTest {
+protected:
+    FourWorkersTest()
+        : CommandsTest(std::string(64, '7'), 4)
+    {
+    }
+};
+
+// Holds the worker pool's only thread until it is let go (or a bounded while has passed).
+class WorkerHold {
+public:
+    explicit WorkerHold(Runtime& runtime)
+    {
+        asio::post(runtime.executor(), [released = m_released.get_future().share(), this] {
+            m_held.set_value();
+            released.wait_for(std::chrono::seconds(20));
+        });
+        if (m_held.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            ADD_FAILURE() << "the worker thread was not held within 20 s";
+    }
+    ~WorkerHold() { release(); }
+    void release()
+    {
+        if (!m_let_go.exchange(true))
+            m_released.set_value();
+    }
+
+private:
+    std::promise<void> m_held;
+    std::promise<void> m_released;
+    std::atomic<bool> m_let_go = false;
 };
 
 json os_error(std::string text) { return { { "kind", "os" }, { "message", std::move(text) } }; }
@@ -209,13 +245,72 @@ TEST_F(CommandsTest, OutboxesAreWrittenByChatsAndTakenByTheBuddyList)
     EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
 }
 
-TEST_F(LockedStoreTest, ALockedStoreKeepsNothingAndFailsNothing)
+TEST_F(LockedStoreTest, ALockedStoreKeepsQueuesInMemoryAndFailsNothing)
 {
     Answer written = call("chat-ann", "outbox_write", { { "peer", "ann" }, { "json", "[1]" } });
     EXPECT_TRUE(written.ok);
     EXPECT_TRUE(written.value.is_null());
+    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array({ "[1]" })) << "the queue is handed over, not lost";
     EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server"));
+}
+
+TEST_F(CommandsTest, StorageCommandsRunOffTheCallingThreadWhileOthersAreAnswered)
+{
+    for (auto [command, args] : std::initializer_list<std::pair<char const*, json>> {
+             { "cache_write", { { "json", "{\"v\":1}" } } },
+             { "cache_read", json::object() },
+             { "cache_clear", json::object() },
+             { "outbox_take", json::object() },
+         }) {
+        SCOPED_TRACE(command);
+        WorkerHold hold { runtime };
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        dispatcher.dispatch({ "buddy-list", true }, command, args, Reply([promise](bool ok, json value) {
+            promise->set_value({ true, ok, std::move(value) });
+        }));
+        EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << "the file work waits for a worker; the calling thread is free";
+        Answer account = call("chat-x", "account");
+        EXPECT_TRUE(account.answered && account.ok) << "other commands are answered meanwhile";
+        hold.release();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the storage command's answer within 20 s";
+        EXPECT_TRUE(future.get().ok);
+    }
+    EXPECT_TRUE(call("chat-x", "outbox_write", { { "peer", "ann" }, { "json", "[1]" } }).ok);
+}
+
+TEST_F(FourWorkersTest, StorageCommandsRunInTheOrderTheyCame)
+{
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::promise<void> all_answered;
+    constexpr int writes = 40;
+    auto record = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+        if (order.size() == writes + 2)
+            all_answered.set_value();
+    };
+    for (int i = 0; i < writes; ++i) {
+        dispatcher.dispatch({ "buddy-list", true }, "cache_write", { { "json", std::to_string(i) } },
+            Reply([record, i](bool, json) { record("write " + std::to_string(i)); }));
+    }
+    json read;
+    dispatcher.dispatch({ "buddy-list", true }, "cache_read", json::object(), Reply([&](bool, json value) {
+        read = value;
+        record("read");
+    }));
+    dispatcher.dispatch({ "chat-x", true }, "outbox_write", { { "peer", "ann" }, { "json", "[2]" } },
+        Reply([record](bool, json) { record("outbox"); }));
+    ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << "every answer within 60 s";
+    std::vector<std::string> expected;
+    for (int i = 0; i < writes; ++i)
+        expected.push_back("write " + std::to_string(i));
+    expected.insert(expected.end(), { "read", "outbox" });
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(read, std::to_string(writes - 1)) << "a read sees every write before it";
 }
 
 TEST_F(CommandsTest, UnreadCountIsTheBadge)

@@ -96,7 +96,7 @@ TEST_F(MediaServiceTest, ServesTheEncodedServicePathAndCachesIt)
     EXPECT_TRUE(std::filesystem::is_regular_file(cache_file(path)));
     EXPECT_EQ(cached_files(), 1u);
     // The file is sealed: the picture's bytes are not in it as they are.
-    auto sealed = read_whole_file(cache_file(path));
+    auto sealed = read_whole_file(cache_file(path), limits::media_file_bytes);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(std::string(sealed->begin(), sealed->end()).find(png), std::string::npos);
 
@@ -380,7 +380,7 @@ TEST_F(MediaServiceTest, AFileThatDoesNotOpenIsFetchedAgainAndReplaced)
         auto answer = serve_service_path(path);
         EXPECT_EQ(answer.status, 200u);
         EXPECT_EQ(answer.body, png);
-        auto sealed = read_whole_file(file);
+        auto sealed = read_whole_file(file, limits::media_file_bytes);
         ASSERT_TRUE(sealed);
         auto plain = decrypt(*store->key().get(), *sealed);
         ASSERT_TRUE(plain);

@@ -21,13 +21,15 @@ std::span<std::uint8_t const> bytes_of(std::string const& text)
 TEST(SealedFile, RoundTripsAndAddsTwentyEightBytes)
 {
     auto key = test_key(7);
-    for (std::string plain : { std::string {}, std::string("x"), std::string(70000, 'a') }) {
+    // 24 bytes: past the short-text buffer, short of twice its size (where a grown capacity shows).
+    for (std::string plain : { std::string {}, std::string("x"), std::string(24, 'q'), std::string(70000, 'a') }) {
         SCOPED_TRACE(plain.size());
         auto sealed = encrypt(key, plain);
         EXPECT_EQ(sealed.size(), plain.size() + 28);
         auto opened = decrypt(key, sealed);
         ASSERT_TRUE(opened);
         EXPECT_EQ(std::string(opened->begin(), opened->end()), plain);
+        EXPECT_EQ(decrypt_text(key, sealed), plain);
     }
 }
 
@@ -51,6 +53,7 @@ TEST(SealedFile, RejectsEverySingleBitFlipOfNonceCiphertextAndTag)
             char const* part = byte < 12 ? "nonce" : byte < sealed.size() - 16 ? "ciphertext" : "tag";
             SCOPED_TRACE(std::string(part) + " byte " + std::to_string(byte) + " bit " + std::to_string(bit));
             EXPECT_FALSE(decrypt(key, damaged));
+            EXPECT_FALSE(decrypt_text(key, damaged));
         }
     }
 }
@@ -75,10 +78,13 @@ TEST(SealedFile, RejectsShortFilesOtherKeysAndUnsealedData)
     for (std::size_t length = 0; length < 28; ++length) {
         SCOPED_TRACE(length);
         EXPECT_FALSE(decrypt(key, std::span { sealed.data(), length }));
+        EXPECT_FALSE(decrypt_text(key, std::span { sealed.data(), length }));
     }
     EXPECT_FALSE(decrypt(test_key(2), encrypt(key, std::string_view("secret"))));
+    EXPECT_FALSE(decrypt_text(test_key(2), encrypt(key, std::string_view("secret"))));
     std::string plain(64, 'p');
     EXPECT_FALSE(decrypt(key, bytes_of(plain)));
+    EXPECT_FALSE(decrypt_text(key, bytes_of(plain)));
 }
 
 TEST(Hex, WritesTwoLowerCaseDigitsPerByte)

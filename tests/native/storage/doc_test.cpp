@@ -36,7 +36,7 @@ TEST_F(DocumentStoreTest, FreshStoreReadsNothingAndAWriteReadsBackLockedAndUnloc
     EXPECT_EQ(unlocked.read_document(), "{\"cached\":true}");
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server" / "messenger.tmp"));
-    auto sealed = read_whole_file(file);
+    auto sealed = read_whole_file(file, limits::sealed_file_bytes);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), std::string_view("{\"cached\":true}").size() + 28);
     struct stat info {};
@@ -120,6 +120,48 @@ TEST_F(DocumentStoreTest, FailedWritesReportTheSystemTextAndKeepTheOldFile)
     EXPECT_FALSE(no_folder.error().message.empty());
 }
 
+// A file of `size` bytes that takes no room on disk.
+void make_sparse_file(std::filesystem::path const& file, std::uintmax_t size)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream { file };
+    std::filesystem::resize_file(file, size);
+}
+
+TEST_F(DocumentStoreTest, FilesOverTheLimitAreRefusedByTheirSize)
+{
+    struct Row {
+        char const* name;
+        std::uintmax_t size;
+        bool read;
+    };
+    constexpr std::size_t limit = 4096;
+    Row const rows[] = {
+        { "empty", 0, true },
+        { "one byte under the limit", limit - 1, true },
+        { "at the limit", limit, true },
+        { "one byte over", limit + 1, false },
+        // Read into memory before the size is looked at, this one would take a terabyte.
+        { "a terabyte", std::uintmax_t(1) << 40, false },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        make_sparse_file(file, row.size);
+        auto bytes = read_whole_file(file, limit);
+        ASSERT_EQ(bytes.has_value(), row.read);
+        if (bytes) {
+            EXPECT_EQ(bytes->size(), row.size);
+        }
+    }
+
+    // The document's own limit: the largest text the store keeps, sealed.
+    DocumentStore store { file, test_key(8) };
+    make_sparse_file(file, limits::document_bytes + 28 + 1);
+    EXPECT_FALSE(store.read_document());
+    make_sparse_file(file, std::uintmax_t(1) << 40);
+    EXPECT_FALSE(store.read_document());
+}
+
 TEST_F(DocumentStoreTest, TemporaryFileReplacesTheExtension)
 {
     DocumentStore store { dir.path() / "outbox-ab.bin" };
@@ -142,6 +184,10 @@ TEST(Utf8, AcceptsWellFormedTextOnly)
         { "surrogate", "\xed\xa0\x80", false },
         { "above U+10FFFF", "\xf4\x90\x80\x80", false },
         { "truncated", "\xe2\x82", false },
+        { "whole ASCII words, then a bad byte", "0123456789abcdef\xff", false },
+        { "ASCII words around a character", "01234567\xc3\xa9" "01234567", true },
+        { "a bad byte inside the first word", "0123\x80" "567890123", false },
+        { "a character cut at the end of a word", "0123456\xe2" "\x82" "01234567", false },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);

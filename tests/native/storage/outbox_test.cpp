@@ -88,13 +88,61 @@ TEST_F(OutboxTest, QueueSealedUnderAnOldKeyIsDeletedAndNotAnswered)
     EXPECT_TRUE(files().empty());
 }
 
-TEST_F(OutboxTest, LockedStoreWritesNothingAndTakesNothing)
+TEST_F(OutboxTest, LockedStoreKeepsQueuesInMemoryUntilTheyAreTaken)
 {
     ASSERT_TRUE(outbox_write(*store, "frank", "[1]"));
     clear_storage(*store);
     EXPECT_TRUE(outbox_write(*store, "frank", "[2]"));
-    EXPECT_FALSE(std::filesystem::exists(store->server_folder()));
+    EXPECT_TRUE(outbox_write(*store, "FRANK", "[3]")) << "the same queue, by the same rule as its file";
+    EXPECT_TRUE(outbox_write(*store, "gina", "[4]"));
+    EXPECT_TRUE(outbox_write(*store, "gina", "[]"));
+    auto refused = outbox_write(*store, "hal", std::string(limits::document_bytes + 1, 'x'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::os_error("the cache is too big"));
+    EXPECT_FALSE(std::filesystem::exists(store->server_folder())) << "nothing reaches the disk while locked";
+
+    EXPECT_EQ(outbox_take(*store), std::vector<std::string> { "[3]" });
+    EXPECT_TRUE(outbox_take(*store).empty()) << "a queue is handed over once";
+
+    // Kept while locked, taken after the store unlocked, together with the files written since.
+    ASSERT_TRUE(outbox_write(*store, "ivy", "[5]"));
+    ASSERT_TRUE(outbox_write(*store, "jo", "[6]"));
+    unlock_storage(*store);
+    ASSERT_TRUE(outbox_write(*store, "kim", "[7]"));
+    ASSERT_TRUE(outbox_write(*store, "jo", "[8]"));
+    auto taken = outbox_take(*store);
+    std::ranges::sort(taken);
+    EXPECT_EQ(taken, (std::vector<std::string> { "[5]", "[7]", "[8]" })) << "a newer file replaces the queue kept before";
+
+    // Sign-out drops what is kept.
+    clear_storage(*store);
+    ASSERT_TRUE(outbox_write(*store, "lee", "[9]"));
+    clear_storage(*store);
     EXPECT_TRUE(outbox_take(*store).empty());
+}
+
+TEST_F(OutboxTest, TakeSkipsEntriesThatCannotBeReadAndGoesOn)
+{
+    ASSERT_TRUE(outbox_write(*store, "mia", "[\"m\"]"));
+    ASSERT_TRUE(outbox_write(*store, "ned", "[\"n\"]"));
+    auto key = store->key().get();
+    ASSERT_TRUE(key);
+    auto unreadable = std::unexpected(std::make_error_code(std::errc::io_error));
+    std::vector<ListedEntry> const listing = {
+        unreadable,
+        outbox_file_name("mia"),
+        unreadable,
+        unreadable,
+        std::string("messenger.bin"),
+        outbox_file_name("ned"),
+    };
+    EXPECT_EQ(take_listed_queues(store->server_folder(), *key, listing), (std::vector<std::string> { "[\"m\"]", "[\"n\"]" }));
+    EXPECT_TRUE(files().empty());
+
+    auto names = list_folder(dir.path());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<ListedEntry> { std::string("server") }) << "the listing leaves out . and ..";
+    EXPECT_FALSE(list_folder(dir.path() / "missing"));
 }
 
 TEST_F(OutboxTest, OversizeQueueIsRefusedWithTheCacheText)

@@ -100,7 +100,7 @@ TEST_F(LocalStoreTest, ClearErasesEverythingAndANewKeyCannotOpenOldFiles)
     std::filesystem::create_directories(store->media_folder());
     std::ofstream(store->media_folder() / "picture.bin") << "x";
     auto old_key = store->key().get();
-    auto old_file = read_whole_file(store->document().file());
+    auto old_file = read_whole_file(store->document().file(), limits::sealed_file_bytes);
     ASSERT_TRUE(old_file);
 
     clear_storage(*store);

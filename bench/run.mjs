@@ -1,0 +1,413 @@
+#!/usr/bin/env node
+// The benchmarks of `make bench`: each is measured against a reference taken in the same run and
+// printed as a ratio, with its median and min–max over the runs. Measurements, not tests: nothing
+// here passes or fails on a number. Runs under `xvfb-run -a dbus-run-session --` (see the Makefile).
+//
+//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session]
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { request as httpsRequest } from "node:https";
+import { createRequire } from "node:module";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+
+const { values: options } = parseArgs({
+  options: {
+    build: { type: "string", default: "build" },
+    runs: { type: "string", default: "5" },
+    events: { type: "string", default: "1000" },
+    only: { type: "string", default: "sealing,startup,session" },
+  },
+});
+const build = resolve(options.build);
+const runs = Math.max(5, Number(options.runs));
+const eventCount = Math.max(1, Number(options.events));
+const appBinary = join(build, "src", "vorn-messenger");
+const bareBinary = join(build, "bench", "bench_bare_window");
+const sealingBinary = join(build, "bench", "bench_sealing");
+
+// The end-to-end harness is shared with the tests; it names the program to start by VORN_APP.
+process.env.VORN_APP = appBinary;
+const { appEnvironment, freePort, invoke, makeHome, waitFor } = await import("../tests/e2e/harness.mjs");
+const { devCaFile, startDevService } = await import("../tests/e2e/devservice.mjs");
+const puppeteer = createRequire(new URL("../tests/e2e/package.json", import.meta.url))("puppeteer-core");
+const browserStandIn = fileURLToPath(new URL("../tests/e2e/browser.mjs", import.meta.url));
+
+const now = () => performance.timeOrigin + performance.now();
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const settleMs = 3000;
+const watchdogMs = 2000;
+const documentBytes = Math.floor(19.5 * 1024 * 1024);
+
+// ---- numbers ---------------------------------------------------------------------------------
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+function spread(values, digits, unit = "") {
+  const f = (v) => v.toFixed(digits) + unit;
+  return `${f(median(values))} (${f(Math.min(...values))}–${f(Math.max(...values))})`;
+}
+
+// One line per measurement: the program, the reference and their ratio run by run.
+function report(name, measured, reference, { unit = " ms", digits = 1, referenceName = "reference" } = {}) {
+  const ratios = measured.map((value, i) => value / (Array.isArray(reference) ? reference[i] : reference));
+  const referenceText = Array.isArray(reference) ? spread(reference, digits, unit) : `${reference.toFixed(digits)}${unit}`;
+  console.log(`${name.padEnd(38)} ${spread(measured, digits, unit).padEnd(30)} ${referenceName} ${referenceText.padEnd(30)} ratio ${spread(ratios, 2)}`);
+}
+
+// ---- processes -------------------------------------------------------------------------------
+
+// Every process below `root`, the root included (the web engine's helpers are its descendants).
+function processTree(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(name));
+    } catch {
+      // the process ended while the list was read
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
+  return tree;
+}
+
+// The proportional set size of the whole tree, in MiB.
+function treePssMiB(root) {
+  let kib = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      kib += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    } catch {
+      // the process ended while the tree was read
+    }
+  }
+  return kib / 1024;
+}
+
+function environment(home, extra = {}) {
+  const env = { ...appEnvironment(home, 0), ...extra };
+  delete env.QTWEBENGINE_REMOTE_DEBUGGING;
+  // The web engine's sandbox does not run for root; anyone else keeps it.
+  if (process.getuid() !== 0) delete env.QTWEBENGINE_DISABLE_SANDBOX;
+  return env;
+}
+
+// Starts `binary` with the remote-debugging port on and connects to it; `startedAt` is the moment
+// just before the process was started, on the same clock as the pages' `performance.timeOrigin`.
+async function launch(binary, env) {
+  const port = await freePort();
+  const startedAt = now();
+  const child = spawn(binary, [], {
+    env: { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
+  const browserURL = `http://127.0.0.1:${port}`;
+  let browser;
+  try {
+    await waitFor(`the remote-debugging port of ${binary}`, async () => (await fetch(`${browserURL}/json/version`)).ok, { timeout: 60000, interval: 20 });
+    browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 120000 });
+  } catch (error) {
+    process.kill(-child.pid, "SIGKILL");
+    throw new Error(`${error.message}\n${output}`);
+  }
+  return {
+    child,
+    startedAt,
+    async page(prefix) {
+      return waitFor(`the page ${prefix}`, async () => {
+        for (const target of browser.targets()) {
+          if (target.type() === "page" && target.url().startsWith(prefix)) return target.page();
+        }
+        return null;
+      }, { timeout: 60000, interval: 20 });
+    },
+    async stop() {
+      browser.disconnect();
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      const ended = await Promise.race([exited, sleep(10000).then(() => null)]);
+      // The group holds the web engine's helpers; it is ours, started above.
+      try {
+        process.kill(-child.pid, ended ? "SIGTERM" : "SIGKILL");
+      } catch {
+        // nothing of the group runs any more
+      }
+      await exited;
+    },
+  };
+}
+
+// When the page first painted, on the same clock as `now()`.
+async function firstPaint(page) {
+  return waitFor("the first paint", () =>
+    page.evaluate(() => {
+      const paint = performance.getEntriesByType("paint").find((entry) => entry.name === "first-paint");
+      return paint ? performance.timeOrigin + paint.startTime : null;
+    }),
+  { timeout: 60000, interval: 20 });
+}
+
+async function openConversations(app, buddyList, peers) {
+  const pages = [];
+  for (const peer of peers) {
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: `chat-${peer}`, url: `chat.html?peer=${peer}`, title: peer },
+    });
+    if (!opened.ok) throw new Error(`the conversation with ${peer} did not open: ${opened.error}`);
+    const page = await app.page(`vorn-app://localhost/chat.html?peer=${peer}`);
+    await firstPaint(page);
+    pages.push(page);
+  }
+  return pages;
+}
+
+// ---- start-up and memory ---------------------------------------------------------------------
+
+async function startupAndMemory() {
+  const results = { appStart: [], bareStart: [], appPss: [], barePss: [] };
+  for (let run = 0; run < runs; run++) {
+    for (const which of ["bare", "app"]) {
+      const home = makeHome();
+      const program = await launch(which === "app" ? appBinary : bareBinary, environment(home));
+      try {
+        const page = await program.page(which === "app" ? "vorn-app://localhost/index.html" : "bench-page://");
+        const painted = await firstPaint(page);
+        results[`${which}Start`].push(painted - program.startedAt);
+        if (which === "app") await openConversations(program, page, ["bob", "cat"]);
+        await sleep(settleMs);
+        results[`${which}Pss`].push(treePssMiB(program.child.pid));
+      } finally {
+        await program.stop();
+        home.remove();
+      }
+    }
+  }
+  report("start-up to first paint", results.appStart, results.bareStart, { referenceName: "bare window" });
+  report("memory (PSS, list + 2 chats)", results.appPss, results.barePss, { unit: " MiB", referenceName: "bare window" });
+}
+
+// ---- events and quit, signed in against the development service ----------------------------
+
+// Reads the service's event stream for `token` as a plain client would; calls `onEvent` with each
+// messenger event and when it arrived.
+function referenceStream(origin, token, onEvent) {
+  const request = httpsRequest(new URL("/api/events", origin), {
+    headers: { authorization: `Bearer ${token}`, accept: "text/event-stream" },
+    ca: readFileSync(devCaFile),
+    agent: false,
+  });
+  const opened = new Promise((done, fail) => {
+    request.on("response", (response) => {
+      if (response.statusCode !== 200) return fail(new Error(`the event stream answered ${response.statusCode}`));
+      let buffer = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => {
+        const at = now();
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const record = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const name = /^event: ?(.*)$/m.exec(record)?.[1];
+          const data = /^data: ?(.*)$/m.exec(record)?.[1];
+          if (name === "messenger" && data) onEvent(JSON.parse(data), at);
+        }
+      });
+      done();
+    });
+    request.on("error", fail);
+  });
+  request.end();
+  return { opened, close: () => request.destroy() };
+}
+
+// Every window's listener records when each bench event arrived.
+async function listenForBenchEvents(page) {
+  await page.evaluate(() => {
+    window.__bench = { arrivals: {}, count: 0 };
+    window.__vorn.listen("messenger-signal", (signal) => {
+      if (signal.type !== "event" || signal.event?.type !== "bench") return;
+      window.__bench.arrivals[signal.event.seq] = performance.timeOrigin + performance.now();
+      window.__bench.count++;
+    });
+  });
+}
+
+// The process that owns a name on the session bus.
+function busOwner(name) {
+  const asked = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.GetConnectionUnixProcessID", `string:${name}`], { encoding: "utf8" });
+  const pid = /uint32 (\d+)/.exec(asked.stdout ?? "")?.[1];
+  return pid ? Number(pid) : null;
+}
+
+// An unlocked keyring of this run's own on this run's session bus; answers the daemon's process id.
+async function startKeyring(home) {
+  const env = { ...process.env, HOME: home.root };
+  // Without a display the keyring's prompter cannot show (and wait for) a dialog no one answers.
+  delete env.DISPLAY;
+  const started = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"], { env, encoding: "utf8" });
+  if (started.status !== 0) throw new Error(`the keyring did not start: ${started.stderr}`);
+  return waitFor("the keyring on the session bus", () => busOwner("org.freedesktop.secrets"), { timeout: 20000 });
+}
+
+async function signedInSession(keyringHome, body) {
+  const home = makeHome();
+  const service = await startDevService();
+  let app;
+  try {
+    app = await launch(appBinary, environment(home, { VORN_DEV_SERVICE_ORIGIN: service.origin, BROWSER: browserStandIn, VORN_DEV_CA: devCaFile }));
+    const buddyList = await app.page("vorn-app://localhost/index.html");
+    await buddyList.waitForFunction(() => window.__vorn !== undefined, { timeout: 60000 });
+    await buddyList.evaluate(() => {
+      window.__connected = false;
+      window.__vorn.listen("messenger-signal", (signal) => {
+        if (signal.type === "connected") window.__connected = true;
+      });
+    });
+    const signedIn = await invoke(buddyList, "sign_in");
+    if (!signedIn.ok || !signedIn.value.signedIn) throw new Error(`the sign-in failed: ${JSON.stringify(signedIn)}`);
+    await waitFor("the event stream's connected signal", () => buddyList.evaluate(() => window.__connected), { timeout: 30000 });
+    const token = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger", "account", `${service.origin}/`], {
+      env: { ...process.env, HOME: keyringHome.root },
+      encoding: "utf8",
+    }).stdout.trim();
+    await body({ app, buddyList, service, token, home });
+  } finally {
+    await app?.stop();
+    service.stop();
+    home.remove();
+  }
+}
+
+async function events({ app, buddyList, service, token }) {
+  const chats = await openConversations(app, buddyList, ["bob", "cat"]);
+  const windows = [buddyList, ...chats];
+  for (const page of windows) await listenForBenchEvents(page);
+  let referenceArrivals = {};
+  const reference = referenceStream(service.origin, token, (event, at) => {
+    if (event.type === "bench") referenceArrivals[event.seq] = at;
+  });
+  await reference.opened;
+  const rounds = { appP50: [], appP99: [], referenceP50: [], referenceP99: [] };
+  try {
+    for (let round = 0; round < runs; round++) {
+      referenceArrivals = {};
+      for (const page of windows) await page.evaluate(() => Object.assign(window.__bench, { arrivals: {}, count: 0 }));
+      const sentAt = [];
+      for (let seq = 0; seq < eventCount; seq++) {
+        sentAt[seq] = now();
+        const sent = await service.control("event", { user: "ann", event: { type: "bench", seq } });
+        if (sent.status !== 200) throw new Error(`the service did not take the event: ${JSON.stringify(sent)}`);
+        // One event at a time: the next goes once every window and the plain client have this one.
+        await waitFor(`event ${seq} in the plain client`, () => referenceArrivals[seq] !== undefined, { timeout: 10000, interval: 1 });
+        for (const page of windows) {
+          await waitFor(`event ${seq} in every window`, () => page.evaluate((n) => window.__bench.count >= n, seq + 1), { timeout: 10000, interval: 1 });
+        }
+      }
+      const arrivals = await Promise.all(windows.map((page) => page.evaluate(() => window.__bench.arrivals)));
+      const appLatency = sentAt.map((at, seq) => Math.max(...arrivals.map((a) => a[seq])) - at);
+      const referenceLatency = sentAt.map((at, seq) => referenceArrivals[seq] - at);
+      rounds.appP50.push(percentile(appLatency, 50));
+      rounds.appP99.push(percentile(appLatency, 99));
+      rounds.referenceP50.push(percentile(referenceLatency, 50));
+      rounds.referenceP99.push(percentile(referenceLatency, 99));
+    }
+  } finally {
+    reference.close();
+  }
+  report(`event to all 3 windows, p50 (${eventCount})`, rounds.appP50, rounds.referenceP50, { digits: 2, referenceName: "plain client" });
+  report(`event to all 3 windows, p99 (${eventCount})`, rounds.appP99, rounds.referenceP99, { digits: 2, referenceName: "plain client" });
+}
+
+async function quit({ buddyList, service, home }) {
+  const folder = createHash("sha256").update(`${service.origin}/`).digest("hex");
+  const file = join(home.dataHome, "net.vorn.messenger", folder, "messenger.bin");
+  const results = { write: [], account: [], read: [] };
+  let bytes = 0;
+  for (let run = 0; run < runs; run++) {
+    const measured = await buddyList.evaluate(async (size, run) => {
+      // A document of cached conversations, some of it outside ASCII, of about `size` bytes.
+      const line = `{"id":"${run}-00000000","from":"ann","text":"a line of the conversation, grüße"},`;
+      const lines = Math.floor((size - 32) / new TextEncoder().encode(line).length);
+      const document = `{"v":1,"run":${run},"lines":[${line.repeat(lines).slice(0, -1)}]}`;
+      const started = performance.now();
+      const write = window.__vorn.invoke("cache_write", { json: document }).then(() => performance.now() - started);
+      // Another command asked while the document is saved.
+      const account = window.__vorn.invoke("account").then(() => performance.now() - started);
+      const [writeMs, accountMs] = await Promise.all([write, account]);
+      const readStarted = performance.now();
+      const read = await window.__vorn.invoke("cache_read");
+      const readMs = performance.now() - readStarted;
+      return { writeMs, accountMs, readMs, same: read === document, bytes: new TextEncoder().encode(document).length };
+    }, documentBytes, run);
+    if (!measured.same) throw new Error("cache_read did not answer the document written");
+    const stored = statSync(file).size;
+    if (stored !== measured.bytes + 28) throw new Error(`the document on disk has ${stored} bytes, not ${measured.bytes + 28}`);
+    bytes = measured.bytes;
+    results.write.push(measured.writeMs);
+    results.account.push(measured.accountMs);
+    results.read.push(measured.readMs);
+  }
+  const mib = (bytes / 1024 / 1024).toFixed(1);
+  report(`quit: persist ${mib} MiB (cache_write)`, results.write, watchdogMs, { referenceName: "quit watchdog" });
+  report("  account asked during the persist", results.account, watchdogMs, { referenceName: "quit watchdog" });
+  report(`  cache_read of ${mib} MiB`, results.read, watchdogMs, { referenceName: "quit watchdog" });
+}
+
+// ---- sealing ---------------------------------------------------------------------------------
+
+function sealing() {
+  const made = spawnSync(sealingBinary, [String(runs)], { encoding: "utf8" });
+  if (made.status !== 0) throw new Error(`bench_sealing failed: ${made.stderr}`);
+  const r = JSON.parse(made.stdout);
+  const mib = (r.bytes / 1024 / 1024).toFixed(0);
+  report(`seal ${mib} MiB`, r.seal, r.seal_reference, { digits: 2, referenceName: "OpenSSL" });
+  report(`open ${mib} MiB`, r.open, r.open_reference, { digits: 2, referenceName: "OpenSSL" });
+  report(`read and open ${mib} MiB from disk`, r.read_document, r.open_reference, { digits: 2, referenceName: "OpenSSL" });
+}
+
+console.log(`vorn-messenger benchmarks: median (min–max) over ${runs} runs; ratio = program / reference, run by run`);
+const only = new Set(options.only.split(","));
+if (only.has("sealing")) sealing();
+// One keyring for every launch, so that no launch starts one of its own through the bus.
+const keyringHome = makeHome();
+const keyring = await startKeyring(keyringHome);
+try {
+  if (only.has("startup")) await startupAndMemory();
+  if (only.has("session")) {
+    await signedInSession(keyringHome, async (session) => {
+      await events(session);
+      await quit(session);
+    });
+  }
+} finally {
+  // The daemon this run started, found by its name on this run's own bus (it may have ended by itself).
+  try {
+    process.kill(keyring, "SIGTERM");
+  } catch {
+    // it is gone already
+  }
+  keyringHome.remove();
+}
