@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
+import { fakeMediaQueries, recordingPlatform, stubMenuLayout, TestPage } from "../app/testPage";
 import { useToasts } from "../app/toasts";
 import { useWindowManager } from "../app/windowManager";
 import { contactOf, makeFixture, profileOf } from "../core/clientFixture";
@@ -38,13 +38,7 @@ async function list(contacts: Contact[], prefs = {}) {
 }
 
 beforeEach(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= () => {};
-  Element.prototype.hasPointerCapture ??= () => false;
+  stubMenuLayout();
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   fakeMediaQueries();
   useWindowManager.getState().closeAll();
