@@ -107,7 +107,8 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
 void Shell::place(ShellWindow& window)
 {
     auto const& definition = window.definition();
-    if (auto saved = m_window_state->saved(definition.label)) {
+    // A fixed-size window (a dialog) takes the size it is opened with, never one saved earlier.
+    if (auto saved = definition.resizable ? m_window_state->saved(definition.label) : std::nullopt) {
         window.resize_logical(saved->width(), saved->height());
         window.move(saved->topLeft());
         return;

@@ -33,7 +33,7 @@ describe("a conversation window", () => {
   let others = [];
 
   before(async () => {
-    service = await startDevService(["--peer", "bob"]);
+    service = await startDevService({ args: ["--peer", "bob"] });
     const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
       env: { ...process.env, HOME: home.root },
       encoding: "utf8",

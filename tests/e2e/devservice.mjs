@@ -8,8 +8,10 @@ import { fileURLToPath } from "node:url";
 const root = fileURLToPath(new URL("../../devservice/", import.meta.url));
 export const devCaFile = `${root}certs/ca.pem`;
 
-export async function startDevService(args = []) {
-  const child = spawn(`${root}bin/devservice`, ["--port", "0", "--quiet", ...args], { stdio: ["ignore", "pipe", "inherit"] });
+/** Starts the service; `port` 0 picks a free one, `args` are further options (a scripted peer, say). */
+export async function startDevService({ port = 0, args = [] } = {}) {
+  const child = spawn(`${root}bin/devservice`, ["--port", String(port), "--quiet", ...args], { stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
   const lines = createInterface({ input: child.stdout });
   const header = [];
   for await (const line of lines) {
@@ -43,7 +45,8 @@ export async function startDevService(args = []) {
     key,
     control,
     stop() {
-      child.kill("SIGTERM");
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return exited;
     },
   };
 }

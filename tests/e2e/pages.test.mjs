@@ -91,6 +91,8 @@ describe("the page platform", () => {
     buddyProblems = await watchProblems(buddyList);
     await buddyList.reload();
     await buddyList.waitForSelector("section.vm-win [data-testid=titlebar]");
+    // Signed out, the buddy list closes every conversation and dialog window as it starts: open them after.
+    await buddyList.waitForSelector("button.vm-signin-btn");
   });
 
   after(async () => {
@@ -105,7 +107,7 @@ describe("the page platform", () => {
       name: "vorn! Messenger",
       sheet: "true",
       coin: true,
-      buttons: ["Minimize"],
+      buttons: ["Minimize", "Close"],
       body: true,
       theme: "light",
     });
