@@ -1,4 +1,5 @@
 import { busChats, createPlatform, dialogLabel, dialogUrl, listenChats, mountPage, postChats, Providers, readDialogAddress, routeDialogs, showToast, startPage, useWindowManager } from "../app";
+import { createCallBridge } from "../app/calls";
 import { unlockAudio } from "../ui/sounds";
 import { DialogPage } from "./DialogPage";
 import "./dialog.css";
@@ -6,7 +7,7 @@ import "./dialog.css";
 const own = readDialogAddress(location.search);
 const base = await startPage({ leader: false });
 const { client, adapters, bus, frame, self, native } = base;
-const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats: busChats(bus), frame, calls: {} });
+const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats: busChats(bus), frame, calls: createCallBridge({ bus, subscribe: adapters.subscribe }) });
 
 // The page keeps its own dialog; any other it is asked for opens in a window of its own.
 routeDialogs(

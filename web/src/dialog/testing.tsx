@@ -6,7 +6,7 @@ import type { Profile } from "../core/records";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import type { Platform } from "../app/platform";
 
-export async function signedIn(profile: Partial<Profile> = {}, platform: Partial<Platform> = { calls: {} }) {
+export async function signedIn(profile: Partial<Profile> = {}, platform: Partial<Platform> = { calls: {} as Platform["calls"] }) {
   const f = makeFixture();
   f.service.profile = { ...f.service.profile, ...profile };
   f.transport.on("PATCH", "/profile", (r) => {
