@@ -324,16 +324,10 @@ describe("a conversation window", () => {
         return states.every((state) => state === "hidden");
       });
       await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "are you there?" } });
-      // The titles alternate, each on its own clock: every page must show the flash at some point,
-      // not all of them at the same moment.
-      const flashed = new Set();
-      await waitFor("the flashing title in every window", async () => {
+      await waitFor("the flashing titles", async () => {
         const titles = await Promise.all(pages.map((page) => page.title()));
-        titles.forEach((title, index) => {
-          if (title.startsWith("(1) Bob says: are you there?") || title.startsWith("(1) bob says: are you there?")) flashed.add(index);
-        });
-        return flashed.size === pages.length;
-      }, { interval: 50 });
+        return titles.every((title) => title.startsWith("(1) Bob says: are you there?") || title.startsWith("(1) bob says: are you there?"));
+      });
       // Each page's later command follows its notification; then every window has asked.
       for (const page of pages) await invoke(page, "idle_seconds");
       await waitFor("the notification at the server", async () => seen.includes("are you there?"));
