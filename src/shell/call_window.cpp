@@ -29,6 +29,8 @@ public:
         , m_window(window)
     {
         m_deadline.setSingleShot(true);
+        // A coarse timer may fire up to 5% early; the page is owed its full limit.
+        m_deadline.setTimerType(Qt::PreciseTimer);
         m_deadline.setInterval(unanswered_close_limit);
         connect(&m_deadline, &QTimer::timeout, this, [this] { m_window.destroy_window(); });
         window.installEventFilter(this);
