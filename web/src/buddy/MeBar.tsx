@@ -63,9 +63,8 @@ function StatusMessageBox({ profile, editing, setEditing, input }: {
 
   const keys = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "Escape") return;
-    // The box's own Escape: the window frame does not close for it.
+    // The box's own Escape: the window does not close for it.
     event.preventDefault();
-    event.stopPropagation();
     setEditing(null);
     event.currentTarget.blur();
   };

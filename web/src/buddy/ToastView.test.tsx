@@ -3,7 +3,7 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordingPlatform, TestPage, fakeMediaQueries } from "../app/testPage";
-import { dismissToast, showToast, useToasts } from "../app/toasts";
+import { dismissToast, showToast, useToasts, type Toast } from "../app/toasts";
 import { makeFixture } from "../core/clientFixture";
 import { ToastView } from "./ToastView";
 
@@ -50,7 +50,7 @@ describe("the toasts", { timeout: 20000 }, () => {
     expect(toast.querySelector(".vm-avatar .vm-preset-avatar")).not.toBeNull();
   });
 
-  it.each([
+  it.each<[Toast, string[]]>([
     // the toast, what a click opens
     [{ id: "on:bob", handle: "bob", title: "Bob", body: "has signed in." }, ['open bob {"focus":true}']],
     [{ id: "offline", title: "You have 2 offline messages", body: "They arrived while you were signed out." }, []],
