@@ -51,15 +51,6 @@ const loneParts: typeof barParts = {
   Separator: Dropdown.Separator,
 };
 
-/**
- * A closing menu gives the focus back to its button, unless the chosen item has put it somewhere else
- * already (another menu it opened, a field it focused).
- */
-function keepMovedFocus(event: Event): void {
-  const active = document.activeElement;
-  if (active && active !== document.body) event.preventDefault();
-}
-
 /** A menu button with its drop-down; inside a `Menubar` the bar decides which menu is open. */
 export function MenubarMenu({ label, items }: MenuSpec) {
   const { Root, Trigger, Portal, Content, Item, CheckboxItem, Separator } = useContext(InMenubar) ? barParts : loneParts;
@@ -67,7 +58,7 @@ export function MenubarMenu({ label, items }: MenuSpec) {
     <Root>
       <Trigger className="vm-menubar-button">{label}</Trigger>
       <Portal>
-        <Content className="vm-root vm-menu" align="start" sideOffset={1} onCloseAutoFocus={keepMovedFocus}>
+        <Content className="vm-root vm-menu" align="start" sideOffset={1}>
           {items.map((entry, index) =>
             entry.kind === "separator" ? (
               <Separator key={`sep-${index}`} className="vm-sep" />
