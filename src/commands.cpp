@@ -57,14 +57,15 @@ void surface_chat(Desktop& desktop, std::string const& label)
     desktop.request_attention(label, Attention::informational);
 }
 
-// Opens a web link in the browser. Only http and https URLs go, and only as the URL parser writes
-// them, so the browser gets one well-formed argument whatever the page sent.
-Result<void> open_link(Opener& opener, std::string const& url)
+// Opens a web link in the browser and answers once the opener has told how it went; the main
+// thread does not wait for it. Only http and https URLs go, and only as the URL parser writes them,
+// so the browser gets one well-formed argument whatever the page sent.
+void open_link(Opener& opener, std::string const& url, Reply reply)
 {
     auto link = web_link(url);
     if (!link)
-        return std::unexpected(AppError::refused_error("link"));
-    return opener.open_url(*link);
+        return answer(reply, std::unexpected(AppError::refused_error("link")));
+    opener.open_url(*link, [reply = std::move(reply)](Result<void> opened) mutable { answer(reply, nothing_or(std::move(opened))); });
 }
 
 // The file work of one storage command, with copies of its arguments; it runs on the worker pool.
@@ -186,7 +187,7 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
         reply.resolve();
     });
     add_app_command(dispatcher, "open_link", [&opener](Caller const&, json const& args, Reply reply) {
-        answer(reply, nothing_or(open_link(opener, string_argument(args, "url"))));
+        open_link(opener, string_argument(args, "url"), std::move(reply));
     });
     add_app_command(dispatcher, "exit_app", [&desktop](Caller const&, json const&, Reply reply) {
         exit_app(quitting_flag(), desktop);

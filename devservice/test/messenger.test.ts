@@ -124,7 +124,9 @@ describe("messenger API", () => {
         const eve = await service.token("eve");
         assert.deepEqual((await api(eve, "GET", "/me")).json, { profile: null, signedIn: false });
         assert.equal((await api(eve, "GET", "/state")).status, 409);
-        const checks: [string, boolean][] = [["ab", false], ["ann", false], ["Admin_2", false], ["eve.n", true]];
+        const checks: [string, boolean][] = [
+            ["ab", false], ["ann", false], ["Admin_2", false], ["gl0bacorp", false], ["k3strel", false], ["kestrel", true], ["eve.n", true],
+        ];
         for (const [handle, ok] of checks)
             assert.equal((await api(eve, "GET", `/handle-available?h=${encodeURIComponent(handle)}`)).json.ok, ok, handle);
         const claimed = await api(eve, "POST", "/profile", { handle: "eve.n", displayName: "Eve" });

@@ -6,8 +6,11 @@
 #include "net/path_guard.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -139,6 +142,20 @@ AppError as_os_error(AppError error)
     return AppError::os_error(std::move(error.message));
 }
 
+// Hands `url` to the opener and waits, without holding a thread, for the outcome it tells.
+asio::awaitable<Result<void>> open_in_browser(Opener& opener, std::string const& url)
+{
+    // Named, and holding only references: GCC 12 mishandles non-trivial temporaries of a co_await.
+    auto initiation = [&opener, &url](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        opener.open_url(url, [handler = std::move(handler), executor](Result<void> opened) mutable {
+            asio::post(executor, [handler = std::move(handler), opened = std::move(opened)]() mutable { std::move(handler)(std::move(opened)); });
+        });
+    };
+    auto token = asio::use_awaitable;
+    co_return co_await asio::async_initiate<decltype(token), void(Result<void>)>(initiation, token);
+}
+
 }
 
 namespace {
@@ -178,7 +195,8 @@ asio::awaitable<Result<nlohmann::json>> sign_in_steps(SignInContext context)
 
     auto cancel = context.gate.replace(executor);
 
-    if (auto opened = context.opener.open_url(url); !opened)
+    auto opened = co_await open_in_browser(context.opener, url);
+    if (!opened)
         co_return std::unexpected(as_os_error(std::move(opened.error())));
 
     // Named first, so that nothing the race refers to is a temporary of the expression that awaits it.

@@ -4,6 +4,7 @@
 #include "util/utf8.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 // Reading a request target the way a browser reads a URL, for the little that the listener needs:
@@ -69,6 +70,81 @@ bool is_valid_host(std::string_view raw)
     return true;
 }
 
+// Whether the text between the brackets of a host is an IPv6 address by the URL Standard's parser:
+// at most eight pieces of up to four hex digits, one "::" at most, an IPv4 tail in place of the last two.
+bool is_ipv6_address(std::string_view input)
+{
+    std::size_t at = 0;
+    auto next = [&](std::size_t offset = 0) -> int { return at + offset < input.size() ? static_cast<unsigned char>(input[at + offset]) : -1; };
+    auto is_digit = [](int c) { return c >= '0' && c <= '9'; };
+    int piece_index = 0;
+    bool compressed = false;
+    if (next() == ':') {
+        if (next(1) != ':')
+            return false;
+        at += 2;
+        ++piece_index;
+        compressed = true;
+    }
+    while (next() != -1) {
+        if (piece_index == 8)
+            return false;
+        if (next() == ':') {
+            if (compressed)
+                return false;
+            ++at;
+            ++piece_index;
+            compressed = true;
+            continue;
+        }
+        std::size_t length = 0;
+        while (length < 4 && next() != -1 && is_ascii_hex(static_cast<char>(next()))) {
+            ++at;
+            ++length;
+        }
+        if (next() == '.') {
+            if (length == 0 || piece_index > 6)
+                return false;
+            at -= length;
+            int numbers_seen = 0;
+            while (next() != -1) {
+                if (numbers_seen > 0) {
+                    if (next() != '.' || numbers_seen >= 4)
+                        return false;
+                    ++at;
+                }
+                if (!is_digit(next()))
+                    return false;
+                std::optional<int> number;
+                while (is_digit(next())) {
+                    int digit = next() - '0';
+                    if (number && *number == 0)
+                        return false;
+                    number = number ? *number * 10 + digit : digit;
+                    if (*number > 255)
+                        return false;
+                    ++at;
+                }
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4)
+                    ++piece_index;
+            }
+            if (numbers_seen != 4)
+                return false;
+            break;
+        }
+        if (next() == ':') {
+            ++at;
+            if (next() == -1)
+                return false;
+        } else if (next() != -1) {
+            return false;
+        }
+        ++piece_index;
+    }
+    return compressed || piece_index == 8;
+}
+
 bool is_valid_authority(std::string_view authority)
 {
     auto at = authority.rfind('@');
@@ -84,7 +160,7 @@ bool is_valid_authority(std::string_view authority)
         if (!after.empty() && !after.starts_with(':'))
             return false;
         port = after.empty() ? after : after.substr(1);
-        if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos || host.find(':') == std::string_view::npos)
+        if (!is_ipv6_address(host))
             return false;
     } else {
         auto colon = host_port.find(':');

@@ -129,7 +129,14 @@ asio::awaitable<Result<ApiResponse>> read_api_response(ApiClient& client, HttpRe
     if (answer.status() == 204)
         co_return response;
 
-    auto body = co_await answer.read_body();
+    // A body past the limit is refused by its declared length before it is read, or once it passes
+    // the limit while it arrives; the service cannot make the program hold more than that.
+    auto declared = answer.content_length();
+    if (declared && *declared > limits::api_answer_bytes)
+        co_return std::unexpected(AppError::network_error(std::string(api_texts::answer_too_big)));
+    auto body = co_await answer.read_body(limits::api_answer_bytes);
+    if (!body && body.error().message == http_texts::body_too_big)
+        co_return std::unexpected(AppError::network_error(std::string(api_texts::answer_too_big)));
     if (body && !body->empty()) {
         // Text the service got wrong (a lone surrogate, a bad byte) becomes U+FFFD, not a lost answer.
         // A body that is not JSON is data null; one nested too deeply for the pages is refused.

@@ -24,6 +24,12 @@ namespace limits {
 constexpr std::chrono::milliseconds api_timeout { 30'000 };
 // The time-out of an `upload` request.
 constexpr std::chrono::milliseconds upload_timeout { 120'000 };
+// The largest answer body read for a page: the size of the largest document the pages keep.
+constexpr std::size_t api_answer_bytes = 20 * 1024 * 1024;
+}
+
+namespace api_texts {
+constexpr std::string_view answer_too_big = "the service's answer is larger than 20971520 bytes";
 }
 
 // The time-outs of the two commands; tests pass shorter ones.
@@ -54,8 +60,8 @@ bool is_header_safe_token(std::string_view token);
 
 // Reads the service's answer to a request sent with `sent`: takes a rotated token from
 // "set-auth-token" (only while `sent` is still the session), ends the session on a 401 to the current
-// token, and reads the body as JSON. Fails when a rotated token cannot be stored (`os`) and when the
-// body nests deeper than `limits::json_nesting` (`network`).
+// token, and reads the body as JSON. Fails when a rotated token cannot be stored (`os`), and when the
+// body is larger than `limits::api_answer_bytes` or nests deeper than `limits::json_nesting` (`network`).
 boost::asio::awaitable<Result<ApiResponse>> read_api_response(ApiClient& client, HttpResponse answer, Secret const& sent);
 
 // The command `api`: `method` (GET, POST, PUT, PATCH or DELETE) to "/api/messenger" + `path` with the

@@ -102,10 +102,12 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk()
         co_return std::unexpected(*m_failure);
     if (m_ended)
         co_return std::optional<std::string> {};
-    auto [error, event] = co_await m_transfer->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (error)
+    auto taken = co_await m_transfer->events.take();
+    if (!taken)
         co_return std::unexpected(AppError::network_error(std::string(http_texts::cancelled)));
-    m_engine->received(m_transfer);
+    if (taken->resume)
+        m_engine->resume(m_transfer);
+    auto& event = taken->event;
     switch (event.kind) {
     case Event::Kind::chunk:
         co_return std::optional<std::string> { std::move(event.data) };
@@ -159,15 +161,16 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
 
 asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request)
 {
-    auto executor = co_await asio::this_coro::executor;
-    auto transfer = std::make_shared<Transfer>(executor, std::move(request));
+    auto transfer = std::make_shared<Transfer>(std::move(request));
     m_engine->start(transfer);
-    auto [error, event] = co_await transfer->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (error) {
+    auto taken = co_await transfer->events.take();
+    if (!taken) {
         m_engine->cancel(transfer);
         co_return std::unexpected(AppError::network_error(std::string(http_texts::cancelled)));
     }
-    m_engine->received(transfer);
+    if (taken->resume)
+        m_engine->resume(transfer);
+    auto& event = taken->event;
     if (event.kind == Event::Kind::done) {
         VERIFY(event.failed);
         co_return std::unexpected(AppError::network_error(std::move(event.data)));

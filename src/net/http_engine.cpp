@@ -2,6 +2,9 @@
 
 #include "util/verify.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
 #include <openssl/crypto.h>
@@ -76,9 +79,73 @@ bool is_followed_redirect(unsigned status)
 
 }
 
-Transfer::Transfer(boost::asio::any_io_executor executor, HttpRequest request_)
+bool EventQueue::push(Event event)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_events.push_back(std::move(event));
+    }
+    m_wake.notify();
+    return true;
+}
+
+bool EventQueue::pause_if_behind()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_events.size() < queue_capacity - 1)
+        return false;
+    m_paused = true;
+    return true;
+}
+
+void EventQueue::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_wake.notify();
+}
+
+boost::asio::awaitable<std::optional<EventQueue::Taken>> EventQueue::take()
+{
+    namespace asio = boost::asio;
+    auto executor = co_await asio::this_coro::executor;
+    auto state = co_await asio::this_coro::cancellation_state;
+    std::optional<Taken> taken;
+    for (;;) {
+        if (state.cancelled() != asio::cancellation_type::none)
+            break;
+        bool ready = false;
+        {
+            std::lock_guard lock(m_mutex);
+            ready = !m_events.empty() || m_closed;
+        }
+        // An event is taken only in a step that was resumed through the executor and finds the wait
+        // not cancelled: that step also hands the event to whoever awaits this one, so a race the
+        // reader lost meanwhile (a time-out beside it) leaves the event here instead of dropping it.
+        if (ready)
+            co_await asio::post(executor, asio::use_awaitable);
+        else if (!co_await m_wake.wait())
+            break;
+        if (state.cancelled() != asio::cancellation_type::none)
+            break;
+        std::lock_guard lock(m_mutex);
+        if (!m_events.empty()) {
+            taken = Taken { std::move(m_events.front()), std::exchange(m_paused, false) };
+            m_events.pop_front();
+            break;
+        }
+        if (m_closed)
+            break;
+    }
+    co_return taken;
+}
+
+Transfer::Transfer(HttpRequest request_)
     : request(std::move(request_))
-    , channel(std::move(executor), channel_capacity)
 {
     method = request.method;
     url = request.url;
@@ -153,11 +220,9 @@ void Engine::cancel(std::shared_ptr<Transfer> transfer)
     post(Command::cancel, std::move(transfer));
 }
 
-void Engine::received(std::shared_ptr<Transfer> const& transfer)
+void Engine::resume(std::shared_ptr<Transfer> transfer)
 {
-    transfer->queued.fetch_sub(1);
-    if (transfer->paused.load())
-        post(Command::resume, transfer);
+    post(Command::resume, std::move(transfer));
 }
 
 void Engine::run()
@@ -180,12 +245,12 @@ void Engine::run()
             case Command::cancel:
                 if (!transfer->finished) {
                     detach(*transfer);
-                    transfer->channel.close();
+                    transfer->events.close();
                 }
                 break;
             case Command::resume:
                 // Resuming may hand buffered data to the body callback at once, which may pause again.
-                if (!transfer->finished && transfer->paused.exchange(false))
+                if (!transfer->finished && std::exchange(transfer->paused, false))
                     curl_easy_pause(transfer->easy.get(), CURLPAUSE_CONT);
                 break;
             }
@@ -354,8 +419,7 @@ std::size_t Engine::on_header(char* data, std::size_t size, std::size_t count, v
         curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
         transfer.head = Head { transfer.status, transfer.received_headers, effective ? effective : transfer.url };
         transfer.head_sent = true;
-        transfer.queued.fetch_add(1);
-        transfer.channel.try_send(boost::system::error_code {}, Event { Event::Kind::head, {}, false });
+        transfer.events.push(Event { Event::Kind::head, {}, false });
         return line.size();
     }
     auto colon = line.find(':');
@@ -372,20 +436,19 @@ std::size_t Engine::on_body(char* data, std::size_t size, std::size_t count, voi
     // The body of a redirect we follow is not the caller's.
     if (transfer.redirecting || !transfer.head_sent || length == 0)
         return length;
-    if (transfer.queued.load() >= channel_capacity - 1) {
-        transfer.paused.store(true);
+    if (transfer.events.pause_if_behind()) {
+        transfer.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    transfer.queued.fetch_add(1);
-    if (!transfer.channel.try_send(boost::system::error_code {}, Event { Event::Kind::chunk, std::string(data, length), false }))
+    // Refused only once the reader has gone: ending the transfer is all that is left.
+    if (!transfer.events.push(Event { Event::Kind::chunk, std::string(data, length), false }))
         return 0;
     return length;
 }
 
 void Engine::send_event(Transfer& transfer, Event event)
 {
-    transfer.queued.fetch_add(1);
-    transfer.channel.try_send(boost::system::error_code {}, std::move(event));
+    transfer.events.push(std::move(event));
 }
 
 void Engine::detach(Transfer& transfer)

@@ -1,19 +1,20 @@
 #pragma once
 
 // Inside the HTTP client: one thread drives every transfer through a curl multi handle, whose
-// connection cache pools the connections. Coroutines talk to it through a channel per transfer.
+// connection cache pools the connections. Coroutines take each transfer's events from a queue of its own.
 
 #include "net/http.h"
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include "util/wake_up.h"
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -35,11 +36,38 @@ struct Event {
     bool failed = false;
 };
 
-// Events waiting in a transfer's channel before the transfer pauses; keeps memory bounded when the
-// reader is slower than the network.
-constexpr std::size_t channel_capacity = 16;
+// Events a reader may fall behind before the transfer pauses; keeps memory bounded when the reader is
+// slower than the network.
+constexpr std::size_t queue_capacity = 16;
 
-using EventChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
+// Hands a transfer's events from the engine's thread to its one reader. An event leaves the queue
+// only when the reader takes it, so a reader that stops waiting (a time-out, a lost race) loses
+// nothing: its next take finds what arrived meanwhile.
+class EventQueue {
+public:
+    // Engine: adds `event` and wakes the reader; false once the reader has closed the queue.
+    bool push(Event event);
+    // Engine: whether the reader is `queue_capacity` - 1 events behind (room stays for the end); if so
+    // the transfer pauses, and the reader's next take asks for it to go on.
+    bool pause_if_behind();
+    // Reader: nothing more will be taken; later pushes are refused.
+    void close();
+
+    struct Taken {
+        Event event;
+        bool resume = false; // the transfer was paused and should go on
+    };
+    // Reader: waits for the next event; none when the wait was cancelled or the queue closed. A
+    // cancelled wait takes nothing.
+    boost::asio::awaitable<std::optional<Taken>> take();
+
+private:
+    std::mutex m_mutex;
+    std::deque<Event> m_events;
+    bool m_closed = false;
+    bool m_paused = false;
+    WakeUp m_wake;
+};
 
 struct Head {
     unsigned status = 0;
@@ -48,15 +76,11 @@ struct Head {
 };
 
 struct Transfer {
-    Transfer(boost::asio::any_io_executor executor, HttpRequest request);
+    explicit Transfer(HttpRequest request);
     ~Transfer();
 
     HttpRequest request;
-    EventChannel channel;
-    // Events sent and not yet received; touched by both sides.
-    std::atomic<std::size_t> queued { 0 };
-    // Set by the engine when it paused the transfer because the channel was full.
-    std::atomic<bool> paused { false };
+    EventQueue events;
 
     // Written by the engine before it sends the head event; read by the response after receiving it.
     Head head;
@@ -77,6 +101,8 @@ struct Transfer {
     bool redirecting = false;
     bool head_sent = false;
     bool finished = false;
+    // The engine paused the transfer because its reader fell behind.
+    bool paused = false;
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -86,10 +112,10 @@ public:
 
     // Queues `transfer` for sending.
     void start(std::shared_ptr<Transfer> transfer);
-    // Ends `transfer` if it still runs; nothing more is sent to its channel.
+    // Ends `transfer` if it still runs; nothing more reaches its queue.
     void cancel(std::shared_ptr<Transfer> transfer);
-    // Called by the reader after each event it took from the channel.
-    void received(std::shared_ptr<Transfer> const& transfer);
+    // Lets a transfer that its reader caught up with go on.
+    void resume(std::shared_ptr<Transfer> transfer);
     // Ends every transfer and the thread.
     void stop();
 

@@ -50,6 +50,9 @@ asio::awaitable<Ending> read_records(ApiClient& client, TypedEvents const& event
             ending = Ending::session_ended;
             break;
         }
+        // A line or record too long to keep ends this connection like any other failure.
+        if (parser.overflowed())
+            break;
     }
     co_return ending;
 }

@@ -4,10 +4,48 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace {
+
+// The windows shaking now. A shake asked for while one runs on the same window joins it: it waits
+// for that one to end, so overlapping BUZZes never leave the window where a later one began.
+class Shaking {
+public:
+    bool begin(std::string const& label)
+    {
+        std::lock_guard lock { m_mutex };
+        return m_labels.insert(label).second;
+    }
+    void end(std::string const& label)
+    {
+        std::lock_guard lock { m_mutex };
+        m_labels.erase(label);
+    }
+    bool running(std::string const& label)
+    {
+        std::lock_guard lock { m_mutex };
+        return m_labels.contains(label);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_labels;
+};
+
+Shaking& shaking()
+{
+    static Shaking instance;
+    return instance;
+}
+
+struct ShakeTurn {
+    std::string label;
+    ~ShakeTurn() { shaking().end(label); }
+};
 
 int shift(int origin, double offset, double scale)
 {
@@ -29,6 +67,16 @@ WindowPosition shaken_position(WindowPosition origin, ShakeOffset offset, double
 
 asio::awaitable<void> shake_window(Desktop& desktop, ThreadHop main, std::string label)
 {
+    asio::steady_timer timer { co_await asio::this_coro::executor };
+    if (!shaking().begin(label)) {
+        while (shaking().running(label)) {
+            timer.expires_after(limits::shake_step);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return;
+    }
+    ShakeTurn const turn { label };
+
     auto attention = [&desktop, label] { desktop.request_attention(label, Attention::informational); };
     co_await run_through(main, std::move(attention));
 
@@ -40,7 +88,6 @@ asio::awaitable<void> shake_window(Desktop& desktop, ThreadHop main, std::string
     WindowPosition const origin = *place.first;
     double const scale = *place.second;
 
-    asio::steady_timer timer { co_await asio::this_coro::executor };
     for (ShakeOffset offset : shake_pattern) {
         auto move = [&desktop, label, step = shaken_position(origin, offset, scale)] { desktop.set_outer_position(label, step); };
         co_await run_through(main, std::move(move));

@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include "shell/app_scheme.h"
+#include "shell/downloads.h"
 #include "shell/request.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
@@ -54,6 +55,7 @@ Shell::Shell(AppContext context, std::filesystem::path data_folder)
     m_profile->setCachePath(QString::fromStdString((m_data_folder / "webview-cache").string()));
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    handle_downloads(m_profile);
     m_app_scheme = new AppSchemeHandler(m_context, this);
     m_profile->installUrlSchemeHandler(app_origin::scheme, m_app_scheme);
     m_window_state = new WindowStateStore(m_data_folder / window_state_file, this);
@@ -107,7 +109,8 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
 void Shell::place(ShellWindow& window)
 {
     auto const& definition = window.definition();
-    if (auto saved = m_window_state->saved(definition.label)) {
+    // A fixed-size window (a dialog) takes the size it is opened with, never one saved earlier.
+    if (auto saved = definition.resizable ? m_window_state->saved(definition.label) : std::nullopt) {
         window.resize_logical(saved->width(), saved->height());
         window.move(saved->topLeft());
         return;

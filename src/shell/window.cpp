@@ -2,6 +2,7 @@
 
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
+#include "shell/call_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -58,6 +59,11 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     setAcceptDrops(false);
 
     m_page = new ShellPage(profile, this);
+    // The windows are frameless: the page's title is what the task bar and the window switcher show.
+    connect(m_page, &QWebEnginePage::titleChanged, this, [this](QString const& title) {
+        if (!title.isEmpty())
+            setWindowTitle(title);
+    });
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
     // Files dropped on the window reach the page as ordinary drag and drop events.
@@ -65,6 +71,7 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     m_page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    guard_window_features(*this);
 
     m_endpoint = new BridgeEndpoint(
         [this, on_request](QString const& header, QStringList const& texts) { on_request(*this, header, texts); }, this);
@@ -151,6 +158,11 @@ void ShellWindow::request_attention()
 
 void ShellWindow::resize_logical(int width, int height)
 {
+    // A window the user cannot resize is still resized by its page.
+    if (!m_definition.resizable) {
+        setFixedSize(std::max(width, 1), std::max(height, 1));
+        return;
+    }
     resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
 }
 

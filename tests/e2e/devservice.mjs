@@ -8,8 +8,10 @@ import { fileURLToPath } from "node:url";
 const root = fileURLToPath(new URL("../../devservice/", import.meta.url));
 export const devCaFile = `${root}certs/ca.pem`;
 
-export async function startDevService() {
-  const child = spawn(`${root}bin/devservice`, ["--port", "0", "--quiet"], { stdio: ["ignore", "pipe", "inherit"] });
+/** Starts the service; `port` 0 picks a free one, `args` are further options (a scripted peer, say). */
+export async function startDevService({ port = 0, args = [] } = {}) {
+  const child = spawn(`${root}bin/devservice`, ["--port", String(port), "--quiet", ...args], { stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
   const lines = createInterface({ input: child.stdout });
   const header = [];
   for await (const line of lines) {
@@ -21,11 +23,11 @@ export async function startDevService() {
   if (!origin || !key) throw new Error(`the development service did not start: ${header.join(" | ")}`);
   const agent = new Agent({ ca: readFileSync(devCaFile) });
 
-  function control(path, body) {
+  function control(path, body, method = body === undefined ? "GET" : "POST") {
     return new Promise((resolve, reject) => {
       const req = request(
         `${origin}/_control/${path}`,
-        { method: body === undefined ? "GET" : "POST", agent, headers: { "x-control-key": key, "content-type": "application/json" } },
+        { method, agent, headers: { "x-control-key": key, "content-type": "application/json" } },
         (response) => {
           let text = "";
           response.setEncoding("utf8");
@@ -43,7 +45,8 @@ export async function startDevService() {
     key,
     control,
     stop() {
-      child.kill("SIGTERM");
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return exited;
     },
   };
 }

@@ -150,7 +150,7 @@ export async function invoke(page, cmd, args = {}) {
 
 /** The X window of the app's buddy list: its id, geometry and window-manager hints. */
 export async function xWindow(title) {
-  const { stdout } = await run("xdotool", ["search", "--name", `^${title}$`]);
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
   const id = stdout.trim().split("\n")[0];
   const info = (await run("xwininfo", ["-id", id])).stdout;
   const hints = (await run("xprop", ["-id", id])).stdout;
@@ -166,22 +166,53 @@ export async function xWindow(title) {
 }
 
 /**
- * Unlocks a keyring of the test's own on the test's session bus (it ends with that bus), launches
- * the app against the development service `service` with a stand-in browser for sign-in, and
- * answers the app and its buddy-list page once the page's bridge is there.
+ * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
+ * child (ended with the app's `stop`, or by `stopKeyring`), launches the app against the development service `service` with a
+ * stand-in browser for sign-in, and answers the app, its buddy-list page and the keyring once the
+ * page's bridge is there.
  */
 export async function launchWithService(home, service) {
-  const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     env: { ...process.env, HOME: home.root },
-    encoding: "utf8",
+    stdio: ["pipe", "pipe", "pipe"],
   });
-  if (keyring.status !== 0) throw new Error(`the keyring did not start: ${keyring.stderr}`);
-  const app = await launchApp(home, {
-    VORN_DEV_SERVICE_ORIGIN: service.origin,
-    BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
-    VORN_DEV_CA: devCaFile,
-  });
+  let said = "";
+  keyring.stdout.on("data", (data) => (said += data));
+  keyring.stderr.on("data", (data) => (said += data));
+  keyring.stdin.end("pw");
+  await waitFor("the keyring to say it is ready", () => {
+    if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
+    return said.includes("GNOME_KEYRING_CONTROL");
+  }, { timeout: 10000 });
+  let app;
+  try {
+    app = await launchApp(home, {
+      VORN_DEV_SERVICE_ORIGIN: service.origin,
+      BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
+      VORN_DEV_CA: devCaFile,
+    });
+  } catch (error) {
+    await stopKeyring(keyring);
+    throw error;
+  }
+  // Stopping the app also ends its keyring, so no test can leave one holding its event loop open.
+  const stopApp = app.stop.bind(app);
+  app.stop = async () => {
+    try {
+      return await stopApp();
+    } finally {
+      await stopKeyring(keyring);
+    }
+  };
   const buddyList = await app.page("/index.html");
   await buddyList.waitForFunction(() => window.__vorn !== undefined);
-  return { app, buddyList };
+  return { app, buddyList, keyring };
+}
+
+/** Ends a keyring `launchWithService` started, by its process id, and waits until it has gone. */
+export async function stopKeyring(keyring) {
+  if (!keyring || keyring.exitCode !== null || keyring.signalCode !== null) return;
+  const ended = new Promise((resolve) => keyring.once("exit", resolve));
+  keyring.kill();
+  await ended;
 }

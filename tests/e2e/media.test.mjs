@@ -4,7 +4,7 @@ import { request } from "node:https";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, stopKeyring, waitFor } from "./harness.mjs";
 
 // Every file below `folder`, links and folders left out.
 function filesBelow(folder) {
@@ -51,16 +51,18 @@ describe("media through the media scheme", () => {
   let service;
   let app;
   let buddyList;
+  let keyring;
 
   before(async () => {
     service = await startDevService();
-    ({ app, buddyList } = await launchWithService(home, service));
+    ({ app, buddyList, keyring } = await launchWithService(home, service));
   });
 
   after(async () => {
     if (process.env.VORN_E2E_LOG) console.log(app?.output());
     await app?.stop();
     service?.stop();
+    await stopKeyring(keyring);
     home.remove();
   });
 

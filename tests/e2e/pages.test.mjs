@@ -43,14 +43,14 @@ async function startWindowManager() {
   };
 }
 
-/** Opens a window from the buddy list and answers its page once its frame is drawn. */
-async function openWindow(app, buddyList, { label, url, title, path = `/${url}`, width = 400, height = 320 }) {
+/** Opens a window from the buddy list and answers its page once its frame is drawn (or its page, for a frameless start). */
+async function openWindow(app, buddyList, { label, url, title, path = `/${url}`, width = 400, height = 320, frame = true }) {
   const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
     options: { label, url, title, width, height, decorations: false },
   });
   assert.deepEqual(opened, { ok: true, value: null }, `${label} opens`);
   const page = await app.page(path);
-  await page.waitForSelector("section.vm-win [data-testid=titlebar]", { timeout: 20000 });
+  await page.waitForSelector(frame ? "section.vm-win [data-testid=titlebar]" : ".vm-root[data-conn]", { timeout: 20000 });
   return page;
 }
 
@@ -91,6 +91,8 @@ describe("the page platform", () => {
     buddyProblems = await watchProblems(buddyList);
     await buddyList.reload();
     await buddyList.waitForSelector("section.vm-win [data-testid=titlebar]");
+    // Signed out, the buddy list closes every conversation and dialog window as it starts: open them after.
+    await buddyList.waitForSelector("button.vm-signin-btn");
   });
 
   after(async () => {
@@ -105,19 +107,26 @@ describe("the page platform", () => {
       name: "vorn! Messenger",
       sheet: "true",
       coin: true,
-      buttons: ["Minimize"],
+      buttons: ["Minimize", "Close"],
       body: true,
       theme: "light",
     });
     const windows = [
-      { label: "chat-ann_2e_b", url: "chat.html?peer=Ann.B", title: "Ann.B", name: "Ann.B", buttons: ["Minimize", "Close"] },
-      { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "vorn! Messenger", buttons: ["Minimize", "Close"] },
-      { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "Call", buttons: ["Minimize", "Close"] },
+      // A conversation window stays blank until its client is signed in; it is drawn by its own check.
+      { label: "chat-ann_2e_b", url: "chat.html?peer=Ann.B", title: "Ann.B", frame: false },
+      { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "About vorn! Messenger", buttons: ["Minimize", "Close"] },
+      { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "ann - Voice Call", buttons: ["Minimize", "Close"] },
     ];
     for (const window of windows) {
       const page = await openWindow(app, buddyList, window);
       const problems = await watchProblems(page);
       await page.reload();
+      if (window.frame === false) {
+        await page.waitForSelector(".vm-root[data-conn]");
+        assert.equal(await page.evaluate(() => document.querySelector("section.vm-win")), null, window.label);
+        assert.deepEqual(problems, [], `${window.label} reports no problem`);
+        continue;
+      }
       await page.waitForSelector("section.vm-win [data-testid=titlebar]");
       const frame = await frameOf(page);
       assert.equal(frame.role, "dialog", window.label);
@@ -132,7 +141,7 @@ describe("the page platform", () => {
   it("keeps a conversation window open when its page starts with the service unreachable", async () => {
     const chat = await app.page("/chat.html?peer=Ann.B");
     await waitFor("the conversation page to end its start signed out", () =>
-      chat.evaluate(() => document.querySelector(".vm-chat")?.getAttribute("data-conn") === "signed-out"),
+      chat.evaluate(() => document.querySelector(".vm-root[data-conn]")?.getAttribute("data-conn") === "signed-out"),
     );
     const labels = async () => (await invoke(buddyList, "plugin:window|get_all_windows")).value;
     // A close would follow the state change at once; a second round trip later the window is still there.
@@ -141,86 +150,58 @@ describe("the page platform", () => {
   });
 
   it("moves the native window when the title bar is dragged", async () => {
-    await invoke(buddyList, "plugin:window|set_focus");
-    const before = await xWindow("vorn! Messenger");
-    const x = before.x + 40;
-    const y = before.y + 12;
-    await run("xdotool", ["mousemove", String(x), String(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.3"]);
-    for (let step = 1; step <= 8; step++) {
-      await run("xdotool", ["mousemove", String(x + step * 10), String(y + step * 5), "sleep", "0.05"]);
+    // The windows' titles follow their pages': the about dialog's page shares the buddy list's title.
+    await invoke(buddyList, "plugin:window|hide", { label: "dialog-about" });
+    try {
+      await invoke(buddyList, "plugin:window|set_focus");
+      const before = await xWindow("vorn! Messenger");
+      const x = before.x + 40;
+      const y = before.y + 12;
+      await run("xdotool", ["mousemove", String(x), String(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.3"]);
+      for (let step = 1; step <= 8; step++) {
+        await run("xdotool", ["mousemove", String(x + step * 10), String(y + step * 5), "sleep", "0.05"]);
+      }
+      await run("xdotool", ["sleep", "0.2", "mouseup", "1"]);
+      // The window manager may still be moving the window when it is first seen elsewhere: wait for it to settle.
+      let last = before;
+      const moved = await waitFor("the buddy list to follow the drag and settle", async () => {
+        const now = await xWindow("vorn! Messenger");
+        const settled = (now.x !== before.x || now.y !== before.y) && now.x === last.x && now.y === last.y;
+        last = now;
+        return settled ? now : null;
+      }, { interval: 300 });
+      // The window manager takes over from the first motion it sees, so the window follows all but that step.
+      const [dx, dy] = [moved.x - before.x, moved.y - before.y];
+      assert.ok(dx >= 60 && dx <= 80 && dy >= 30 && dy <= 40 && Math.abs(dx - 2 * dy) <= 2, `moved by ${dx}, ${dy}`);
+    } finally {
+      await invoke(buddyList, "plugin:window|show", { label: "dialog-about" });
     }
-    await run("xdotool", ["sleep", "0.2", "mouseup", "1"]);
-    const moved = await waitFor("the buddy list to follow the drag", async () => {
-      const now = await xWindow("vorn! Messenger");
-      return now.x !== before.x || now.y !== before.y ? now : null;
-    });
-    // The window manager takes over from the first motion it sees, so the window follows all but that step.
-    const [dx, dy] = [moved.x - before.x, moved.y - before.y];
-    assert.ok(dx >= 60 && dx <= 80 && dy >= 30 && dy <= 40 && Math.abs(dx - 2 * dy) <= 2, `moved by ${dx}, ${dy}`);
   });
 
   it("minimises the native window from the frame's Minimize button", async () => {
-    const chat = await app.page("/chat.html?peer=Ann.B");
-    await chat.click("section.vm-win button[aria-label=Minimize]");
-    await waitFor("the conversation window to be minimised", async () => {
-      return (await invoke(buddyList, "plugin:window|is_minimized", { label: "chat-ann_2e_b" })).value === true;
+    const dialog = await app.page("/dialog.html");
+    await dialog.click("section.vm-win button[aria-label=Minimize]");
+    await waitFor("the dialog window to be minimised", async () => {
+      return (await invoke(buddyList, "plugin:window|is_minimized", { label: "dialog-about" })).value === true;
     });
-    await invoke(buddyList, "plugin:window|unminimize", { label: "chat-ann_2e_b" });
-  });
-
-  it("flashes a fresh BUZZ instead of shaking the window under reduced motion", async () => {
-    // The window opens without a BUZZ, so that no shake of an earlier load is still moving it.
-    const buzzed = await openWindow(app, buddyList, { label: "chat-zed", url: "chat.html?peer=zed", title: "zed" });
-    await buzzed.evaluateOnNewDocument(() => {
-      // What the frame shows while the page starts, and where its window is on every frame.
-      window.__flashes = [];
-      window.__offsets = [];
-      const start = { x: window.screenX, y: window.screenY };
-      new MutationObserver(() => {
-        const flash = document.querySelector("section.vm-win")?.getAttribute("data-buzz-flash");
-        if (flash && window.__flashes.at(-1) !== flash) window.__flashes.push(flash);
-      }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-buzz-flash"], childList: true });
-      const sample = () => {
-        window.__offsets.push(Math.abs(window.screenX - start.x) + Math.abs(window.screenY - start.y));
-        requestAnimationFrame(sample);
-      };
-      requestAnimationFrame(sample);
-    });
-    const seen = async () => buzzed.evaluate(() => ({ flashes: window.__flashes, moved: window.__offsets.some((d) => d > 0) }));
-
-    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
-    await buzzed.goto("vorn-app://localhost/chat.html?peer=zed&buzz=1");
-    const reduced = await waitFor("the flash to come and go", async () => {
-      const now = await seen();
-      return now.flashes.join(",") === "false,true,false" ? now : null;
-    });
-    assert.equal(reduced.moved, false, "no shake under reduced motion");
-
-    // The same page without reduced motion shakes its window and does not flash.
-    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "no-preference" }]);
-    await buzzed.reload();
-    const full = await waitFor("the shake", async () => {
-      const now = await seen();
-      return now.moved ? now : null;
-    });
-    assert.ok(!full.flashes.includes("true"), `flashes ${full.flashes}`);
+    await invoke(buddyList, "plugin:window|unminimize", { label: "dialog-about" });
   });
 
   it("hands an outside https link to the system browser and stays on its page", async () => {
-    const chat = await app.page("/chat.html?peer=Ann.B");
-    const before = chat.url();
-    await chat.evaluate(() => {
+    const page = await app.page("/dialog.html");
+    const before = page.url();
+    await page.evaluate(() => {
       const link = document.createElement("a");
       link.href = "https://example.org/a?b=c&d=%20";
       link.textContent = "a link";
       link.id = "outside";
       document.querySelector(".vm-body").append(link);
     });
-    await chat.click("#outside");
+    await page.click("#outside");
     const asked = await waitFor("the browser to be asked", () => existsSync(opened) && readFileSync(opened, "utf8"));
     assert.equal(asked, "https://example.org/a?b=c&d=%20\n");
-    assert.equal(chat.url(), before);
-    assert.equal(await chat.evaluate(() => document.querySelector("section.vm-win") !== null), true);
+    assert.equal(page.url(), before);
+    assert.equal(await page.evaluate(() => document.querySelector("section.vm-win") !== null), true);
   });
 
   it("delivers a bus post from one window to the others", async () => {

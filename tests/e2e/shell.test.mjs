@@ -189,6 +189,8 @@ describe("a BUZZ shake", () => {
   it("moves the conversation window through the pattern and puts it back where it was", async () => {
     app = await launchApp(home);
     const buddyList = await app.page("/index.html");
+    // Signed out, the buddy list closes every conversation window as it starts: open this one after.
+    await buddyList.waitForSelector("button.vm-signin-btn");
     const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
       options: { label: "chat-shaken", url: "chat.html?peer=shaken", title: "shaken", width: 400, height: 300 },
     });

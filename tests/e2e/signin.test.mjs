@@ -3,7 +3,7 @@ import { execFile, spawnSync } from "node:child_process";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, stopKeyring, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 
@@ -17,19 +17,20 @@ async function pageStorage(page) {
 describe("signing in through the browser", () => {
   const home = makeHome();
   let service;
+  let keyring;
   let app;
   let buddyList;
 
   before(async () => {
     service = await startDevService();
-    ({ app, buddyList } = await launchWithService(home, service));
+    ({ app, buddyList, keyring } = await launchWithService(home, service));
   });
 
   after(async (context) => {
     if (process.env.VORN_E2E_LOG) console.log(app?.output(), app?.child.exitCode, app?.child.signalCode);
     await app?.stop();
     service?.stop();
-    spawnSync("sh", ["-c", "pkill -f 'gnome-keyring-daemon --unlock' || true"]);
+    await stopKeyring(keyring);
     home.remove();
   });
 

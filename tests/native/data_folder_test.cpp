@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 
@@ -44,7 +45,17 @@ TEST(DataFolderTest, WithoutAHomeFolderTheSetupFails)
         : "unshare --user --map-user=" + uid + " --map-group=" + uid;
     // No HOME, no XDG_DATA_HOME, and no entry in the user database: the data folder cannot be found.
     // `timeout` bounds the wait: a program that went on would be ended after 60 s.
-    auto [status, output] = run("timeout --kill-after=5 60 " + as_unknown_user + " env -i PATH=/usr/bin:/bin " VORN_APP);
+    // That user may not be able to reach the build folder (a checkout in a private temporary
+    // folder), so it runs a copy from a folder everyone can enter.
+    char folder_template[] = "/tmp/vorn-data-folder-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    std::filesystem::path folder = folder_template;
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    std::filesystem::path program = folder / "vorn-messenger";
+    std::filesystem::copy_file(VORN_APP, program);
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    auto [status, output] = run("timeout --kill-after=5 60 " + as_unknown_user + " env -i PATH=/usr/bin:/bin " + program.string());
+    std::filesystem::remove_all(folder);
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(status, 124) << "the program was still running after 60 s: " << output;
     EXPECT_NE(output.find("Failed to setup app: error encountered during setup hook: no home folder is known for this user"), std::string::npos)

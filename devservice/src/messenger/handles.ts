@@ -30,8 +30,10 @@ const reservedHandles = new Set(
     ("admin administrator root system support help helpdesk security staff official moderator mod team info " +
         "contact abuse postmaster webmaster noreply messenger null undefined anonymous everyone me you sysadmin " +
         "superuser owner founder ceo operator service bot robot verified billing payments news announcements " +
-        "status vyr vyradmin").split(" "),
+        "status vyr vyradmin globacorp").split(" "),
 );
+// The product's own account: its look-alikes are reserved, the handle itself is not.
+const protectedHandles = ["kestrel"];
 const reservedWords = ["vorn"];
 const reservedAffixes = ["admin", "administrator", "moderator", "support", "official", "helpdesk", "security", "sysadmin", "superuser"];
 const lookalikeDigits: Record<string, string> = { "0": "o", "1": "i", "3": "e", "4": "a", "5": "s", "7": "t" };
@@ -49,7 +51,8 @@ export function isReservedHandle(key: string): boolean {
         reservedHandles.has(key) ||
         reservedHandles.has(folded) ||
         reservedWords.some((word) => folded.includes(word)) ||
-        reservedAffixes.some((affix) => folded.startsWith(affix) || folded.endsWith(affix))
+        reservedAffixes.some((affix) => folded.startsWith(affix) || folded.endsWith(affix)) ||
+        protectedHandles.some((handle) => handle !== key && foldHandle(handle) === folded)
     );
 }
 

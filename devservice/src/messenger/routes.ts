@@ -136,6 +136,20 @@ export function registerMessenger(router: Router, world: Messenger, options: Mes
         throw new HttpError(400, "action must be signin, signout or idle.");
     });
 
+    // The user's conversations as one JSON file, each with the lines the user still sees.
+    router.add("GET", `${base}/export`, (ctx) => {
+        const user = me(ctx);
+        const key = world.key(user);
+        const conversations = [...world.conversations.values()]
+            .filter((c) => c.members.includes(key))
+            .map((c) => ({
+                with: world.users.get(c.members.find((m) => m !== key) ?? key)?.handle ?? "",
+                messages: world.visible(c, key).map((m) => world.messageView(m)),
+            }));
+        const document = { handle: user.handle, exportedAt: world.now(), conversations };
+        sendJson(ctx, 200, document, { "content-disposition": `attachment; filename="vorn-messenger-${user.handle}.json"` });
+    });
+
     router.add("GET", `${base}/state`, (ctx) => sendJson(ctx, 200, world.snapshot(me(ctx))));
 
     // ---- contacts

@@ -1,12 +1,16 @@
 #include "platform/memory/opener_memory.h"
 
-Result<void> MemoryOpener::open_url(std::string const& url)
+void MemoryOpener::open_url(std::string const& url, Done done)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_failure)
-        return std::unexpected(AppError::os_error(*m_failure));
-    m_opened.push_back(url);
-    return {};
+    Result<void> outcome;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failure)
+            outcome = std::unexpected(AppError::os_error(*m_failure));
+        else
+            m_opened.push_back(url);
+    }
+    done(std::move(outcome));
 }
 
 std::vector<std::string> MemoryOpener::opened() const

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-// An opener for tests: it keeps the URLs it was given and can be told to fail.
+// An opener for tests: it keeps the URLs it was given and can be told to fail. It tells the outcome
+// before `open_url` returns.
 class MemoryOpener final : public Opener {
 public:
-    Result<void> open_url(std::string const& url) override;
+    void open_url(std::string const& url, Done done) override;
 
     std::vector<std::string> opened() const;
     // Makes every later open fail with `os` and `text` (none: opens succeed again).

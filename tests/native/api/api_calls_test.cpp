@@ -272,22 +272,25 @@ TEST_F(HeldServiceTest, OnlyAPlausibleNewTokenIsTaken)
         std::string name;
         std::string header;
         std::string kept;
+        int writes; // secure-storage writes the answer caused: an ignored token causes none
     };
     for (auto const& row : std::initializer_list<Row> {
-             { "a new token", "new.token", "new.token" },
-             { "a tab is allowed", "tab\t.token", "tab\t.token" },
-             { "the token sent", "sent.token", "sent.token" },
-             { "no dot", "nodot", "sent.token" },
-             { "a control character", "bad\x01.token", "sent.token" },
-             { "outside ASCII", "caf\xc3\xa9.token", "sent.token" },
+             { "a new token", "new.token", "new.token", 1 },
+             { "a tab is allowed", "tab\t.token", "tab\t.token", 1 },
+             { "the token sent", "sent.token", "sent.token", 0 },
+             { "no dot", "nodot", "sent.token", 0 },
+             { "a control character", "bad\x01.token", "sent.token", 0 },
+             { "outside ASCII", "caf\xc3\xa9.token", "sent.token", 0 },
          }) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(client->store_session_token(Secret { "sent.token" }));
+        auto writes_before = store->counts().writes;
         held.set({ 200, { { "set-auth-token", row.header } }, "{}" });
         auto answer = run_task(runtime, api_call(client, "GET", "/state", std::nullopt));
         ASSERT_TRUE(answer) << answer.error().message;
         EXPECT_EQ(client->session_token()->reveal(), row.kept);
         EXPECT_EQ(store->stored(), row.kept);
+        EXPECT_EQ(store->counts().writes - writes_before, row.writes);
     }
 }
 
@@ -304,6 +307,42 @@ TEST_F(HeldServiceTest, AnAnswerNestedTooDeeplyIsRefused)
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ((*answer)["data"].dump(), at_limit);
     EXPECT_TRUE(client->is_signed_in());
+}
+
+TEST_F(HeldServiceTest, AnAnswerLargerThanTheDocumentLimitIsRefused)
+{
+    ASSERT_TRUE(client->store_session_token(Secret { "sent.token" }));
+    auto json_string_of = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; };
+    held.set({ 200, {}, json_string_of(limits::api_answer_bytes) });
+    auto at_limit = run_task(runtime, api_call(client, "GET", "/big", std::nullopt));
+    ASSERT_TRUE(at_limit) << at_limit.error().message;
+    EXPECT_EQ((*at_limit)["data"].get_ref<std::string const&>().size(), limits::api_answer_bytes - 2);
+
+    held.set({ 200, {}, json_string_of(limits::api_answer_bytes + 1) });
+    EXPECT_EQ(run_task(runtime, api_call(client, "GET", "/big", std::nullopt)),
+        std::unexpected(AppError::network_error("the service's answer is larger than 20971520 bytes")));
+    EXPECT_TRUE(client->is_signed_in());
+}
+
+TEST(ApiAnswerLimitTest, AnAnswerWithoutALengthIsRefusedOnceItPassesTheLimit)
+{
+    // One mebibyte at a time, with no end in sight: the call gives up after 20 of them.
+    std::atomic<int> written { 0 };
+    TestServer server { [&](TestRequest, TestExchange& exchange) -> asio::awaitable<void> {
+        co_await exchange.begin_chunked(200);
+        std::string const mebibyte(1024 * 1024, ' ');
+        while (written < 64) {
+            co_await exchange.write_chunk(mebibyte);
+            ++written;
+        }
+        co_await exchange.end_chunked();
+    } };
+    Runtime runtime { 3 };
+    auto client = make_test_client(server.origin() + "/", shared_test_certificates().ca_pem, std::make_shared<MemorySecretStore>());
+    ASSERT_TRUE(client->store_session_token(Secret { "sent.token" }));
+    EXPECT_EQ(run_task(runtime, api_call(client, "GET", "/endless", std::nullopt)),
+        std::unexpected(AppError::network_error("the service's answer is larger than 20971520 bytes")));
+    EXPECT_LT(written.load(), 64) << "the transfer ended with the refusal";
 }
 
 TEST_F(HeldServiceTest, ARotatedTokenThatCannotBeKeptFailsTheCall)

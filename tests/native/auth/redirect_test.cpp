@@ -96,6 +96,21 @@ TEST(LoopbackDecisionTest, Decisions)
         { ":x/cb" + cb("&code=x").substr(3), std::nullopt },
         { ".5/cb" + cb("&code=x").substr(3), std::nullopt },                    // 127.0.0.1.5 is no address
         { "|/cb" + cb("&code=x").substr(3), std::nullopt },
+        // An authority with a bracketed host counts only when the host is an IPv6 address.
+        { "@[::1]/cb" + cb("&code=x").substr(3), O::code("x") },
+        { "@[::ffff:127.0.0.1]:80/cb" + cb("&code=x").substr(3), O::code("x") },
+        { "@[1:2:3:4:5:6:7:8]/cb" + cb("&code=x").substr(3), O::code("x") },
+        { "@[:]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[:::]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[1::2::3]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[1:2:3:4:5:6:7:8:9]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[1:2:3:4:5:6:7]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[1:]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[12345::]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[::1.2.3]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[::1.2.3.256]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[::01.2.3.4]/cb" + cb("&code=x").substr(3), std::nullopt },
+        { "@[.]/cb" + cb("&code=x").substr(3), std::nullopt },
         { cb("&code=x\x01"), O::code("x") },                                     // trailing controls dropped
         { cb("&code=\xEF\xBF\xBD"), O::code("\xEF\xBF\xBD") },
         { cb("&code=%FF"), O::code("\xEF\xBF\xBD") },

@@ -505,6 +505,30 @@ TEST_F(CommandsTest, ShakeRunsThePatternFromWhereTheWindowWasAndPutsItBack)
     EXPECT_FALSE(call("buddy-list", "shake").ok) << "the buddy list does not shake";
 }
 
+TEST_F(CommandsTest, AShakeAskedForWhileOneRunsJoinsItAndTheWindowEndsWhereTheFirstBegan)
+{
+    WindowPosition const origin { 300, 40 };
+    desktop.scale = 1;
+    desktop.positions["chat-x"] = origin;
+    std::vector<std::future<bool>> answers;
+    for (int i = 0; i < 2; ++i) {
+        auto promise = std::make_shared<std::promise<bool>>();
+        answers.push_back(promise->get_future());
+        dispatcher.dispatch({ "chat-x", true }, "shake", json::object(), Reply([promise](bool ok, json) { promise->set_value(ok); }));
+    }
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "both shakes answer";
+        EXPECT_TRUE(answer.get());
+    }
+    EXPECT_EQ(desktop.moves.size(), shake_pattern.size() + 1) << "the second shake made no moves of its own";
+    EXPECT_EQ(desktop.positions["chat-x"], origin);
+
+    // Once it has ended, the window shakes again.
+    desktop.moves.clear();
+    EXPECT_TRUE(call("chat-x", "shake").ok);
+    EXPECT_EQ(desktop.moves.size(), shake_pattern.size() + 1);
+}
+
 TEST(ShakePositionTest, ProductsLoseTheirFractionTowardsZeroAndStayInRange)
 {
     struct Case {

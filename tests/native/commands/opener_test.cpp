@@ -1,94 +1,144 @@
 // The desktop opener starts the browser program itself: the URL is one argument, no shell reads it,
-// and the caller does not wait for the browser.
+// the program inherits none of our descriptors, and the outcome is told without the caller waiting.
 
 #include "platform/opener.h"
+#include "browser_script.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
-// Everything written into the FIFO `path` by its next writer, up to the writer's close; empty after `limit_ms`.
-std::string read_fifo(std::filesystem::path const& path, int limit_ms)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    std::string text;
-    bool got_data = false;
-    while (true) {
-        pollfd ready { fd, POLLIN, 0 };
-        if (::poll(&ready, 1, limit_ms) <= 0)
-            break;
-        char buffer[512];
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-            got_data = true;
-        } else if (n == 0 && got_data) {
-            break;
-        }
-    }
-    ::close(fd);
-    return text;
-}
+using namespace std::chrono_literals;
 
-class OpenerTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// A grace period short enough for tests; the programs below fail, if they fail, well within it.
+constexpr std::chrono::milliseconds test_grace { 500 };
+
+// Collects the outcome `open_url` tells, on whichever thread it comes.
+class Outcome {
+public:
+    Opener::Done sink()
     {
-        ASSERT_EQ(::mkfifo(arguments.c_str(), 0600), 0);
-        ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-        // Reports how many arguments it got and each on a line, then stays until released.
-        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$VORN_TEST_ARGUMENTS\"\nread line < \"$VORN_TEST_RELEASE\"\n";
-        std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-        ::setenv("VORN_TEST_ARGUMENTS", arguments.c_str(), 1);
-        ::setenv("VORN_TEST_RELEASE", release.c_str(), 1);
-        ::setenv("BROWSER", browser.c_str(), 1);
+        return [this](Result<void> outcome) {
+            std::lock_guard lock(m_mutex);
+            m_outcome = std::move(outcome);
+            m_changed.notify_all();
+        };
     }
-    void TearDown() override { ::unsetenv("BROWSER"); }
-
-    void release_browser()
+    // The outcome, once told; none when it was not told within `limit`.
+    std::optional<Result<void>> wait(std::chrono::milliseconds limit = 10s)
     {
-        int fd = ::open(release.c_str(), O_WRONLY);
-        if (fd >= 0) {
-            (void)::write(fd, "\n", 1);
-            ::close(fd);
-        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, limit, [&] { return m_outcome.has_value(); });
+        return m_outcome;
+    }
+    bool told()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_outcome.has_value();
     }
 
-    TempDir dir;
-    std::filesystem::path browser = dir.path() / "browser";
-    std::filesystem::path arguments = dir.path() / "arguments";
-    std::filesystem::path release = dir.path() / "release";
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Result<void>> m_outcome;
+};
+
+// A listening TCP socket made the way the network library makes its sockets: without close-on-exec.
+struct InheritableListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    InheritableListener()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 4);
+    }
+    ~InheritableListener() { ::close(fd); }
 };
 
 } // namespace
 
-TEST_F(OpenerTest, TheUrlIsOneArgumentAndTheCallerDoesNotWait)
+TEST(OpenerTest, TheUrlIsOneArgumentAndTheProgramInheritsNoDescriptor)
 {
-    auto opener = make_desktop_opener();
+    TempDir dir;
+    BrowserScript browser { dir.path() };
+    InheritableListener listener;
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    std::vector<std::string> ours { descriptor_target(listener.fd), descriptor_target(pipe_ends[0]), descriptor_target(pipe_ends[1]) };
+
+    Outcome outcome;
     std::string url = "https://example.com/a;%20$(touch%20pwned)%60id%60&b=|x";
-    ASSERT_TRUE(opener->open_url(url).has_value());
-    // open_url has returned while the browser is still running: it waits for our release below.
-    EXPECT_EQ(read_fifo(arguments, 10'000), "1\n" + url + "\n");
-    release_browser();
+    make_desktop_opener(test_grace)->open_url(url, outcome.sink());
+    EXPECT_FALSE(outcome.told()) << "open_url returned before the grace period ended";
+    auto report = browser.wait_report();
+    ASSERT_TRUE(report) << "the browser program ran within 10 s";
+    EXPECT_EQ(report->arguments, std::vector<std::string> { url });
+    EXPECT_GE(report->listed, 3u) << "the program's descriptors were listed";
+    for (auto const& target : ours)
+        EXPECT_EQ(std::ranges::count(report->descriptors, target), 0) << target << " was inherited";
+    EXPECT_EQ(report->descriptors, std::vector<std::string> {}) << "the program holds no descriptor of ours";
+
+    auto told = outcome.wait();
+    ASSERT_TRUE(told) << "the outcome came within 10 s";
+    EXPECT_TRUE(*told) << "a browser still running after the grace period has opened the link";
+    browser.release();
+    EXPECT_TRUE(BrowserScript::wait_gone(report->pid)) << "the ended browser was reaped within 10 s";
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
-TEST_F(OpenerTest, AProgramThatCannotStartIsAnOsError)
+TEST(OpenerTest, AProgramThatFailsIsAnOsErrorAndOneThatSucceedsIsNot)
 {
+    struct Row {
+        std::string name;
+        std::string ending; // the browser script's last line
+        std::optional<std::string> failure; // the text after the program's path; none: success
+    };
+    for (auto const& row : std::vector<Row> {
+             { "exits with 0", "exit 0", std::nullopt },
+             { "exits with 1", "exit 1", " exited with status 1" },
+             { "exits with 3 after a moment", "sleep 0.1; exit 3", " exited with status 3" },
+             { "is killed", "kill -9 $$", " was ended by signal 9" },
+         }) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        BrowserScript browser { dir.path(), row.ending };
+        Outcome outcome;
+        make_desktop_opener(test_grace)->open_url("https://example.com/", outcome.sink());
+        auto told = outcome.wait();
+        ASSERT_TRUE(told) << "the outcome came within 10 s";
+        if (row.failure) {
+            EXPECT_EQ(*told, std::unexpected(AppError::os_error(browser.path().string() + *row.failure)));
+        } else {
+            EXPECT_TRUE(*told);
+        }
+        auto report = browser.wait_report();
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(BrowserScript::wait_gone(report->pid)) << "the program was reaped within 10 s";
+    }
+}
+
+TEST(OpenerTest, AProgramThatCannotStartIsAnOsError)
+{
+    TempDir dir;
+    BrowserScript browser { dir.path() };
     ::setenv("BROWSER", (dir.path() / "no-such-browser").c_str(), 1);
-    auto opened = make_desktop_opener()->open_url("https://example.com/");
-    ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind, ErrorKind::os);
-    EXPECT_FALSE(opened.error().message.empty());
+    Outcome outcome;
+    make_desktop_opener(test_grace)->open_url("https://example.com/", outcome.sink());
+    auto told = outcome.wait();
+    ASSERT_TRUE(told);
+    ASSERT_FALSE(*told);
+    EXPECT_EQ(told->error(), AppError::os_error("No such file or directory"));
 }

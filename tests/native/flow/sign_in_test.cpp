@@ -3,6 +3,7 @@
 
 #include "async.h"
 #include "auth/redirect.h"
+#include "browser_script.h"
 #include "clients.h"
 #include "net/api_calls.h"
 #include "service_fixture.h"
@@ -15,6 +16,11 @@
 #include <boost/url/parse.hpp>
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -48,16 +54,18 @@ public:
             thread.join();
     }
 
-    Result<void> open_url(std::string const& url) override
+    void open_url(std::string const& url, Done done) override
     {
-        std::lock_guard lock(m_mutex);
-        m_opened.push_back(url);
-        m_changed.notify_all();
+        {
+            std::lock_guard lock(m_mutex);
+            m_opened.push_back(url);
+            m_changed.notify_all();
+            if (m_mode == Mode::follow)
+                m_threads.emplace_back([this, url] { follow(url); });
+        }
         if (m_mode == Mode::fail)
-            return std::unexpected(AppError::os_error("no browser here"));
-        if (m_mode == Mode::follow)
-            m_threads.emplace_back([this, url] { follow(url); });
-        return {};
+            return done(std::unexpected(AppError::os_error("no browser here")));
+        done({});
     }
 
     bool wait_opened(std::size_t count = 1) { return wait([&] { return m_opened.size() >= count; }); }
@@ -224,6 +232,51 @@ TEST_F(SignInTest, CancelEndsTheWaitAndClosesTheListener)
     auto late = fetch({ .url = "http://127.0.0.1:" + std::to_string(redirect_port(browser.opened()[0])) + "/cb" });
     EXPECT_EQ(late.status, 0) << "nobody listens any more";
     EXPECT_FALSE(client->is_signed_in());
+}
+
+// Whether something on 127.0.0.1 takes a connection to `port`.
+bool takes_connections(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST_F(SignInTest, TheDesktopBrowserKeepsNoListenerOpenAndItsFailureEndsTheSignIn)
+{
+    {
+        // A browser that keeps running: once the sign-in is cancelled, its port refuses connections
+        // although the browser the listener was made for still lives.
+        TempDir folder;
+        BrowserScript script { folder.path() };
+        auto browser = make_desktop_opener(100ms);
+        auto running = start_sign_in(*browser);
+        auto report = script.wait_report();
+        ASSERT_TRUE(report) << "the browser was started within 10 s";
+        ASSERT_EQ(report->arguments.size(), 1u);
+        auto port = redirect_port(report->arguments[0]);
+        ASSERT_NE(port, 0);
+        cancel_sign_in(gate);
+        ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << "the cancelled sign-in answered within 20 s";
+        EXPECT_EQ(running.get(), std::unexpected(AppError::sign_in_error("cancelled")));
+        EXPECT_EQ(::kill(report->pid, 0), 0) << "the browser still runs";
+        EXPECT_FALSE(takes_connections(port)) << "the browser holds no copy of the listener";
+        script.release();
+        EXPECT_TRUE(BrowserScript::wait_gone(report->pid)) << "the browser was reaped within 10 s";
+    }
+    {
+        // A browser that fails at once: the sign-in ends with its failure instead of waiting.
+        TempDir folder;
+        BrowserScript script { folder.path(), "exit 1" };
+        auto browser = make_desktop_opener();
+        EXPECT_EQ(sign_in_with(*browser), std::unexpected(AppError::os_error(script.path().string() + " exited with status 1")));
+        EXPECT_FALSE(client->is_signed_in());
+    }
 }
 
 TEST_F(SignInTest, ANewerSignInCancelsTheOneWaiting)

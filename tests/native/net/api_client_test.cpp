@@ -178,7 +178,7 @@ TEST_F(ApiClientTest, EndSessionGivesUpOnASilentServiceAndStillSignsOut)
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
-TEST_F(ApiClientTest, BearerRequestsThroughTheClientCarryTheTokenAndLeaveItAlone)
+TEST_F(ApiClientTest, A401ToTheBearerTokenOfARequestThroughTheClientEndsThatSession)
 {
     TestServer service { [](TestRequest request, TestExchange& exchange) -> asio::awaitable<void> {
         unsigned status = request.header("authorization") == "Bearer current.token" ? 401 : 200;

@@ -280,18 +280,38 @@ TEST_F(HttpClientTest, CancelledChunkWaitLeavesTheTransferRunning)
         co_await exchange.end_chunked();
     } };
     gate = std::make_unique<TestGate>(server.executor());
-    auto outcome = run_task(runtime, [&]() -> asio::awaitable<std::pair<bool, std::string>> {
+    struct Outcome {
+        bool timed_out = false;
+        std::string chunk;
+        bool ended = false;
+    };
+    auto outcome = run_task(runtime, [&]() -> asio::awaitable<Outcome> {
+        Outcome seen;
         auto response = co_await client->send(get(server.url("/")));
         if (!response)
-            co_return std::pair { false, std::string {} };
+            co_return seen;
         auto waited = co_await within(50ms, AppError::network_error("quiet"), response->next_chunk());
-        bool timed_out = !waited && waited.error().message == "quiet";
+        seen.timed_out = !waited && waited.error().message == "quiet";
         gate->open();
-        auto chunk = co_await response->next_chunk();
-        co_return std::pair { timed_out, chunk && *chunk ? **chunk : std::string {} };
+        // Many short waits that give up: the chunk and the end arrive while no one waits, or while a
+        // wait is being cancelled, and must still be there for the next one.
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (!seen.ended && std::chrono::steady_clock::now() < deadline) {
+            auto next = co_await within(1ms, AppError::network_error("quiet"), response->next_chunk());
+            if (!next && next.error().message == "quiet")
+                continue;
+            if (!next)
+                break;
+            if (*next)
+                seen.chunk += **next;
+            else
+                seen.ended = true;
+        }
+        co_return seen;
     }());
-    EXPECT_TRUE(outcome.first);
-    EXPECT_EQ(outcome.second, "late");
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_EQ(outcome.chunk, "late");
+    EXPECT_TRUE(outcome.ended) << "the end of the body arrived within 10 s";
 }
 
 TEST_F(HttpClientTest, CancellingASendEndsItAndTheClientGoesOn)

@@ -1,18 +1,60 @@
 #!/bin/sh
 # Runs a command inside a private D-Bus session with its own unlocked gnome-keyring (Secret Service),
-# in a temporary home folder. Fails when the keyring cannot be started.
+# in a temporary home folder. Fails, saying why, when the keyring cannot be started. The keyring runs
+# in the foreground as this script's child and is ended by its process id before the home goes.
 set -e
-# The bus daemon starts the keyring's unlock prompter with its own environment: without a display
-# the prompter cannot show (and wait for) a dialog no one will answer.
-exec env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session -- sh -c '
+# The private bus activates nothing: the keyring is started by hand below, and a prompt the keyring
+# asks for (unlock, create a keyring) then fails at once instead of starting a prompter that cannot
+# show, or waits on, a dialog no one will answer.
+bus_dir="$(mktemp -d)"
+trap 'rm -rf "$bus_dir"' EXIT
+cat >"$bus_dir/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session --config-file="$bus_dir/session.conf" -- sh -c '
   set -e
   export HOME="$(mktemp -d)"
-  trap "rm -rf \"\$HOME\"" EXIT
   unset DISPLAY WAYLAND_DISPLAY
   export VORN_TEST_KEYRING=1
-  if ! printf %s pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
-    echo "with_keyring: gnome-keyring-daemon did not start" >&2
-    exit 1
+  printf %s pw | gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
+  keyring=$!
+  trap "kill \$keyring 2>/dev/null || true; wait \$keyring 2>/dev/null || true; rm -rf \"\$HOME\"" EXIT
+  # Ready once the Secret Service answers with its default collection (the unlocked login keyring):
+  # naming its control folder comes before that collection exists. Within 10 s, or the run fails
+  # with what it said.
+  ready() {
+    gdbus call --session --timeout 2 --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+      --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/"
+  }
+  waited=0
+  until ready; do
+    if ! kill -0 $keyring 2>/dev/null || [ $waited -ge 100 ]; then
+      echo "with_keyring: gnome-keyring-daemon had no unlocked default keyring within 10 s; it said:" >&2
+      cat "$HOME/keyring.log" >&2 || true
+      exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  status=0
+  "$@" || status=$?
+  if [ $status -ne 0 ]; then
+    echo "with_keyring: $1 ended with status $status; the keyring said:" >&2
+    cat "$HOME/keyring.log" >&2 || true
   fi
-  "$@"
-' with_keyring "$@"
+  exit $status
+' with_keyring "$@" || status=$?
+exit $status

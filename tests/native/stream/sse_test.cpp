@@ -62,6 +62,58 @@ TEST(SseParserTest, LineRules)
     }
 }
 
+TEST(SseParserTest, OneLeadingByteOrderMarkIsSkipped)
+{
+    struct Row {
+        char const* name;
+        std::vector<std::string> chunks;
+        std::vector<SseEvent> expected;
+    };
+    std::vector<Row> const rows = {
+        { "whole mark", { "\xEF\xBB\xBF" "event: hello\ndata: {}\n\n" }, { { "hello", "{}" } } },
+        { "mark split over chunks", { "\xEF", "\xBB", "\xBF" "event: hello\ndata: {}\n\n" }, { { "hello", "{}" } } },
+        { "mark alone, then the stream", { "\xEF\xBB\xBF", "event: hello\ndata: {}\n\n" }, { { "hello", "{}" } } },
+        { "only the first mark", { "\xEF\xBB\xBF\xEF\xBB\xBF" "data: x\n\n" }, {} },
+        { "a mark later in the stream stays", { "data: a\n\n", "\xEF\xBB\xBF" "data: b\n\n" }, { { "message", "a" } } },
+        { "no mark", { "event: hello\ndata: {}\n\n" }, { { "hello", "{}" } } },
+        { "a start that only looks like a mark", { "\xEF\xBB", "x\ndata: y\n\n" }, { { "message", "y" } } },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        SseParser parser;
+        EXPECT_EQ(feed(parser, row.chunks), row.expected);
+    }
+}
+
+TEST(SseParserTest, ALineOrRecordPastTheLimitOverflowsTheParser)
+{
+    std::size_t const limit = limits::sse_record_bytes;
+    struct Row {
+        std::string name;
+        std::vector<std::string> chunks;
+        std::vector<SseEvent> expected; // what came before the overflow
+        bool overflowed;
+    };
+    std::vector<Row> const rows = {
+        { "a line of exactly the limit", { "data:" + std::string(limit - 5, 'x') + "\n\n" }, { { "message", std::string(limit - 5, 'x') } }, false },
+        { "a line one byte longer", { "event: hello\ndata: {}\n\n", "data:" + std::string(limit - 4, 'x') + "\n\n" }, { { "hello", "{}" } }, true },
+        { "a line that never ends, trickled", std::vector<std::string>(limit / 4096 + 1, std::string(4096, 'x')), {}, true },
+        { "a comment that never ends", { ":" + std::string(limit, ' ') }, {}, true },
+        { "a record of many lines, at the limit", { std::string("data:") + std::string(limit / 2, 'a') + "\ndata:" + std::string(limit - limit / 2 - 1, 'b') + "\n\n" },
+            { { "message", std::string(limit / 2, 'a') + "\n" + std::string(limit - limit / 2 - 1, 'b') } }, false },
+        { "a record of many lines past it", { std::string("data:") + std::string(limit / 2, 'a') + "\ndata:" + std::string(limit - limit / 2, 'b') + "\n\n" },
+            {}, true },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        SseParser parser;
+        EXPECT_EQ(feed(parser, row.chunks), row.expected);
+        EXPECT_EQ(parser.overflowed(), row.overflowed);
+        if (row.overflowed)
+            EXPECT_TRUE(parser.push_chunk("event: hello\ndata: {}\n\n").empty()) << "an overflowed parser takes nothing more";
+    }
+}
+
 TEST(SseParserTest, RecordIsDispatchedOnceByItsEmptyLine)
 {
     SseParser parser;

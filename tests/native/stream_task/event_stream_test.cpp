@@ -1,4 +1,5 @@
-// The event-stream task against the development service and, for the 401 race, an in-process server.
+// The event-stream task against the development service and, for the 401 race and the limits, an in-process server.
+#include "net/sse.h"
 #include "net/stream.h"
 
 #include "auth/watcher.h"
@@ -125,6 +126,35 @@ TEST_F(EventStreamTest, SigningOutClosesTheStreamAndSigningInOpensItAtOnce)
     EXPECT_TRUE(service.wait_requests("/api/events", 1, before)) << "the stream was closed";
     ASSERT_TRUE(client->store_session_token(Secret { service.token_for("ann") }));
     ASSERT_TRUE(events.wait_for("messenger-signal", 2));
+}
+
+TEST(EventStreamLimitTest, AServiceThatNeverEndsALineIsDroppedAndTheStreamConnectsAgain)
+{
+    // The first connection greets, then trickles bytes without a line end for as long as it is read.
+    std::atomic<int> requests { 0 };
+    std::atomic<std::size_t> trickled { 0 };
+    TestServer server { [&](TestRequest, TestExchange& exchange) -> asio::awaitable<void> {
+        bool first = ++requests == 1;
+        co_await exchange.begin_chunked(200);
+        co_await exchange.write_chunk("event: hello\ndata: {}\n\n");
+        if (!first)
+            co_await exchange.hold();
+        std::string const piece(64 * 1024, 'x');
+        while (trickled < 64 * limits::sse_record_bytes) {
+            co_await exchange.write_chunk(piece);
+            trickled += piece.size();
+        }
+    } };
+    Runtime runtime { 3 };
+    auto client = make_test_client(server.origin() + "/", shared_test_certificates().ca_pem, std::make_shared<MemorySecretStore>());
+    ASSERT_TRUE(client->store_session_token(Secret { "a.token" }));
+    EventLog events;
+    BackgroundTask stream { runtime, event_stream_task(client, events.sink(), quick()) };
+    ASSERT_TRUE(events.wait_for("messenger-signal", 2)) << "a second connection greeted within 15 s";
+    EXPECT_EQ(events.payloads("messenger-signal"), (std::vector<json> { connected(), connected() }));
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_LT(trickled.load(), 64 * limits::sse_record_bytes) << "the first connection was dropped while it trickled";
+    EXPECT_TRUE(client->is_signed_in());
 }
 
 TEST(EventStreamRaceTest, A401ToAnOlderTokenLeavesTheNewerSession)

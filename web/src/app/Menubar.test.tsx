@@ -4,18 +4,9 @@ import { cleanup, render, screen } from "@testing-library/react";
 import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { Menubar, MenubarMenu, type MenuSpec } from "./Menubar";
+import { stubMenuLayout } from "./testPage";
 
-beforeAll(() => {
-  // The menu primitives measure and observe their content; jsdom has neither.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= () => {};
-  Element.prototype.hasPointerCapture ??= () => false;
-  Element.prototype.releasePointerCapture ??= () => {};
-});
+beforeAll(stubMenuLayout);
 
 function menus(select: (label: string) => void): MenuSpec[] {
   return [

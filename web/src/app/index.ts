@@ -4,6 +4,7 @@ export * from "./buzzing";
 export * from "./connection";
 export * from "./desktop";
 export * from "./dialogs";
+export * from "./effects";
 export * from "./labels";
 export * from "./links";
 export * from "./Menubar";

@@ -2,6 +2,7 @@
 import { createContext, useContext } from "react";
 import type { IdleWatcher, Notifier } from "../core/adapters";
 import { postChats, type Bus } from "./bus";
+import type { Calls } from "./calls/calls";
 import type { Dialog } from "./dialogs";
 import type { FrameOps } from "./windows";
 
@@ -26,8 +27,8 @@ export interface Chats {
   dialog?(dialog: Dialog): void;
 }
 
-/** The call window's calls; built by the call layer, absent in the call window itself. */
-export type Calls = object;
+/** The window's calls; built by the call layer, absent in the call window itself. */
+export type { Calls };
 
 export interface Platform {
   notifier: Notifier;

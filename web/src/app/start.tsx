@@ -46,13 +46,18 @@ export async function startPage({ leader, peer = "", links = true }: { leader: b
   };
 }
 
-/** Connects the client, starts it, and renders the page's root inside `PageRoot`. */
-export function mountPage(base: PageBase, page: ReactNode): void {
+/** Renders the page's root inside `PageRoot` into the element "root". */
+export function renderPage(page: ReactNode): void {
   const element = document.getElementById("root");
   if (!element) throw new Error("The page has no root element");
   // The messenger's look and the page's tooltips apply inside `vm-root`.
   element.classList.add("vm-root");
+  createRoot(element).render(<PageRoot>{page}</PageRoot>);
+}
+
+/** Connects the client, starts it, and renders the page's root inside `PageRoot`. */
+export function mountPage(base: PageBase, page: ReactNode): void {
   base.client.connect();
   void base.client.start().catch(() => {});
-  createRoot(element).render(<PageRoot>{page}</PageRoot>);
+  renderPage(page);
 }

@@ -78,3 +78,15 @@ export function TestPage({ client, platform, children }: { client: MessengerClie
     </PageRoot>
   );
 }
+
+/** What the menu primitives measure and observe, which jsdom lacks. */
+export function stubMenuLayout(): void {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= () => {};
+  Element.prototype.hasPointerCapture ??= () => false;
+  Element.prototype.releasePointerCapture ??= () => {};
+}

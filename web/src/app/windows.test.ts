@@ -75,6 +75,14 @@ describe("the opener's look-ups", () => {
     expect(labels).toEqual(["buddy-list", "dialog-about", "call"]);
     expect(await opener.has("chat-bob")).toBe(false);
   });
+
+  it("closes the other windows of the prefix when one fails to close, then reports the failure", async () => {
+    const { windows, calls, surface, labels } = fakeWindows(["chat-ann", "chat-bob", "chat-cy"]);
+    const failing = { ...windows, close: (label?: string) => (label === "chat-ann" ? Promise.reject(new Error("gone")) : windows.close(label)) };
+    await expect(nativeOpener(failing, surface).closeWhere("chat-")).rejects.toThrow("gone");
+    expect(calls).toEqual(["close chat-bob", "close chat-cy"]);
+    expect(labels).toEqual(["chat-ann"]);
+  });
 });
 
 describe("the page's own window", () => {

@@ -71,9 +71,14 @@ export function nativeOpener(windows: ShellWindows, surfaceChat: (label: string)
       if (!focus) surface();
     },
     closeWhere: async (prefix) => {
+      // A window that closes itself meanwhile (a conversation window at sign-out) fails its close; the
+      // others still close, and the first failure is reported afterwards.
+      let failure: { error: unknown } | null = null;
       for (const label of await windows.labels()) {
-        if (label.startsWith(prefix)) await windows.close(label);
+        if (!label.startsWith(prefix)) continue;
+        await windows.close(label).catch((error: unknown) => void (failure ??= { error }));
       }
+      if (failure) throw (failure as { error: unknown }).error;
     },
     has: async (label) => (await windows.labels()).includes(label),
   };

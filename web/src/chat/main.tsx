@@ -1,54 +1,37 @@
-import { handleKey } from "../core/handles";
-import {
-  createPlatform,
-  mountPage,
-  postChats,
-  Providers,
-  readChatAddress,
-  routeDialogs,
-  startPage,
-  useConnection,
-  useWindowManager,
-  WindowFrame,
-  type Chats,
-} from "../app";
-import { unlockAudio } from "../ui/sounds";
+// chat.html: one conversation window, for the peer named in its address.
+import { chatLabel, createPlatform, mountPage, postChats, Providers, readChatAddress, routeDialogs, startPage, useWindowManager } from "../app";
+import { ChatPage, createChatWindowChats } from "./page";
+import { releaseAllLocalUrls } from "./preparePicture";
+import "./chat.css";
 
-const address = readChatAddress(location.search);
-const peer = address?.peer ?? "";
-const base = await startPage({ leader: false, peer });
-const { client, adapters, bus, frame, self } = base;
-
-const ownPeer = (other: string) => handleKey(other) === handleKey(peer);
-// A conversation window acts for its own peer and asks the buddy list for any other.
-const chats: Chats = {
-  open: (other, options = {}) => {
-    if (!ownPeer(other)) postChats(bus, { t: "open", peer: other, focus: options.focus !== false });
-  },
-  buzz: (other) => {
-    if (!ownPeer(other)) return postChats(bus, { t: "buzz", peer: other });
-    self.focus();
-    useWindowManager.getState().buzz(peer);
-  },
-  closeAll: () => self.close(),
-};
-const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats, frame });
-routeDialogs((dialog) => postChats(bus, { t: "dialog", dialog }));
-const imId = useWindowManager.getState().openIm(peer);
-if (address?.buzz) useWindowManager.getState().buzz(peer);
-
-function Conversation() {
-  const { conn } = useConnection({ account: adapters.account, unlockAudio });
-  const buzzedAt = useWindowManager((state) => state.buzzedAt[imId]);
-  return (
-    <WindowFrame title={peer || document.title} label={peer || document.title} buzzedAt={buzzedAt} onClose={self.close} testId="chat">
-      <div className="vm-chat" data-conn={conn} />
-    </WindowFrame>
+/** Starts the conversation page: its client, Chats and platform, then renders `ChatPage`. */
+export async function startChatPage(): Promise<void> {
+  const address = readChatAddress(location.search);
+  const peer = address?.peer ?? "";
+  const base = await startPage({ leader: false, peer });
+  const { native, adapters, bus, frame, self } = base;
+  const chats = createChatWindowChats({
+    peer,
+    bus,
+    self,
+    surface: () => void native.commands.surfaceChat(chatLabel(peer)).catch(() => {}),
+    hasFocus: () => document.hasFocus(),
+    shake: () => useWindowManager.getState().buzz(peer),
+  });
+  const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats, frame });
+  routeDialogs((dialog) => postChats(bus, { t: "dialog", dialog }));
+  adapters.account.watch((account) => {
+    if (!account.signedIn) chats.closeAll();
+  });
+  // Pictures this window still shows from memory are let go with it.
+  addEventListener("pagehide", releaseAllLocalUrls);
+  if (import.meta.env.DEV) Object.assign(window, { vornFake: { platform, client: base.client } });
+  mountPage(
+    base,
+    <Providers client={base.client} platform={platform}>
+      <ChatPage peer={peer} buzzOnOpen={address?.buzz ?? false} close={chats.closeAll} />
+    </Providers>,
   );
 }
 
-mountPage(base, (
-  <Providers client={client} platform={platform}>
-    <Conversation />
-  </Providers>
-));
+void startChatPage();

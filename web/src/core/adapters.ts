@@ -28,8 +28,8 @@ function listenNow(events: NativeEvents, name: string, handler: (payload: unknow
   };
 }
 
-/** Like `listenNow`, handing on only payloads of the schema's shape (pages can emit some of these events too). */
-function listenChecked<T>(events: NativeEvents, name: string, schema: z.ZodType<T>, callback: (payload: T) => void): Unlisten {
+/** Listens now (see `listenNow`), handing on only payloads of the schema's shape (pages can emit some of these events too). */
+export function listenChecked<T>(events: NativeEvents, name: string, schema: z.ZodType<T>, callback: (payload: T) => void): Unlisten {
   return listenNow(events, name, (payload) => {
     const checked = schema.safeParse(payload);
     if (checked.success) callback(checked.data);

@@ -230,6 +230,11 @@ export class MessengerClient {
     this.prefs.update(changes);
   }
 
+  /** Hears the service's message when it refuses a preference save (the fields have returned by then). */
+  onPrefsRefused(listener: (message: string) => void): () => void {
+    return this.prefs.onRefused(listener);
+  }
+
   /** Sends pending preference changes now instead of after the delay. */
   flushPrefs(): void {
     this.prefs.flush();

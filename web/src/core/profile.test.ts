@@ -55,13 +55,32 @@ describe("preferences", () => {
     expect(patches(f)).toHaveLength(1);
   });
 
-  it("a failed save is ignored and the shown preferences stay", async () => {
+  it("a refused save returns the refused fields to their stored values and reports the service's message", async () => {
+    const f = makeFixture();
+    f.service.profile = profileOf("me", { prefs: { timestamps: true } });
+    await online(f);
+    f.transport.on("PATCH", "/profile", () => ({ status: 400, data: { error: { message: "Preferences are too large" } } }));
+    const heard: string[] = [];
+    f.client.onPrefsRefused((message) => heard.push(message));
+    f.client.updatePrefs({ formatting: false });
+    f.client.updatePrefs({ timestamps: false });
+    expect(f.client.getSnapshot().profile!.prefs).toEqual({ timestamps: false, formatting: false });
+    await f.clock.advance(500);
+    expect(f.client.getSnapshot().profile!.prefs).toEqual({ timestamps: true });
+    expect(heard).toEqual(["Preferences are too large"]);
+  });
+
+  it("a field changed again while a refused save was on its way keeps the newer value", async () => {
     const f = makeFixture();
     await online(f);
-    f.transport.on("PATCH", "/profile", () => status(500));
-    f.client.updatePrefs({ formatting: false });
+    let answer: (value: { status: number; data: unknown }) => void = () => {};
+    f.transport.on("PATCH", "/profile", () => new Promise((resolve) => (answer = resolve)));
+    f.client.updatePrefs({ showOffline: false });
     await f.clock.advance(500);
-    expect(f.client.getSnapshot().profile!.prefs).toEqual({ formatting: false });
+    f.client.updatePrefs({ showOffline: true });
+    answer({ status: 500, data: null });
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().profile!.prefs).toEqual({ showOffline: true });
   });
 });
 

@@ -1,41 +1,42 @@
-import {
-  busChats,
-  createPlatform,
-  dialogLabel,
-  mountPage,
-  postChats,
-  Providers,
-  readDialogAddress,
-  routeDialogs,
-  startPage,
-  useConnection,
-  useWindowManager,
-  WindowFrame,
-} from "../app";
+import { busChats, createPlatform, dialogLabel, dialogUrl, listenChats, mountPage, postChats, Providers, readDialogAddress, routeDialogs, showToast, startPage, useWindowManager } from "../app";
+import { createCallBridge } from "../app/calls";
 import { unlockAudio } from "../ui/sounds";
+import { DialogPage } from "./DialogPage";
+import "./dialog.css";
 
+const own = readDialogAddress(location.search);
 const base = await startPage({ leader: false });
 const { client, adapters, bus, frame, self, native } = base;
-const own = readDialogAddress(location.search);
-const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats: busChats(bus), frame });
+const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats: busChats(bus), frame, calls: createCallBridge({ bus, subscribe: adapters.subscribe }) });
+
 // The page keeps its own dialog; any other it is asked for opens in a window of its own.
 routeDialogs(
   (dialog) => postChats(bus, { t: "dialog", dialog }),
   (dialog) => dialogLabel(dialog) === native.label,
 );
-if (own) useWindowManager.getState().openDialog(own);
 
-function DialogPage() {
-  const { conn } = useConnection({ account: adapters.account, unlockAudio });
-  return (
-    <WindowFrame title={document.title} label={document.title} onClose={self.close} testId="dialog">
-      <div className="vm-dialog" data-conn={conn} data-kind={own?.kind} />
-    </WindowFrame>
-  );
+// The photo viewer shows each picture asked for while it is open, and its address follows.
+if (own?.kind === "picture") {
+  listenChats(bus, (message) => {
+    if (message.t !== "dialog" || message.dialog.kind !== "picture") return;
+    history.replaceState(null, "", dialogUrl(message.dialog, new URLSearchParams(location.search).get("theme")));
+    useWindowManager.getState().openDialog(message.dialog);
+  });
 }
+
+// A preference changed just before the dialog ends goes out before its window does.
+const close = () => {
+  client.flushPrefs();
+  self.close();
+};
+
+client.onPrefsRefused((message) => showToast({ id: "prefs-refused", title: "Not saved:", body: message }));
+adapters.account.watch((account) => {
+  if (!account.signedIn) close();
+});
 
 mountPage(base, (
   <Providers client={client} platform={platform}>
-    <DialogPage />
+    <DialogPage dialog={own} close={close} account={adapters.account} unlockAudio={unlockAudio} />
   </Providers>
 ));

@@ -1,0 +1,176 @@
+// A webcam call between two copies of the real app, each with its own home, session bus and keyring,
+// against one development service, with the engine's fake capture devices. The rings reach the
+// callee's buddy list; each buddy list opens the call window as its call manager does.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { devCaFile, startDevService } from "./devservice.mjs";
+import { invoke, launchApp, makeHome, waitFor } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+const fakeMedia = "--disable-gpu --use-fake-device-for-media-stream";
+
+/** A session bus of the test's own, for one copy of the app; stopped by its PID. */
+async function startSessionBus() {
+  const child = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const address = await waitFor("the session bus's address", async () => {
+    for await (const line of lines) return line.trim();
+    return null;
+  });
+  return { address, stop: () => child.kill("SIGTERM") };
+}
+
+/** One copy of the app signed in as `user`, on its own bus with its own unlocked keyring. */
+async function launchAs(user, service) {
+  const home = makeHome();
+  const bus = await startSessionBus();
+  const env = { ...process.env, HOME: home.root, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  let app;
+  try {
+    const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], { env, encoding: "utf8" });
+    if (keyring.status !== 0) throw new Error(`the keyring did not start: ${keyring.stderr}`);
+    app = await launchApp(home, {
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      VORN_DEV_SERVICE_ORIGIN: service.origin,
+      BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
+      VORN_DEV_CA: devCaFile,
+      QTWEBENGINE_CHROMIUM_FLAGS: fakeMedia,
+    });
+    const buddyList = await app.page("/index.html");
+    await buddyList.waitForFunction(() => window.__vorn !== undefined);
+    await service.control("authorize", { mode: "approve", user });
+    assert.equal((await invoke(buddyList, "sign_in")).ok, true, `${user} signs in`);
+    // Into the messenger, so the service rings this user.
+    const presence = await invoke(buddyList, "api", { method: "POST", path: "/presence", body: { action: "signin" } });
+    assert.equal(presence.value?.status, 200, `${user} is in the messenger: ${JSON.stringify(presence)}`);
+    // The rings this buddy list hears, as its call manager would.
+    await buddyList.evaluate(() => {
+      window.__rings = [];
+      window.__vorn.listen("messenger-signal", (signal) => {
+        if (signal?.type === "event" && signal.event?.t === "call" && signal.event.ev === "ring") window.__rings.push(signal.event);
+      });
+    });
+  } catch (error) {
+    await app?.stop();
+    bus.stop();
+    home.remove();
+    throw error;
+  }
+  return {
+    app,
+    buddyList: await app.page("/index.html"),
+    async stop() {
+      await app.stop();
+      bus.stop();
+      home.remove();
+    },
+  };
+}
+
+function openCallWindow(buddyList, search) {
+  return invoke(buddyList, "plugin:webview|create_webview_window", {
+    options: { label: "call", url: `call.html?${search}`, title: "Call", decorations: false, dragDropEnabled: false, focus: true, width: 320, height: 240, resizable: false, center: true },
+  });
+}
+
+const statusOf = (page) => page.$eval(".vm-call-status", (element) => element.textContent);
+
+/** Frames decoded from the peer's video and the loudest sample of the peer's sound. */
+function inbound(page) {
+  return page.evaluate(async () => {
+    const video = document.querySelector(".vm-call-their-video");
+    const audio = document.querySelector('[data-testid="remote-audio"]');
+    const frames = video ? video.getVideoPlaybackQuality().totalVideoFrames : 0;
+    const stream = audio?.srcObject;
+    if (!stream || stream.getAudioTracks().length === 0) return { frames, level: 0 };
+    const context = new AudioContext();
+    const analyser = context.createAnalyser();
+    context.createMediaStreamSource(stream).connect(analyser);
+    const samples = new Uint8Array(analyser.fftSize);
+    let level = 0;
+    for (let i = 0; i < 20; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 25));
+      analyser.getByteTimeDomainData(samples);
+      for (const sample of samples) level = Math.max(level, Math.abs(sample - 128));
+    }
+    await context.close();
+    return { frames, level };
+  });
+}
+
+async function screenshot(page, name) {
+  mkdirSync(artefacts, { recursive: true });
+  await page.screenshot({ path: join(artefacts, `${name}.png`) });
+}
+
+describe("a webcam call between two copies of the app", () => {
+  let service;
+  let ann;
+  let bob;
+
+  before(async () => {
+    service = await startDevService();
+    ann = await launchAs("ann", service);
+    bob = await launchAs("bob", service);
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(ann?.app.output(), bob?.app.output());
+    await ann?.stop();
+    await bob?.stop();
+    service?.stop();
+  });
+
+  it("rings, connects with video and sound both ways, carries the mute, and ends both sides with a record", async () => {
+    assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: "1" }))).ok, true);
+    const annCall = await ann.app.page("/call.html");
+    const ring = await waitFor("bob's ring", () => bob.buddyList.evaluate(() => window.__rings[0]));
+    assert.equal(ring.peer, "ann");
+    assert.equal(ring.video, true);
+    await waitFor("ann's ringback text", async () => /^Calling /.test(await statusOf(annCall)));
+
+    assert.equal((await openCallWindow(bob.buddyList, new URLSearchParams({ peer: ring.peer, video: "1", callId: ring.callId }))).ok, true);
+    const bobCall = await bob.app.page("/call.html");
+    for (const page of [annCall, bobCall])
+      await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test(await statusOf(page)), { timeout: 40000 });
+
+    for (const [who, page] of [["ann", annCall], ["bob", bobCall]]) {
+      const first = await waitFor(`${who}'s first inbound frames`, async () => {
+        const seen = await inbound(page);
+        return seen.frames > 0 && seen;
+      });
+      const later = await waitFor(`${who}'s inbound frames growing`, async () => {
+        const seen = await inbound(page);
+        return seen.frames > first.frames && seen;
+      });
+      assert.ok(later.level > 0, `${who} hears the other side`);
+    }
+    for (const page of [annCall, bobCall])
+      await waitFor("the webcam look's window size", () => page.evaluate(() => window.innerWidth === 520 && window.innerHeight === 520));
+    await screenshot(annCall, "call-ann-connected");
+    await screenshot(bobCall, "call-bob-connected");
+
+    await annCall.click(".vm-call-controls button[aria-pressed]");
+    await waitFor("bob seeing ann muted", async () => / muted/.test(await statusOf(bobCall)));
+
+    const hangUp = await annCall.waitForSelector(".vm-call-hangup");
+    await hangUp.click();
+    for (const page of [annCall, bobCall]) await waitFor("the end text", async () => /^Call ended/.test(await statusOf(page)));
+    await screenshot(bobCall, "call-bob-ended");
+
+    for (const [who, app] of [["ann", ann.app], ["bob", bob.app]]) {
+      await waitFor(`${who}'s call window closing`, () => !app.browser.targets().some((t) => t.url().includes("/call.html")), { timeout: 10000 });
+    }
+    for (const [peer, buddyList] of [["bob", ann.buddyList], ["ann", bob.buddyList]]) {
+      const history = await invoke(buddyList, "api", { method: "GET", path: `/history?with=${peer}`, body: null });
+      const record = history.value.data.messages.find((message) => message.kind === "call");
+      assert.equal(record?.data.call.outcome, "ended", `the call record in the log with ${peer}`);
+      assert.equal(record.data.call.video, true);
+    }
+  });
+});

@@ -1,0 +1,345 @@
+// A conversation window of the real app against the development service's scripted peer: sending a
+// styled line with an emoticon, the peer's typing and reply, its BUZZ shaking the window, older pages,
+// pictures through preparation, and screenshots of a busy conversation in both themes.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { devCaFile, startDevService } from "./devservice.mjs";
+import { invoke, launchApp, makeHome, waitFor, xWindow } from "./harness.mjs";
+
+const experimental = new URL("../../web/node_modules/rolldown/dist/experimental-index.mjs", import.meta.url).href;
+const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
+const artefacts = process.env.VORN_ARTEFACTS;
+
+/** The texts of the conversation log's lines, in order, each emoticon written as its code. */
+function logLines(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".vm-log .vm-line")].map((line) => {
+      const copy = line.cloneNode(true);
+      for (const emo of copy.querySelectorAll(".vm-emo")) emo.replaceWith(emo.dataset.tip?.split("  ")[1] ?? "");
+      return copy.textContent;
+    }),
+  );
+}
+
+describe("a conversation window", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let buddyList;
+  let chat;
+  let others = [];
+
+  before(async () => {
+    service = await startDevService({ args: ["--peer", "bob"] });
+    const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
+      env: { ...process.env, HOME: home.root },
+      encoding: "utf8",
+    });
+    assert.equal(keyring.status, 0, keyring.stderr);
+    app = await launchApp(home, { VORN_DEV_SERVICE_ORIGIN: service.origin, BROWSER: browser, VORN_DEV_CA: devCaFile });
+    buddyList = await app.page("/index.html");
+    await buddyList.waitForFunction(() => window.__vorn !== undefined);
+    assert.equal((await invoke(buddyList, "sign_in")).ok, true);
+    // The user is signed in to the messenger, as the buddy list's sign-in would leave them.
+    assert.equal((await service.control("as/ann/presence", { action: "signin" })).status, 200);
+    const sounds = { sounds: { message: true, door: true, buzz: true } };
+    assert.equal((await service.control("as/ann/profile", { prefs: sounds }, "PATCH")).status, 200);
+    // Older history to page through: more lines than the first page holds.
+    for (let i = 1; i <= 30; i++) await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: `older line ${i}` } });
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-bob", url: "chat.html?peer=bob", title: "bob", decorations: false, width: 460, height: 420 },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    chat = await app.page("/chat.html");
+    await chat.waitForSelector("textarea[aria-label='Message to bob'], textarea[aria-label^='Message to']", { timeout: 20000 });
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    if (artefacts && chat) await chat.screenshot({ path: `${artefacts}/conversation-last.png` }).catch(() => {});
+    await app?.stop();
+    service?.stop();
+    home.remove();
+  });
+
+  it("sends a styled line with an emoticon; the peer types, then answers", async () => {
+    await chat.evaluate(() => {
+      window.__statuses = [];
+      const bar = document.querySelector(".vm-status-bar");
+      new MutationObserver(() => window.__statuses.push(bar.textContent)).observe(bar, { childList: true, subtree: true, characterData: true });
+    });
+    await chat.click("button[aria-label='Text formatting']");
+    await chat.click("button[aria-label='Bold']");
+    await chat.focus("textarea.vm-textarea");
+    await chat.keyboard.type("hello there :-)");
+    await chat.keyboard.press("Enter");
+    const lines = await waitFor("the peer's answer", async () => {
+      const texts = await logLines(chat);
+      return texts.some((t) => t.includes("You said: hello there :-)")) ? texts : null;
+    });
+    const statuses = await chat.evaluate(() => window.__statuses);
+    assert.ok(statuses.some((s) => s.includes("is typing…")), `typing was shown first: ${statuses.join(" | ")}`);
+    assert.ok(lines.some((t) => t.includes("hello there")));
+    const sent = await chat.evaluate(() => {
+      const mine = [...document.querySelectorAll(".vm-line[data-self='true'] .vm-msg")].at(-1);
+      return { weight: getComputedStyle(mine).fontWeight, emoticon: mine.querySelector(".vm-emo")?.getAttribute("aria-label") };
+    });
+    assert.deepEqual(sent, { weight: "700", emoticon: "happy" });
+    const history = await service.control("as/bob/history?with=ann&limit=5");
+    assert.ok(JSON.stringify(history.body).includes("hello there :-)"), "the peer received the line");
+  });
+
+  it("shakes the window on the peer's BUZZ, puts it back exactly and plays the sound in one window", async () => {
+    for (const peer of ["cat", "fay"]) {
+      const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+        options: { label: `chat-${peer}`, url: `chat.html?peer=${peer}`, title: peer, decorations: false, width: 460, height: 420, focus: false },
+      });
+      assert.deepEqual(opened, { ok: true, value: null });
+    }
+    others = [await app.page("/chat.html?peer=cat"), await app.page("/chat.html?peer=fay")];
+    for (const page of others) await page.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
+    await chat.bringToFront();
+    // Every lock a sound takes, as the other windows of the same origin see them.
+    await buddyList.evaluate(() => {
+      window.__locks = new Set();
+      window.__mostHeld = 0;
+      window.__lockTimer = setInterval(async () => {
+        const { held } = await navigator.locks.query();
+        const sounds = held.filter((lock) => lock.name.startsWith("vm-sound:b:"));
+        for (const lock of sounds) window.__locks.add(lock.name);
+        window.__mostHeld = Math.max(window.__mostHeld, sounds.length);
+      }, 20);
+    });
+    const title = await chat.title();
+    const before = await xWindow(title);
+    // The page samples where its window is on every frame: the shake lasts only about 400 ms.
+    await chat.evaluate(() => {
+      window.__places = [];
+      const sample = () => {
+        window.__places.push(`${window.screenX},${window.screenY}`);
+        window.__sampling = requestAnimationFrame(sample);
+      };
+      sample();
+    });
+    await chat.focus("textarea.vm-textarea");
+    await chat.keyboard.down("Control");
+    await chat.keyboard.press("g");
+    await chat.keyboard.up("Control");
+    // The peer BUZZes back about 1.5 s later; the window moves while it shakes.
+    const places = await waitFor("the window to move and come back", async () => {
+      const seen = await chat.evaluate(() => window.__places);
+      const moved = new Set(seen).size > 1 && seen.at(-1) === seen[0];
+      return moved ? seen : null;
+    }, { timeout: 15000 });
+    await chat.evaluate(() => cancelAnimationFrame(window.__sampling));
+    assert.ok(new Set(places).size > 2, `places ${[...new Set(places)]}`);
+    const after = await xWindow(title);
+    assert.deepEqual([after.x, after.y], [before.x, before.y], "back exactly where it began");
+    await waitFor("the peer's BUZZ line", async () => (await logLines(chat)).filter((t) => t.includes("BUZZ!!!")).length >= 2);
+    const locks = await waitFor("the BUZZ sound's lock", async () => {
+      const seen = await buddyList.evaluate(() => ({ names: [...window.__locks], most: window.__mostHeld }));
+      return seen.names.length > 0 ? seen : null;
+    });
+    await buddyList.evaluate(() => clearInterval(window.__lockTimer));
+    assert.equal(locks.names.length, 1, `one BUZZ, one sound: ${locks.names}`);
+    assert.equal(locks.most, 1);
+    assert.equal(await chat.evaluate(async () => {
+      const ctx = new AudioContext();
+      await ctx.resume();
+      const state = ctx.state;
+      await ctx.close();
+      return state;
+    }), "running", "the engine's audio runs in the test session");
+  });
+
+  it("flashes a fresh BUZZ instead of shaking the window under reduced motion", async () => {
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-gus", url: "chat.html?peer=gus", title: "gus", decorations: false, width: 460, height: 420, focus: false },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const buzzed = await app.page("/chat.html?peer=gus");
+    await buzzed.evaluateOnNewDocument(() => {
+      // What the frame shows while the page starts, and where its window is on every frame.
+      window.__flashes = [];
+      window.__offsets = [];
+      const start = { x: window.screenX, y: window.screenY };
+      new MutationObserver(() => {
+        const flash = document.querySelector("section.vm-win")?.getAttribute("data-buzz-flash");
+        if (flash && window.__flashes.at(-1) !== flash) window.__flashes.push(flash);
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-buzz-flash"], childList: true });
+      const sample = () => {
+        window.__offsets.push(Math.abs(window.screenX - start.x) + Math.abs(window.screenY - start.y));
+        requestAnimationFrame(sample);
+      };
+      requestAnimationFrame(sample);
+    });
+    const seen = async () => buzzed.evaluate(() => ({ flashes: window.__flashes, moved: window.__offsets.some((d) => d > 0) }));
+
+    // Opened for a BUZZ, the window BUZZes once it is signed in.
+    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+    await buzzed.goto("vorn-app://localhost/chat.html?peer=gus&buzz=1");
+    const reduced = await waitFor("the flash to come and go", async () => {
+      const now = await seen();
+      return now.flashes.join(",") === "false,true,false" ? now : null;
+    });
+    assert.equal(reduced.moved, false, "no shake under reduced motion");
+
+    await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "no-preference" }]);
+    await buzzed.reload();
+    const full = await waitFor("the shake", async () => {
+      const now = await seen();
+      return now.moved ? now : null;
+    });
+    assert.ok(!full.flashes.includes("true"), `flashes ${full.flashes}`);
+  });
+
+  it("renders every synthesised sound in the engine's own audio", async () => {
+    // The page module's source, without its types, run in the page itself.
+    const { transform } = await import(experimental);
+    const source = readFileSync(new URL("../../web/src/ui/sounds.ts", import.meta.url), "utf8");
+    const code = (await transform("sounds.ts", source)).code.replace(/^export /gm, "");
+    const rendered = await chat.evaluate(`(async () => {
+      ${code}
+      const out = {};
+      for (const name of ["ding", "door-open", "door-close", "buzz"]) {
+        const ctx = new OfflineAudioContext(1, 44100 * 1.2, 44100);
+        synthSound(ctx, name, 0.2);
+        const data = (await ctx.startRendering()).getChannelData(0);
+        let peak = 0, last = 0;
+        for (let i = 0; i < data.length; i++) {
+          const v = Math.abs(data[i]);
+          if (v > peak) peak = v;
+          if (v > 1e-3) last = i;
+        }
+        out[name] = { peak, seconds: last / 44100 };
+      }
+      return out;
+    })()`);
+    // How long each stays above -60 dB; its envelope's fall ends below that.
+    const lengths = { ding: [0.35, 0.75], "door-open": [0.4, 0.7], "door-close": [0.4, 0.7], buzz: [0.6, 0.85] };
+    for (const [name, [shortest, longest]] of Object.entries(lengths)) {
+      const { peak, seconds } = rendered[name];
+      assert.ok(peak > 0.01 && peak <= 1, `${name} peak ${peak}`);
+      assert.ok(seconds >= shortest && seconds <= longest, `${name} lasts ${seconds} s`);
+    }
+  });
+
+  it("loads older history when the log is scrolled to the top", async () => {
+    const count = async () => (await logLines(chat)).length;
+    const first = await count();
+    await chat.evaluate(() => {
+      const log = document.querySelector(".vm-log");
+      log.scrollTop = 0;
+      log.dispatchEvent(new Event("scroll"));
+    });
+    await waitFor("older lines", async () => (await count()) > first);
+    assert.ok((await logLines(chat)).some((t) => t.includes("older line 1")));
+  });
+
+  it("prepares a transparent PNG and a large JPEG and sends them", async (t) => {
+    const encoder = await chat.evaluate(async () => {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 4;
+      return (await new Promise((resolve) => canvas.toBlob(resolve, "image/webp", 0.86)))?.type ?? null;
+    });
+    t.diagnostic(`the engine encodes ${encoder} when asked for WebP`);
+    for (const [name, w, h, type] of [["p.png", 300, 200, "image/png"], ["p.jpeg", 4000, 3000, "image/jpeg"]]) {
+      await chat.evaluate(async (name, w, h, type) => {
+        // A red disc on a transparent ground (the JPEG's ground turns black when it is encoded).
+        const canvas = document.createElement("canvas");
+        canvas.width = w;
+        canvas.height = h;
+        const ctx = canvas.getContext("2d");
+        ctx.fillStyle = "#ff5a36";
+        ctx.beginPath();
+        ctx.arc(w / 2, h / 2, Math.min(w, h) / 3, 0, Math.PI * 2);
+        ctx.fill();
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, type, 0.95));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([blob], name, { type }));
+        const input = document.querySelector("input[type=file]");
+        input.files = transfer.files;
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+      }, name, w, h, type);
+      await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });
+      const staged = await chat.evaluate(async () => {
+        const img = document.querySelector(".vm-staging-thumb");
+        await img.decode();
+        const canvas = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+        const ctx = canvas.getContext("2d");
+        ctx.drawImage(img, 0, 0);
+        const corner = [...ctx.getImageData(0, 0, 1, 1).data];
+        return { size: document.querySelector(".vm-staging .vm-muted").textContent, corner };
+      });
+      const expected = w > 1600 ? "1600 × 1200" : `${w} × ${h}`;
+      assert.ok(staged.size.startsWith(expected), staged.size);
+      if (type === "image/png") {
+        // WebP keeps the transparent ground; a JPEG gets white under it, never black.
+        const want = encoder === "image/webp" ? 0 : 255;
+        assert.equal(staged.corner[3] === 0 ? 0 : Math.min(...staged.corner.slice(0, 3)) > 240 ? 255 : -1, want, `corner ${staged.corner}`);
+      }
+      const before = await chat.evaluate(() => document.querySelectorAll(".vm-line[data-kind='image']").length);
+      await chat.click("button.vm-send");
+      await waitFor(`the ${name} picture to arrive`, async () =>
+        chat.evaluate((before) => {
+          const lines = [...document.querySelectorAll(".vm-line[data-kind='image']")];
+          return lines.length > before && !lines.at(-1).hasAttribute("data-pending");
+        }, before),
+      );
+    }
+    await waitFor("the peer to like the picture", async () => (await logLines(chat)).some((t) => t.includes("Nice picture!")), { timeout: 10000 });
+  });
+
+  it("draws a busy conversation in the light and the dark theme", async () => {
+    await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "שלום! מה שלומך? :D" } });
+    await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: ":D (y) <3", style: { font: "comic", size: 12, color: "purple", bold: false, italic: false, underline: false } } });
+    await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "see www.example.org and \\:D/ B-) :-* ;;)", style: { font: "georgia", size: 11, color: "teal", bold: false, italic: true, underline: false } } });
+    await waitFor("the lines", async () => (await logLines(chat)).some((t) => t.includes("example.org")));
+    if (!artefacts) return;
+    mkdirSync(artefacts, { recursive: true });
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await chat.screenshot({ path: `${artefacts}/conversation-light.png` });
+    // The same conversation drawn afresh in the dark theme, as a window opened with it shows it.
+    await chat.goto(`${chat.url()}&theme=dark`);
+    await waitFor("the conversation in the dark theme", async () => (await logLines(chat)).some((t) => t.includes("example.org")));
+    await chat.evaluate(() => Promise.all([...document.images].map((img) => img.decode().catch(() => {}))));
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await chat.screenshot({ path: `${artefacts}/conversation-dark.png` });
+  });
+
+  it("with every window hidden, a message gives one notification and flashes the title", async () => {
+    const server = spawn(process.env.VORN_NOTIFICATION_SERVER, [], { stdio: ["ignore", "pipe", "inherit"] });
+    let seen = "";
+    server.stdout.on("data", (chunk) => (seen += chunk));
+    try {
+      await waitFor("the notification server on the bus", async () => seen.startsWith("ready\n"), { timeout: 10000 });
+      const labels = (await invoke(buddyList, "plugin:window|get_all_windows")).value;
+      for (const label of labels) assert.equal((await invoke(buddyList, "plugin:window|hide", { label })).ok, true);
+      const pages = [chat, ...others];
+      await waitFor("every page to be hidden", async () => {
+        const states = await Promise.all(pages.map((page) => page.evaluate(() => document.visibilityState)));
+        return states.every((state) => state === "hidden");
+      });
+      await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "are you there?" } });
+      await waitFor("the flashing titles", async () => {
+        const titles = await Promise.all(pages.map((page) => page.title()));
+        return titles.every((title) => title.startsWith("(1) Bob says: are you there?") || title.startsWith("(1) bob says: are you there?"));
+      });
+      // Each page's later command follows its notification; then every window has asked.
+      for (const page of pages) await invoke(page, "idle_seconds");
+      await waitFor("the notification at the server", async () => seen.includes("are you there?"));
+      assert.deepEqual(seen.split("\n").filter((line) => line.includes("are you there?")), ["Bob\tare you there?"]);
+      const alternated = await waitFor("the title to alternate", async () => {
+        const title = await chat.title();
+        return title.endsWith("- Instant Message") ? title : null;
+      }, { timeout: 3000, interval: 50 });
+      assert.match(alternated, / - Instant Message$/);
+      for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
+    } finally {
+      server.kill("SIGTERM");
+    }
+  });
+});

@@ -1,0 +1,109 @@
+// The composer's voice and webcam buttons, each asking in a small popover before it rings the peer.
+import * as Popover from "@radix-ui/react-popover";
+import { useState, type ReactNode } from "react";
+import type { Contact } from "../../core/records";
+import { CameraIcon } from "../../ui/icons";
+import { PhoneIcon } from "../../ui/callIcons";
+import { usePlatform } from "../platform";
+import "./calls.css";
+
+export interface CallButtonProps {
+  can: boolean;
+  label: string;
+  tip: string;
+  question: ReactNode;
+  confirm: string;
+  onConfirm: () => void;
+  children: ReactNode;
+}
+
+export function CallButton({ can, label, tip, question, confirm, onConfirm, children }: CallButtonProps) {
+  const [open, setOpen] = useState(false);
+  return (
+    <Popover.Root open={open} onOpenChange={(next) => setOpen(next && can)}>
+      <Popover.Trigger asChild>
+        <button type="button" className="vm-ibtn vm-call-icon" aria-label={label} aria-disabled={!can || undefined} title={tip}>
+          {children}
+        </button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content
+          className="vm-call-ask"
+          side="top"
+          sideOffset={4}
+          role="alertdialog"
+          aria-label={label}
+          style={{ maxWidth: 230 }}
+          onOpenAutoFocus={(event) => {
+            event.preventDefault();
+            (event.currentTarget as HTMLElement).querySelector<HTMLButtonElement>("[data-confirm]")?.focus();
+          }}
+        >
+          <p>{question}</p>
+          <div className="vm-call-ask-buttons">
+            <button type="button" className="vm-btn" title="Don't call" onClick={() => setOpen(false)}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="vm-btn"
+              data-confirm=""
+              title="Ring them now"
+              onClick={() => {
+                setOpen(false);
+                onConfirm();
+              }}
+            >
+              <b>{confirm}</b>
+            </button>
+          </div>
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}
+
+export interface CallButtonsProps {
+  peer: string;
+  contact: Contact | null | undefined;
+  name: string;
+}
+
+export function CallButtons({ peer, contact, name }: CallButtonsProps) {
+  const { calls } = usePlatform();
+  if (!calls) return null;
+  const can = contact?.state === "accepted" && contact.presence.calls === true;
+  const cannot = `${name} can't take calls now (needs Vorn on a computer)`;
+  return (
+    <>
+      <CallButton
+        can={can}
+        label={`Call ${name}`}
+        tip={can ? `Voice call ${name}` : cannot}
+        question={
+          <>
+            Call <b>{name}</b>?
+          </>
+        }
+        confirm="Call"
+        onConfirm={() => calls.start(peer, false)}
+      >
+        <PhoneIcon />
+      </CallButton>
+      <CallButton
+        can={can}
+        label={`Webcam call with ${name}`}
+        tip={can ? `Webcam call ${name}` : cannot}
+        question={
+          <>
+            Start a webcam call with <b>{name}</b>?
+          </>
+        }
+        confirm="Start webcam call"
+        onConfirm={() => calls.start(peer, true)}
+      >
+        <CameraIcon />
+      </CallButton>
+    </>
+  );
+}

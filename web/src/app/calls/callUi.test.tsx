@@ -1,0 +1,137 @@
+// @vitest-environment jsdom
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { makeFixture } from "../../core/clientFixture";
+import type { Contact } from "../../core/records";
+import { offlinePresence } from "../../core/presence";
+import { FakeClock } from "../../core/testkit";
+import { fakeMediaQueries, recordingPlatform, TestPage } from "../testPage";
+import type { Calls } from "./calls";
+import { CallButtons } from "./CallButtons";
+import { otherRingId, ringId } from "./callsFixture";
+import { RingingBar } from "./RingingBar";
+import { RingTracker } from "./rings";
+
+function fakeCalls() {
+  const rings = new RingTracker(new FakeClock());
+  return {
+    rings,
+    start: vi.fn<Calls["start"]>(),
+    answer: vi.fn<Calls["answer"]>(),
+    decline: vi.fn<Calls["decline"]>((ring) => rings.dismiss(ring.callId)),
+  };
+}
+
+function mount(node: React.ReactNode, calls: Calls | undefined) {
+  const { platform } = recordingPlatform(calls ? { calls } : {});
+  return render(
+    <TestPage client={makeFixture().client} platform={platform}>
+      {node}
+    </TestPage>,
+  );
+}
+
+const contact = (state: Contact["state"], calls?: boolean): Contact => ({
+  handle: "ann",
+  displayName: "Ann Lee",
+  avatar: null,
+  group: "Friends",
+  state,
+  requestMessage: null,
+  presence: { ...offlinePresence, online: true, ...(calls === undefined ? {} : { calls }) },
+});
+
+describe("the call buttons", { timeout: 20000 }, () => {
+  beforeEach(() => void fakeMediaQueries());
+  afterEach(cleanup);
+
+  it("show nothing in a window without calls", () => {
+    mount(<CallButtons peer="ann" contact={contact("accepted", true)} name="Ann Lee" />, undefined);
+    expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  it.each([
+    ["an accepted contact whose program takes no calls", contact("accepted", false)],
+    ["an accepted contact without the calls flag", contact("accepted")],
+    ["a pending contact", contact("pending_out", true)],
+    ["no contact", null],
+  ])("are dimmed for %s and open nothing", (_, who) => {
+    const calls = fakeCalls();
+    mount(<CallButtons peer="ann" contact={who} name="Ann Lee" />, calls);
+    for (const name of ["Call Ann Lee", "Webcam call with Ann Lee"]) {
+      const button = screen.getByRole("button", { name });
+      expect(button).toHaveAttribute("aria-disabled", "true");
+      expect(button).toHaveAttribute("title", "Ann Lee can't take calls now (needs Vorn on a computer)");
+      fireEvent.click(button);
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+    }
+    expect(calls.start).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["Call Ann Lee", "Voice call Ann Lee", "Call Ann Lee?", "Call", false],
+    ["Webcam call with Ann Lee", "Webcam call Ann Lee", "Start a webcam call with Ann Lee?", "Start webcam call", true],
+  ])("%s asks first, then rings", (label, tip, question, confirm, video) => {
+    const calls = fakeCalls();
+    mount(<CallButtons peer="ann" contact={contact("accepted", true)} name="Ann Lee" />, calls);
+    const button = screen.getByRole("button", { name: label });
+    expect(button).toHaveAttribute("title", tip);
+    expect(button).not.toHaveAttribute("aria-disabled");
+
+    fireEvent.click(button);
+    let ask = screen.getByRole("alertdialog", { name: label });
+    expect(ask).toHaveTextContent(question);
+    expect(screen.getByRole("button", { name: confirm })).toHaveFocus();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(calls.start).not.toHaveBeenCalled();
+
+    fireEvent.click(button);
+    ask = screen.getByRole("alertdialog", { name: label });
+    fireEvent.click(screen.getByRole("button", { name: confirm }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(calls.start.mock.calls).toEqual([["ann", video]]);
+  });
+});
+
+describe("the ringing bar", { timeout: 20000 }, () => {
+  beforeEach(() => void fakeMediaQueries());
+  afterEach(cleanup);
+
+  it("shows the peer's pending ring, answers it either way, and goes with the ring", () => {
+    const calls = fakeCalls();
+    mount(<RingingBar peer="ann" name="Ann Lee" />, calls);
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    act(() => void calls.rings.onEvent({ t: "call", ev: "ring", callId: ringId, peer: "Ann", video: true }));
+    const bar = screen.getByRole("alert");
+    expect(bar).toHaveTextContent("Ann Lee wants to show you their webcam…");
+    expect(bar.querySelector("b")).toHaveTextContent("Ann Lee");
+    expect(bar.querySelector(".vm-camera-icon")).toBeInTheDocument();
+    const ring = calls.rings.get("ann");
+    fireEvent.click(screen.getByRole("button", { name: "Answer" }));
+    fireEvent.click(screen.getByRole("button", { name: "Answer with webcam" }));
+    expect(calls.answer.mock.calls).toEqual([
+      [ring, false],
+      [ring, true],
+    ]);
+
+    act(() => void calls.rings.onEvent({ t: "call", ev: "ring", callId: otherRingId, peer: "ann" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("Ann Lee is calling you…");
+    expect(screen.getByRole("alert").querySelector(".vm-phone-icon")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Ignore" }));
+    expect(calls.decline).toHaveBeenCalledWith(expect.objectContaining({ callId: otherRingId }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("ignores another peer's ring and shows nothing without calls", () => {
+    const calls = fakeCalls();
+    mount(<RingingBar peer="ann" name="Ann Lee" />, calls);
+    act(() => void calls.rings.onEvent({ t: "call", ev: "ring", callId: ringId, peer: "bob" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    cleanup();
+    mount(<RingingBar peer="ann" name="Ann Lee" />, undefined);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});

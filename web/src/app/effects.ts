@@ -1,0 +1,205 @@
+// What the user notices of the client's effects: conversation windows that open or surface, sounds that
+// play in one window only, notifications, toasts, dialogs and a flashing title.
+import { useEffect } from "react";
+import { setAutoSignIn } from "../core/autoSignIn";
+import { parseAlias } from "../core/handles";
+import { messagePreview } from "../core/lines";
+import type { Contact, Profile } from "../core/records";
+import type { Effect } from "../core/state";
+import { playSound, type SoundName } from "../ui/sounds";
+import { usePlatform, type Platform } from "./platform";
+import { useClient } from "./providers";
+import { showToast } from "./toasts";
+import { useWindowManager } from "./windowManager";
+
+export const soundLockMs = 2500;
+export const hiddenSoundWaitMs = 300;
+export const titleFlashMs = 1200;
+export const titleFlashUnits = 80;
+
+/** The current time as a signed 32-bit number shifted right by `bits`: windows within one span share it. */
+export function timeSlot(now: number, bits: number): number {
+  return (now | 0) >> bits;
+}
+
+export interface SoundDeps {
+  locks?: Pick<LockManager, "request">;
+  hidden: () => boolean;
+  play: (sound: SoundName) => void;
+  wait: (ms: number) => Promise<void>;
+}
+
+const pageSoundDeps = (): SoundDeps => ({
+  ...(typeof navigator !== "undefined" && navigator.locks ? { locks: navigator.locks } : {}),
+  hidden: () => document.visibilityState !== "visible",
+  play: (sound) => void playSound(sound),
+  wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+});
+
+/** Plays a sound in one window only: the window that takes the sound's lock; visible windows first. */
+export async function playSoundOnce(key: string, sound: SoundName, deps: SoundDeps = pageSoundDeps()): Promise<void> {
+  if (!deps.locks) {
+    if (!deps.hidden()) deps.play(sound);
+    return;
+  }
+  if (deps.hidden()) await deps.wait(hiddenSoundWaitMs);
+  await deps.locks.request(`vm-sound:${key}`, { ifAvailable: true }, async (lock) => {
+    if (!lock) return;
+    deps.play(sound);
+    await deps.wait(soundLockMs);
+  });
+}
+
+export interface TitleDeps {
+  doc: Pick<Document, "title" | "visibilityState" | "addEventListener">;
+  setInterval: (fn: () => void, ms: number) => unknown;
+  clearInterval: (timer: unknown) => void;
+}
+
+interface Flash {
+  timer: unknown;
+  count: number;
+  saved: string | null;
+  watching: boolean;
+}
+
+const flash: Flash = { timer: undefined, count: 0, saved: null, watching: false };
+
+const pageTitleDeps = (): TitleDeps => ({
+  doc: document,
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (timer) => clearInterval(timer as ReturnType<typeof setInterval>),
+});
+
+function stopFlash(deps: TitleDeps): void {
+  if (flash.timer !== undefined) deps.clearInterval(flash.timer);
+  flash.timer = undefined;
+}
+
+/** While the page is hidden, alternates its title with the text and a count of what arrived. */
+export function flashTitle(text: string, deps: TitleDeps = pageTitleDeps()): void {
+  const { doc } = deps;
+  if (doc.visibilityState === "visible") return;
+  if (!flash.watching) {
+    flash.watching = true;
+    doc.addEventListener("visibilitychange", () => {
+      if (doc.visibilityState !== "visible") return;
+      stopFlash(deps);
+      flash.count = 0;
+      if (flash.saved !== null) doc.title = flash.saved;
+      flash.saved = null;
+    });
+  }
+  flash.count += 1;
+  if (flash.timer === undefined) flash.saved = doc.title;
+  stopFlash(deps);
+  const shown = `(${flash.count}) ${text}`.slice(0, titleFlashUnits);
+  doc.title = shown;
+  flash.timer = deps.setInterval(() => {
+    doc.title = doc.title === shown ? (flash.saved ?? "") : shown;
+  }, titleFlashMs);
+}
+
+/** Sets the page's own title; while a flash runs, it is the title the flash puts back. */
+export function setPageTitle(title: string, doc: Pick<Document, "title"> = document): void {
+  if (flash.timer === undefined) doc.title = title;
+  else flash.saved = title;
+}
+
+export interface EffectContext {
+  profile: Profile | null;
+  contact: (handle: string) => Contact | undefined;
+  chats: Platform["chats"];
+  notifier: Platform["notifier"];
+  now: () => number;
+  playSoundOnce: (key: string, sound: SoundName) => void;
+  flashTitle: (text: string) => void;
+  vibrate?: (pattern: number[]) => void;
+}
+
+/** Acts on one effect of the page's client. */
+export function handleEffect(effect: Effect, ctx: EffectContext): void {
+  const prefs = ctx.profile?.prefs ?? {};
+  const sounds = prefs.sounds;
+  const nameOf = (peer: string) => {
+    const contact = ctx.contact(peer);
+    return contact?.displayName || contact?.handle || peer;
+  };
+  switch (effect.type) {
+    case "message": {
+      const name = nameOf(effect.peer);
+      const preview = messagePreview(effect.line);
+      ctx.chats.open(effect.peer, { focus: false, minimized: true });
+      if (sounds?.message) ctx.playSoundOnce(`m:${effect.line.id}`, "ding");
+      ctx.flashTitle(`${name} says: ${preview}`);
+      ctx.notifier.notify({ id: effect.line.id, title: name, body: preview });
+      return;
+    }
+    case "buzz": {
+      const name = nameOf(effect.peer);
+      ctx.chats.buzz(effect.peer);
+      if (sounds?.buzz && !ctx.profile?.invisible && !parseAlias(effect.peer)) ctx.playSoundOnce(`b:${effect.line.id}`, "buzz");
+      if (prefs.buzzShake !== false) ctx.vibrate?.([90, 40, 90, 40, 180]);
+      ctx.flashTitle(`${name}: BUZZ!!!`);
+      ctx.notifier.notify({ id: effect.line.id, title: name, body: "BUZZ!!!" });
+      return;
+    }
+    case "contact-online": {
+      const { contact } = effect;
+      if (sounds?.door) ctx.playSoundOnce(`on:${contact.handle}:${timeSlot(ctx.now(), 12)}`, "door-open");
+      showToast({ id: `on:${contact.handle}`, handle: contact.handle, avatar: contact.avatar, title: contact.displayName || contact.handle, body: "has signed in." });
+      return;
+    }
+    case "contact-offline":
+      if (sounds?.door) ctx.playSoundOnce(`off:${effect.contact.handle}:${timeSlot(ctx.now(), 12)}`, "door-close");
+      return;
+    case "request":
+      useWindowManager.getState().openDialog({ kind: "request", handle: effect.contact.handle });
+      if (sounds?.message) ctx.playSoundOnce(`r:${effect.contact.handle}`, "ding");
+      return;
+    case "accepted": {
+      const { contact } = effect;
+      showToast({ id: `acc:${contact.handle}`, handle: contact.handle, avatar: contact.avatar, title: contact.displayName || contact.handle, body: "added you to their Messenger List." });
+      return;
+    }
+    case "denied":
+      useWindowManager.getState().openDialog({ kind: "denied", handle: effect.handle, message: effect.message });
+      return;
+    case "offline-messages":
+      if (effect.count <= 0) return;
+      showToast({
+        id: "offline",
+        title: `You have ${effect.count} offline message${effect.count === 1 ? "" : "s"}`,
+        body: "They arrived while you were signed out.",
+      });
+      if (sounds?.message) ctx.playSoundOnce(`off-msgs:${timeSlot(ctx.now(), 14)}`, "ding");
+      return;
+    case "signed-out-elsewhere":
+      setAutoSignIn(false);
+      useWindowManager.getState().closeAll();
+      ctx.chats.closeAll();
+      return;
+  }
+}
+
+/** Turns the page's client effects into what the user notices, for the page's lifetime. */
+export function useMessengerEffects(): void {
+  const client = useClient();
+  const { notifier, chats } = usePlatform();
+  useEffect(
+    () =>
+      client.onEffect((effect) =>
+        handleEffect(effect, {
+          profile: client.getSnapshot().profile,
+          contact: (handle) => client.contact(handle),
+          chats,
+          notifier,
+          now: Date.now,
+          playSoundOnce: (key, sound) => void playSoundOnce(key, sound).catch(() => {}),
+          flashTitle: (text) => flashTitle(text),
+          ...(typeof navigator !== "undefined" && typeof navigator.vibrate === "function" ? { vibrate: (pattern: number[]) => void navigator.vibrate(pattern) } : {}),
+        }),
+      ),
+    [client, notifier, chats],
+  );
+}

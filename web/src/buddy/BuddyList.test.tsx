@@ -1,0 +1,199 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeMediaQueries, recordingPlatform, stubMenuLayout, TestPage } from "../app/testPage";
+import { useToasts } from "../app/toasts";
+import { useWindowManager } from "../app/windowManager";
+import { contactOf, makeFixture, profileOf } from "../core/clientFixture";
+import type { Presence } from "../core/presence";
+import type { Contact } from "../core/records";
+import { ok, status } from "../core/testkit";
+import { BuddyList } from "./BuddyList";
+import type { MessengerClient } from "../core/client";
+import { ignoreContact, moveContact, moveToNewGroup, removeContact } from "./contactActions";
+
+const minute = 60_000;
+const online: Presence = { online: true, status: "available", text: "", busy: false, idleSince: null };
+
+async function flush() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+}
+
+async function list(contacts: Contact[], prefs = {}) {
+  const f = makeFixture({ leader: true });
+  f.service.profile = profileOf("me", { prefs });
+  f.service.contacts = contacts;
+  f.client.connect();
+  await f.client.start();
+  const { platform, recorded } = recordingPlatform();
+  render(
+    <TestPage client={f.client} platform={platform}>
+      <BuddyList />
+    </TestPage>,
+  );
+  const rowNames = () => [...document.querySelectorAll(".vm-list .vm-row .vm-row-name")].map((n) => n.textContent);
+  return { f, recorded, rowNames, region: () => screen.getByRole("region", { name: "Messenger List" }) };
+}
+
+beforeEach(() => {
+  stubMenuLayout();
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  fakeMediaQueries();
+  useWindowManager.getState().closeAll();
+  useToasts.setState({ items: [] });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the buddy list", () => {
+  const contacts = [
+    contactOf("amy", { displayName: "Amy", presence: online }),
+    contactOf("bob", { displayName: "Bob", state: "pending_out" }),
+    contactOf("cy", { displayName: "Cy", group: "Work" }),
+    contactOf("dee", { displayName: "Dee", group: "Work", presence: online }),
+    contactOf("dan", { displayName: "Dan", group: "", state: "pending_in" }),
+  ];
+
+  it("moves the selection with the arrow keys, skips collapsed groups, and opens the selected accepted contact on Enter", async () => {
+    const l = await list(contacts, { collapsed: ["Friends"] });
+    expect(l.rowNames()).toEqual(["Dan", "Dee", "Cy"]);
+    fireEvent.keyDown(l.region(), { key: "ArrowUp" });
+    expect(document.activeElement?.id).toBe("vm-row-dee");
+    fireEvent.keyDown(l.region(), { key: "ArrowDown" });
+    fireEvent.keyDown(l.region(), { key: "ArrowDown" });
+    expect(document.activeElement?.id).toBe("vm-row-cy");
+    fireEvent.keyDown(l.region(), { key: "Enter" });
+    expect(l.recorded.calls).toEqual(["open cy"]);
+  });
+
+  it("stores a collapsed group after the others, and forgets it when expanded again", async () => {
+    const l = await list(contacts, { collapsed: ["Old"] });
+    const header = screen.getByRole("button", { name: /^Friends/ });
+    expect(header.getAttribute("aria-expanded")).toBe("true");
+    expect(header.textContent).toBe("Friends (1/2)");
+    fireEvent.click(header);
+    expect(l.f.client.profile?.prefs.collapsed).toEqual(["Old", "Friends"]);
+    expect(l.rowNames()).toEqual(["Dan", "Dee", "Cy"]);
+    fireEvent.click(screen.getByRole("button", { name: /^Friends/ }));
+    expect(l.f.client.profile?.prefs.collapsed).toEqual(["Old"]);
+  });
+
+  it("enables IM only for an accepted contact and Buzz only for an online one", async () => {
+    await list(contacts);
+    const tool = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+    expect([tool("IM").disabled, tool("Buzz").disabled]).toEqual([true, true]);
+    fireEvent.focus(document.getElementById("vm-row-bob")!);
+    expect([tool("IM").disabled, tool("Buzz").disabled]).toEqual([true, true]);
+    fireEvent.focus(document.getElementById("vm-row-cy")!);
+    expect([tool("IM").disabled, tool("Buzz").disabled]).toEqual([false, true]);
+    fireEvent.focus(document.getElementById("vm-row-amy")!);
+    expect([tool("IM").disabled, tool("Buzz").disabled]).toEqual([false, false]);
+  });
+
+  it("shows a pending request's row with a Cancel that withdraws it at once", async () => {
+    const l = await list(contacts);
+    l.f.transport.on("DELETE", "/contacts/", () => ({ status: 204, data: null }));
+    const row = document.getElementById("vm-row-bob")!;
+    expect(row.querySelector(".vm-row-status")?.textContent).toBe(" - (Pending)");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel your request to Bob" }));
+    await flush();
+    expect(l.f.transport.sent("DELETE", "/contacts/")).toHaveLength(1);
+    expect(l.rowNames()).not.toContain("Bob");
+  });
+
+  it("counts an idle contact's age up once a minute", async () => {
+    const now = Date.now();
+    await list([contactOf("fay", { displayName: "Fay", presence: { ...online, idleSince: now - 5 * minute } })]);
+    const statusText = () => document.querySelector("#vm-row-fay .vm-row-status")?.textContent;
+    expect(statusText()).toBe(" zZ 5m");
+    await act(async () => void vi.advanceTimersByTime(minute));
+    expect(statusText()).toBe(" zZ 6m");
+    await act(async () => void vi.advanceTimersByTime(114 * minute));
+    expect(statusText()).toBe(" zZ 2h");
+  });
+
+  it("flashes a contact who arrives while the list is open, not one online from the start", async () => {
+    const l = await list([contactOf("amy", { presence: online }), contactOf("cy")]);
+    expect(document.querySelectorAll(".vm-row-flash")).toHaveLength(0);
+    await act(async () => l.f.event({ t: "presence", handle: "cy", presence: online, at: Date.now() }));
+    expect(document.querySelectorAll("#vm-row-cy .vm-row-flash")).toHaveLength(1);
+    expect(document.querySelectorAll("#vm-row-amy .vm-row-flash")).toHaveLength(0);
+  });
+
+  it("asks for the Add dialog from the empty list's hint", async () => {
+    await list([]);
+    fireEvent.click(within(screen.getByRole("region", { name: "Messenger List" })).getByRole("button", { name: "+ Add a Contact" }));
+    expect(useWindowManager.getState().dialogs).toEqual([{ kind: "add" }]);
+  });
+});
+
+describe("the row menu", () => {
+  const menuOf = async (contact: Contact) => {
+    await list([contact, contactOf("x", { group: "Work" }), contactOf("y", { group: "family" })]);
+    fireEvent.contextMenu(document.getElementById(`vm-row-${contact.handle}`)!, { clientX: 20, clientY: 30 });
+    await flush();
+    return [...document.querySelectorAll(".vm-menu > .vm-menu-item, .vm-menu > .vm-sep")].map((item) =>
+      item.classList.contains("vm-sep") ? "—" : `${item.textContent}${item.hasAttribute("data-disabled") ? " (off)" : ""}`,
+    );
+  };
+
+  it.each<[string, Contact, string[]]>([
+    ["an accepted contact online", contactOf("cy", { presence: online }), ["Send Instant Message", "BUZZ!!!", "—", "Move to group ▸", "Delete contact", "Ignore contact"]],
+    ["an accepted contact offline", contactOf("cy"), ["Send Instant Message", "BUZZ!!! (off)", "—", "Move to group ▸", "Delete contact", "Ignore contact"]],
+    ["a request of ours", contactOf("cy", { state: "pending_out" }), ["Move to group ▸", "Cancel request", "Ignore contact"]],
+    ["a locked contact of a linked network", contactOf("cy", { locked: true, via: "Vyr Work" }), ["Send Instant Message", "BUZZ!!! (off)", "Ignore contact"]],
+  ])("for %s", async (_name, contact, entries) => {
+    expect(await menuOf(contact)).toEqual(entries);
+  });
+
+  it("names the network when ignoring a contact that comes with one", async () => {
+    const asked: string[] = [];
+    vi.spyOn(window, "confirm").mockImplementation((question) => (asked.push(String(question)), false));
+    await menuOf(contactOf("cy", { displayName: "Cy", locked: true, via: "Vyr Work" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Ignore contact" }));
+    expect(asked).toEqual(["Ignore Cy on Vyr Work? They'll see you as offline and can't message you."]);
+  });
+});
+
+describe("the row menu's operations", () => {
+  it.each<[string, string, (client: MessengerClient) => void]>([
+    ["a move", "PATCH", (client) => moveContact(client, "cy", "Work")],
+    ["a move to a new group", "PATCH", (client) => moveToNewGroup(client, "cy", () => "Old friends")],
+    ["a removal", "DELETE", (client) => removeContact(client, "cy")],
+    ["ignoring", "POST", (client) => ignoreContact(client, "cy")],
+  ])("%s the service refuses shows the service's message and changes nothing", async (_name, method, run) => {
+    const l = await list([contactOf("cy", { displayName: "Cy" })]);
+    l.f.transport.on(method, method === "POST" ? "/ignore" : "/contacts/", () => status(403, "That contact is kept on your list"));
+    run(l.f.client);
+    await flush();
+    expect(useToasts.getState().items.map((t) => t.body)).toEqual(["That contact is kept on your list"]);
+    expect(l.rowNames()).toEqual(["Cy"]);
+  });
+
+  it("refuses a new group name over 32 characters in the prompt, keeping what was typed", async () => {
+    const l = await list([contactOf("cy")]);
+    l.f.transport.on("PATCH", "/contacts/", () => ok({ contact: contactOf("cy", { group: "x".repeat(32) }) }));
+    const asked: [string, string][] = [];
+    const answers = ["  " + "x".repeat(33) + " ", " " + "x".repeat(32)];
+    moveToNewGroup(l.f.client, "cy", (question, typed) => (asked.push([question, typed]), answers.shift() ?? null));
+    await flush();
+    expect(asked).toEqual([
+      ["New group name", ""],
+      ["New group name (at most 32 characters)", "x".repeat(33)],
+    ]);
+    expect(l.f.transport.sent("PATCH", "/contacts/").map((r) => r.body)).toEqual([{ group: "x".repeat(32) }]);
+  });
+
+  it("does nothing for a cancelled or blank prompt", async () => {
+    const l = await list([contactOf("cy")]);
+    moveToNewGroup(l.f.client, "cy", () => null);
+    moveToNewGroup(l.f.client, "cy", () => "   ");
+    await flush();
+    expect(l.f.transport.sent("PATCH", "/contacts/")).toEqual([]);
+  });
+});

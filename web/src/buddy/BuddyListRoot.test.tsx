@@ -1,0 +1,97 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
+import { makeFixture, profileOf } from "../core/clientFixture";
+import type { Account } from "../core/native";
+import { settle } from "../core/testkit";
+import { BuddyListRoot } from "./BuddyListRoot";
+import type { UpdateEvents } from "./UpdateBanner";
+
+/** An account adapter that answers `current` when the test says, and sends changes to its watchers. */
+function fakeAccount() {
+  const watchers = new Set<(account: Account) => void>();
+  let answer!: (account: Account) => void;
+  const current = new Promise<Account>((resolve) => (answer = resolve));
+  return {
+    adapter: {
+      current: () => current,
+      watch: (callback: (account: Account) => void) => (watchers.add(callback), () => void watchers.delete(callback)),
+      signIn: async () => ({ ok: true as const }),
+      cancel: () => {},
+    },
+    answer,
+    send: (account: Account) => watchers.forEach((w) => w(account)),
+    watchers: () => watchers.size,
+  };
+}
+
+function fakeUpdates() {
+  let deliver: ((ready: { version: string }) => void) | undefined;
+  const calls: string[] = [];
+  const events: UpdateEvents = {
+    listenUpdate: (callback) => ((deliver = callback), () => void (deliver = undefined)),
+    restartApp: async () => void calls.push("restart"),
+  };
+  return { events, calls, deliver: (version: string) => deliver?.({ version }), listening: () => deliver !== undefined };
+}
+
+async function mount() {
+  const f = makeFixture({ leader: true });
+  f.service.signedIn = false;
+  f.service.profile = profileOf("ann");
+  const account = fakeAccount();
+  const updates = fakeUpdates();
+  const { platform } = recordingPlatform();
+  const closed = vi.fn();
+  const view = render(
+    <TestPage client={f.client} platform={platform}>
+      <BuddyListRoot account={account.adapter} onClose={closed} updates={updates.events} />
+    </TestPage>,
+  );
+  const run = (step: () => unknown) => act(async () => void (await step(), await settle()));
+  return { f, account, updates, closed, view, run };
+}
+
+beforeEach(() => fakeMediaQueries());
+afterEach(cleanup);
+
+describe("the buddy-list root", () => {
+  it("shows nothing until the account is known, then the screen for it", async () => {
+    const r = await mount();
+    const frame = () => screen.getByRole("dialog");
+    expect(frame().getAttribute("aria-label")).toBe("vorn! Messenger");
+    expect(frame().querySelector(".vm-body")!.textContent).toBe("");
+    await r.run(() => r.account.answer({ signedIn: false, server: "https://vorn.example" }));
+    expect(screen.getByRole("button", { name: "Sign in with vorn" })).toBeTruthy();
+    await r.run(async () => {
+      r.account.send({ signedIn: true, server: "https://vorn.example" });
+      await r.f.client.start();
+    });
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(frame().getAttribute("aria-label")).toBe("vorn! Messenger - ann");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(r.closed).toHaveBeenCalledOnce();
+  });
+
+  it("drops the account's answers once it is gone", async () => {
+    const r = await mount();
+    expect(r.account.watchers()).toBeGreaterThan(0);
+    r.view.unmount();
+    expect(r.account.watchers()).toBe(0);
+    await act(async () => r.account.answer({ signedIn: true, server: "x" }));
+  });
+
+  it("offers the restart once an update is ready, and restarts after saving", async () => {
+    const r = await mount();
+    expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
+    await r.run(() => r.updates.deliver("1.2.0"));
+    expect(screen.getByText(/Vorn Messenger 1\.2\.0 is ready\./)).toBeTruthy();
+    const persisted = vi.spyOn(r.f.client, "persist").mockRejectedValue(new Error("disk full"));
+    await r.run(() => fireEvent.click(screen.getByRole("button", { name: "Restart" })));
+    expect(persisted).toHaveBeenCalledOnce();
+    expect(r.updates.calls).toEqual(["restart"]);
+    r.view.unmount();
+    expect(r.updates.listening()).toBe(false);
+  });
+});

@@ -1,0 +1,99 @@
+// The buddy-list window's root: the frame, and inside it the screen the account and the messenger
+// call for: the account sign-in, the messenger sign-in (or the claim), or the list.
+import { useEffect, useState } from "../app/framework";
+import type { ReactNode } from "react";
+import { useConnection, type ConnectionOptions } from "../app/connection";
+import { useClientState } from "../app/providers";
+import { WindowFrame } from "../app/WindowFrame";
+import { WindowLayer } from "../app/WindowLayer";
+import type { MenuSpec } from "../app/Menubar";
+import type { AccountAdapter } from "../core/adapters";
+import type { Account } from "../core/native";
+import { BuddyList } from "./BuddyList";
+import { AccountSignIn } from "./screens/AccountSignIn";
+import { MessengerSignIn } from "./screens/MessengerSignIn";
+import { ToastView } from "./ToastView";
+import { UpdateBanner, type UpdateEvents } from "./UpdateBanner";
+
+/** The computer's account: null until the first answer, then every change; late answers are dropped. */
+export function useAccount(account: Pick<AccountAdapter, "current" | "watch">): Account | null {
+  const [current, setCurrent] = useState<Account | null>(null);
+  useEffect(() => {
+    let live = true;
+    account.current().then(
+      (answer) => {
+        if (live) setCurrent(answer);
+      },
+      () => {},
+    );
+    const stop = account.watch((next) => {
+      if (live) setCurrent(next);
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [account]);
+  return current;
+}
+
+/** What the later parts of the window hang here: the menubar, the me bar and the page's effects. */
+export interface BuddyListHooks {
+  /** The window's menubar, given whether the account is signed in and the list can act. */
+  menubar?: (signedIn: boolean) => MenuSpec[] | undefined;
+  meBar?: ReactNode;
+  useEffects?: ConnectionOptions["useEffects"];
+  /** Wraps the page around its emoticon definitions; nothing until there are emoticons. */
+  defs?: ReactNode;
+}
+
+export interface BuddyListRootProps {
+  account: AccountAdapter;
+  onClose: () => void;
+  updates: UpdateEvents;
+  unlockAudio?: () => void;
+  hooks?: BuddyListHooks;
+}
+
+export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio, hooks = {} }: BuddyListRootProps) {
+  const account = useAccount(adapter);
+  const { conn, signedIn, ready, onSignedIn, onSigninShown } = useConnection({
+    account: adapter,
+    unlockAudio,
+    ...(hooks.useEffects ? { useEffects: hooks.useEffects } : {}),
+  });
+  const handle = useClientState((state) => state.profile?.handle);
+  const shown = signedIn && ready;
+
+  useEffect(() => {
+    if (!signedIn) onSigninShown();
+  }, [signedIn, onSigninShown]);
+
+  let content: ReactNode = null;
+  if (account && !account.signedIn) content = <AccountSignIn account={adapter} server={account.server} />;
+  else if (account) content = shown ? <BuddyList meBar={hooks.meBar} /> : <MessengerSignIn onSignedIn={onSignedIn} />;
+
+  const menubar = hooks.menubar?.(account?.signedIn === true && shown && conn !== "signed-out");
+  return (
+    <div className="vm-root">
+      <div className="vm-layer">
+        {hooks.defs}
+        <WindowFrame
+          z={1}
+          active
+          wordmark
+          label={handle ? `vorn! Messenger - ${handle}` : "vorn! Messenger"}
+          onFocus={() => {}}
+          onClose={onClose}
+          testId="buddy-list"
+          {...(menubar ? { menubar } : {})}
+        >
+          <UpdateBanner events={updates} />
+          {content}
+        </WindowFrame>
+        <WindowLayer signedIn={signedIn} />
+        <ToastView />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,101 @@
+// The buddy-list page's start-up. This page leads: its client polls the service and relays its events to
+// every window, keeps the cached document, and it alone opens the other windows.
+import { openBus, chatsBusName } from "../app/bus";
+import { desktop } from "../app/desktop";
+import { interceptLinks } from "../app/links";
+import { createPlatform } from "../app/platform";
+import { Providers } from "../app/providers";
+import { renderPage } from "../app/start";
+import { routeDialogs } from "../app/routeDialogs";
+import { applyTheme } from "../app/theme";
+import { useWindowManager } from "../app/windowManager";
+import { createFrameOps, createSelfWindow, nativeOpener } from "../app/windows";
+import { createBuddyListAdapters, listenChecked } from "../core/adapters";
+import { MessengerClient } from "../core/client";
+import { accountFollower } from "../core/follow";
+import { menuActionSchema, updateReadySchema } from "../bindings";
+import { unlockAudio } from "../ui/sounds";
+import { BuddyListRoot } from "./BuddyListRoot";
+import { createChatsManager } from "./chats";
+import { bindUnreadAndMenu } from "./unreadAndMenu";
+import "../ui/styles.css";
+import "./buddy.css";
+
+export async function startBuddyListPage(): Promise<void> {
+  // 1. The page's query text: its theme goes on to every window it opens.
+  const search = location.search;
+  const native = desktop();
+
+  // 2. The adapters and the bus.
+  const adapters = createBuddyListAdapters(native);
+  const bus = await openBus(native.events, chatsBusName);
+
+  // 3. The leading client.
+  const client = new MessengerClient({
+    api: adapters.api,
+    subscribe: adapters.subscribe,
+    window,
+    document,
+    leader: () => true,
+    ...(adapters.relay ? { relay: adapters.relay } : {}),
+    cache: adapters.cache,
+  });
+
+  // 4. The chats manager.
+  const chats = createChatsManager({
+    opener: nativeOpener(native.windows, (label) => native.commands.surfaceChat(label)),
+    bus,
+    title: (peer) => `${client.contact(peer)?.displayName || peer} - Instant Message`,
+    search,
+    onOpen: (peer) => void client.open(peer).catch(() => {}),
+  });
+
+  // 5. The call manager comes here, with the opener, the bus, the api, the signals, the notifier, the
+  //    chats manager and the search text.
+  // 6. The ring tone of pending incoming calls follows the call manager's rings here.
+
+  // 7. The platform the components use.
+  const platform = createPlatform({
+    notifier: adapters.notifier,
+    idle: adapters.idle,
+    mediaUrl: adapters.mediaUrl,
+    chats,
+    frame: createFrameOps(native.windows, () => native.commands.shake()),
+  });
+
+  // 8. The window's own operations.
+  const self = createSelfWindow(native.windows);
+
+  // 9. Every dialog opened in this page opens as a dialog window.
+  routeDialogs((dialog) => chats.dialog(dialog));
+
+  // 10. Theme, links, badge and menu, and the client's signals.
+  applyTheme();
+  interceptLinks((url) => void native.commands.openLink(url).catch(() => {}));
+  bindUnreadAndMenu(client, {
+    setUnread: (count) => native.commands.setUnread(count),
+    listenMenu: (callback) => listenChecked(native.events, "menu-action", menuActionSchema, callback),
+    exitApp: () => native.commands.exitApp(),
+    openDialog: (dialog) => useWindowManager.getState().openDialog(dialog),
+  });
+  client.connect();
+
+  // 11. Following the computer's account, one change at a time.
+  const follow = accountFollower(client, { closeAll: () => chats.closeAll() });
+  adapters.account.watch((account) => void follow(account));
+  adapters.account.current().then(
+    (account) => void follow(account),
+    () => {},
+  );
+
+  // 12. The page.
+  const updates = {
+    listenUpdate: (callback: (ready: { version: string }) => void) => listenChecked(native.events, "update-ready", updateReadySchema, callback),
+    restartApp: () => native.commands.restartApp(),
+  };
+  renderPage(
+    <Providers client={client} platform={platform}>
+      <BuddyListRoot account={adapters.account} onClose={self.close} updates={updates} unlockAudio={unlockAudio} />
+    </Providers>,
+  );
+}

@@ -1,0 +1,76 @@
+// @vitest-environment jsdom
+import "@testing-library/jest-dom/vitest";
+import { cleanup, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { makeFixture, messageOf } from "../core/clientFixture";
+import type { Message } from "../core/records";
+import { recordingPlatform, TestPage } from "../app/testPage";
+import { fitPicture, MessageLine } from "./lines";
+import { createLocalUrl, releaseLocalUrl } from "./preparePicture";
+
+afterEach(cleanup);
+
+function show(line: Message, self = false) {
+  const { platform } = recordingPlatform({ mediaUrl: (path) => `media:${path}` });
+  render(
+    <TestPage client={makeFixture().client} platform={platform}>
+      <MessageLine line={line} self={self} name="ann" peer="Ann" timestamps={false} />
+    </TestPage>,
+  );
+}
+
+describe("MessageLine", () => {
+  it("draws a text line with a style it cannot read in the default style", () => {
+    show(messageOf("a", 1, "ann", { body: "hello", data: { style: { font: "tahoma", size: 30 } as never } }));
+    const msg = screen.getByText("hello").closest(".vm-msg") as HTMLElement;
+    expect(msg.style.fontSize).toBe("10pt");
+    expect(msg.style.fontFamily).toContain("Tahoma");
+    expect(msg.style.getPropertyValue("--c-l")).toBe("#111111");
+  });
+
+  it("marks an emoticon-only line big, lays Hebrew out right to left, and names emoticons with their code", () => {
+    show(messageOf("a", 1, "ann", { body: ":-)  (y)" }));
+    expect(document.querySelector(".vm-line")).toHaveAttribute("data-big", "true");
+    expect(screen.getByRole("img", { name: "happy" })).toHaveAttribute("data-tip", "happy  :-)");
+    cleanup();
+    show(messageOf("b", 2, "ann", { body: "שלום :)" }));
+    expect(document.querySelector(".vm-msg")).toHaveAttribute("dir", "rtl");
+    expect(document.querySelector(".vm-line")).not.toHaveAttribute("data-big");
+  });
+
+  it.each([
+    ["an unknown kind", messageOf("a", 1, "ann", { kind: "sticker" })],
+    ["a picture line without a picture", messageOf("a", 1, "ann", { kind: "image" })],
+  ])("draws %s as a line this version can't show", (_, line) => {
+    show(line);
+    expect(screen.getByText("sent something this version of vorn can't show yet. Reload to update.")).toBeInTheDocument();
+  });
+
+  it("never shows a local address a line from the service carries, and shows the page's own", () => {
+    const picture = { id: "p1", width: 480, height: 360, animated: false, local: "blob:elsewhere/1" };
+    show(messageOf("a", 1, "ann", { kind: "image", body: "", data: { picture } }));
+    expect(screen.getByRole("img", { name: "Picture from ann" })).toHaveAttribute("src", "media:/api/messenger/pictures/p1");
+    cleanup();
+    const own = createLocalUrl(new Blob(["x"], { type: "image/png" }));
+    show(messageOf("b", 0, "me", { kind: "image", body: "", pending: "sending", progress: 0.5, data: { picture: { ...picture, local: own } } }), true);
+    const img = screen.getByRole("img", { name: "Picture from ann" });
+    expect(img).toHaveAttribute("src", own);
+    expect(img).toHaveAttribute("width", "240");
+    expect(screen.getByText("Sending picture… 50%")).toBeInTheDocument();
+    releaseLocalUrl(own);
+  });
+
+  it("offers to send a failed line again", () => {
+    show(messageOf("a", 0, "me", { pending: "failed", error: "offline", body: "hi" }), true);
+    expect(document.querySelector(".vm-note")).toHaveTextContent("Not sent: offline");
+  });
+});
+
+describe("fitPicture", () => {
+  it.each([
+    [480, 360, 240, 180],
+    [100, 50, 100, 50],
+    [4000, 10, 240, 24],
+    [10, 10, 24, 24],
+  ])("%i x %i fits as %i x %i", (w, h, width, height) => expect(fitPicture(w, h)).toEqual({ width, height }));
+});

@@ -1,0 +1,163 @@
+// The conversation window's page: its Chats, the root component with its one IM window, the IM window
+// and its menubar.
+import { useCallback, useEffect, useRef } from "react";
+import { postChats, type Bus } from "../app/bus";
+import { setPageTitle } from "../app/effects";
+import { useConnection } from "../app/connection";
+import type { Chats } from "../app/platform";
+import { useClient, useClientState } from "../app/providers";
+import { WindowFrame } from "../app/WindowFrame";
+import { WindowLayer } from "../app/WindowLayer";
+import { useWindowManager, type ImWindowState } from "../app/windowManager";
+import type { MenuSpec } from "../app/Menubar";
+import type { AccountAdapter } from "../core/adapters";
+import { handleKey } from "../core/handles";
+import { EmoticonDefs } from "../ui/emoticonArt";
+import { unlockAudio } from "../ui/sounds";
+import { useMessengerEffects } from "../app/effects";
+import { useContact } from "./view";
+import { ConversationView } from "./view";
+
+export interface ChatWindowChatsOptions {
+  peer: string;
+  bus: Bus;
+  self: { focus(): void; close(): void };
+  /** Surfaces the own window without taking the focus from another program. */
+  surface: () => void;
+  /** Whether this window has the keyboard focus now. */
+  hasFocus: () => boolean;
+  shake: () => void;
+}
+
+/**
+ * A conversation window acts for its own peer and asks the buddy list for any other. A BUZZ takes the
+ * focus only while the window has it already; otherwise the window comes up without it, so keys typed
+ * into another program never land in the composer.
+ */
+export function createChatWindowChats({ peer, bus, self, surface, hasFocus, shake }: ChatWindowChatsOptions): Chats {
+  const own = (other: string) => handleKey(other) === handleKey(peer);
+  return {
+    open: (other, options = {}) => {
+      const focus = options.focus !== false;
+      if (!own(other)) return postChats(bus, { t: "open", peer: other, focus });
+      if (focus) self.focus();
+    },
+    buzz: (other) => {
+      if (!own(other)) return postChats(bus, { t: "buzz", peer: other });
+      if (hasFocus()) self.focus();
+      else surface();
+      shake();
+    },
+    closeAll: () => self.close(),
+  };
+}
+
+function useDisplayName(peer: string): string {
+  return useContact(peer)?.displayName || peer;
+}
+
+export function ImMenubar({ peer }: { peer: string }): MenuSpec[] {
+  const client = useClient();
+  const timestamps = useClientState((s) => s.profile?.prefs.timestamps ?? false);
+  return [
+    {
+      label: "Conversation",
+      items: [
+        { label: "Show older messages", onSelect: () => void client.loadOlder(peer).catch(() => {}) },
+        {
+          label: "Clear history",
+          onSelect: () => {
+            if (window.confirm(`Clear your history with ${peer}? Only you stop seeing it.`)) void client.clearHistory(peer).catch(() => {});
+          },
+        },
+      ],
+    },
+    {
+      label: "View",
+      items: [{ label: `Show timestamps ${timestamps ? "✓" : ""}`.trimEnd(), onSelect: () => client.updatePrefs({ timestamps: !timestamps }) }],
+    },
+    { label: "Actions", items: [{ label: "BUZZ!!!   Ctrl+G", onSelect: () => void client.buzz(peer) }] },
+  ];
+}
+
+export function ImWindow({ win }: { win: ImWindowState }) {
+  const peer = win.active;
+  const contact = useContact(peer);
+  const name = contact?.displayName || peer;
+  const focused = useWindowManager((s) => s.focused === win.id);
+  const buzzedAt = useWindowManager((s) => s.buzzedAt[win.id]);
+  const buzzShake = useClientState((s) => s.profile?.prefs.buzzShake !== false);
+  const menus = ImMenubar({ peer });
+  return (
+    <WindowFrame
+      z={40 + win.z}
+      active={focused}
+      label={`Conversation with ${name}`}
+      title={`${name} (${contact?.handle ?? peer}) - Instant Message`}
+      onFocus={() => useWindowManager.getState().focus(win.id)}
+      onClose={() => useWindowManager.getState().closeIm(win.id)}
+      {...(buzzedAt !== undefined ? { buzzedAt } : {})}
+      buzzShake={buzzShake}
+      menubar={menus}
+      testId="chat"
+    >
+      <ConversationView key={peer} peer={peer} active={focused} />
+    </WindowFrame>
+  );
+}
+
+export interface ChatPageProps {
+  peer: string;
+  buzzOnOpen: boolean;
+  close: () => void;
+  account?: Pick<AccountAdapter, "watch">;
+}
+
+export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
+  const { conn, signedIn } = useConnection({ useEffects: useMessengerEffects, unlockAudio, ...(account ? { account } : {}) });
+  const buzzed = useRef(false);
+  const hadIm = useRef(false);
+  const ims = useWindowManager((s) => s.ims);
+  const name = useDisplayName(peer);
+
+  useEffect(() => {
+    if (!signedIn) return;
+    const manager = useWindowManager.getState();
+    if (buzzOnOpen && !buzzed.current) {
+      buzzed.current = true;
+      manager.buzz(peer);
+    } else manager.openIm(peer);
+  }, [signedIn, peer, buzzOnOpen]);
+
+  useEffect(() => {
+    if (ims.length > 0) hadIm.current = true;
+    else if (hadIm.current) close();
+  }, [ims.length, close]);
+
+  useEffect(() => setPageTitle(`${name} - Instant Message`), [name]);
+
+  const firstId = ims[0]?.id;
+  const trackFocus = useCallback(() => {
+    if (!firstId) return;
+    const focused = document.hasFocus() ? firstId : null;
+    if (useWindowManager.getState().focused !== focused) useWindowManager.setState({ focused });
+  }, [firstId]);
+  useEffect(() => {
+    trackFocus();
+    window.addEventListener("focus", trackFocus);
+    window.addEventListener("blur", trackFocus);
+    return () => {
+      window.removeEventListener("focus", trackFocus);
+      window.removeEventListener("blur", trackFocus);
+    };
+  }, [trackFocus]);
+
+  return (
+    <div className="vm-root" data-conn={conn}>
+      <div className="vm-layer">
+        <EmoticonDefs />
+        <WindowLayer signedIn={signedIn} renderIm={(win) => <ImWindow win={win} />} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,383 @@
+// One conversation inside an IM window: the log with its "new" divider and older pages, the bar for
+// people not on the list, the composer, the side panel with both display images, and the status bar.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
+import { useMediaUrl } from "../app/platform";
+import { useClient, useClientState } from "../app/providers";
+import { useWindowManager } from "../app/windowManager";
+import { handleKey, parseAlias } from "../core/handles";
+import { coinState, offlinePresence, statusLine } from "../core/presence";
+import type { Contact, Message } from "../core/records";
+import { emptyConversation, type Conversation } from "../core/state";
+import { defaultTextStyle } from "../core/textStyle";
+import { Avatar } from "../ui/avatars";
+import { ContactCoin } from "../ui/coins";
+import { Composer, useComposer } from "./composer";
+import { MessageLine } from "./lines";
+
+const bottomSlack = 24;
+const olderAt = 40;
+
+export function useConversation(peer: string): Conversation {
+  const key = handleKey(peer);
+  return useClientState(useCallback((state) => state.conversations[key] ?? emptyConversation(peer), [key, peer]));
+}
+
+export function useContact(peer: string): Contact | undefined {
+  const key = handleKey(peer);
+  return useClientState(useCallback((state) => state.contacts.find((c) => handleKey(c.handle) === key), [key]));
+}
+
+/** Where the "new" divider goes: before the first line from the peer above the anchor. */
+export function dividerLineId(lines: readonly Message[], anchor: number | null, self: string): string | null {
+  if (anchor === null) return null;
+  const first = lines.find((l) => !l.note && l.seq > anchor && handleKey(l.from) !== handleKey(self));
+  return first?.id ?? null;
+}
+
+function documentVisible(): boolean {
+  return document.visibilityState === "visible";
+}
+
+export interface StatusInput {
+  typing: boolean;
+  name: string;
+  peer: string;
+  conn: string;
+  accepted: boolean;
+  alias?: { peer: string; alias: string };
+  lastReceived?: number;
+}
+
+const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "short" });
+const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+
+/** The status bar's text, or none: the first that applies of typing, connection, list and last message. */
+export function statusText({ typing, name, peer, conn, accepted, alias, lastReceived }: StatusInput): string | null {
+  if (typing) return `${name} is typing…`;
+  if (conn !== "online") return conn === "reconnecting" ? "Reconnecting…" : "You're signed out of Messenger.";
+  if (!accepted) return alias ? `${alias.peer} isn't on ${alias.alias}'s list.` : `${peer} isn't on your Messenger List.`;
+  if (lastReceived !== undefined) return `Last message received on ${dateFormat.format(lastReceived)} at ${timeFormat.format(lastReceived)}`;
+  return null;
+}
+
+function ContactBar({ peer, contact }: { peer: string; contact?: Contact }) {
+  const client = useClient();
+  const [busy, setBusy] = useState(false);
+  const who = contact?.displayName || contact?.handle || peer;
+  const open = useWindowManager((s) => s.openDialog);
+  if (contact?.state === "pending_in")
+    return (
+      <Bar text={`${who} wants to add you. Accept to start chatting.`}>
+        <button type="button" className="vm-btn" data-primary="true" title="Accept or deny their request" onClick={() => open({ kind: "request", handle: contact.handle })}>
+          Review request…
+        </button>
+      </Bar>
+    );
+  if (contact?.state === "pending_out")
+    return (
+      <Bar text={`Waiting for ${who} to accept your request.`}>
+        <button
+          type="button"
+          className="vm-btn"
+          title="Withdraw your request"
+          disabled={busy}
+          onClick={() => {
+            setBusy(true);
+            void client.removeContact(contact.handle).catch(() => {}).finally(() => setBusy(false));
+          }}
+        >
+          Cancel request
+        </button>
+      </Bar>
+    );
+  return (
+    <Bar text={`${who} isn't on your Messenger List yet.`}>
+      <button type="button" className="vm-btn" data-primary="true" title="Ask to add them" onClick={() => open({ kind: "add", handle: peer })}>
+        Add to Messenger List…
+      </button>
+    </Bar>
+  );
+}
+
+function AliasBar({ peer, alias, them }: { peer: string; alias: string; them: string }) {
+  const client = useClient();
+  const [ignored, setIgnored] = useState<boolean | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    client.ignored().then(
+      (list) => live && setIgnored(list.some((h) => handleKey(h) === handleKey(peer))),
+      () => live && setIgnored(false),
+    );
+    return () => {
+      live = false;
+    };
+  }, [client, peer]);
+  if (ignored === null) return null;
+  if (!ignored) return <Bar text={`${them} is no longer on ${alias}'s list, so ${alias} can't write to them.`} />;
+  return (
+    <Bar text={`You're ignoring ${them} for ${alias}: what they write to it doesn't reach you.`}>
+      <button
+        type="button"
+        className="vm-btn"
+        data-primary="true"
+        title="Let their messages through again"
+        disabled={busy}
+        onClick={() => {
+          setBusy(true);
+          void client.ignore(peer, false).catch(() => {}).finally(() => setBusy(false));
+        }}
+      >
+        Stop ignoring
+      </button>
+    </Bar>
+  );
+}
+
+function Bar({ text, children }: { text: string; children?: React.ReactNode }) {
+  return (
+    <div className="vm-not-on-list" role="status">
+      <span>{text}</span>
+      {children}
+    </div>
+  );
+}
+
+export function NotOnListBar({ peer, contact }: { peer: string; contact?: Contact }) {
+  const alias = parseAlias(peer);
+  return alias ? <AliasBar peer={peer} alias={alias.alias} them={alias.peer} /> : <ContactBar peer={peer} contact={contact} />;
+}
+
+export function ConversationView({ peer, active }: { peer: string; active: boolean }) {
+  const client = useClient();
+  const mediaUrl = useMediaUrl();
+  const conversation = useConversation(peer);
+  const contact = useContact(peer);
+  const profile = useClientState((s) => s.profile);
+  const conn = useClientState((s) => s.conn);
+  const online = conn === "online";
+  const accepted = contact?.state === "accepted";
+  const name = contact?.displayName || peer;
+  const alias = parseAlias(peer);
+  const presence = contact?.presence ?? offlinePresence;
+  const presenceLine = accepted
+    ? presence.online
+      ? statusLine(presence) || "Available"
+      : "Offline"
+    : alias
+      ? `Not on ${alias.alias}'s list`
+      : "Not on your Messenger List";
+  const self = profile?.handle ?? "";
+  const prefs = profile?.prefs ?? {};
+  const style = prefs.style ?? defaultTextStyle;
+
+  const log = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const [jump, setJump] = useState(false);
+  const [anchor, setAnchor] = useState<number | null>(() => (conversation.unread > 0 ? conversation.lastReadSeq : null));
+  const previous = useRef<{ firstId?: string; height?: number }>({});
+
+  useEffect(() => {
+    void client.open(peer).catch(() => {});
+  }, [client, peer]);
+
+  const composer = useComposer({
+    peer,
+    canSend: online && accepted,
+    style,
+    onSent: (kind) => {
+      if (kind === "send") setAnchor(null);
+      atBottom.current = true;
+    },
+  });
+
+  // The divider appears when lines arrive unseen.
+  useEffect(() => {
+    if (anchor === null && conversation.unread > 0 && !(active && documentVisible())) setAnchor(conversation.lastReadSeq);
+  }, [anchor, conversation.unread, conversation.lastReadSeq, active]);
+
+  const markIfReading = useCallback(() => {
+    if (active && documentVisible() && atBottom.current && client.conversation(peer).unread > 0) client.markRead(peer);
+  }, [active, client, peer]);
+
+  useEffect(markIfReading, [markIfReading, conversation.unread]);
+  useEffect(() => {
+    const onVisibility = () => {
+      if (active && atBottom.current) client.markRead(peer);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [active, client, peer]);
+
+  useEffect(() => {
+    if (active) composer.field.current?.focus({ preventScroll: true });
+  }, [active, peer, composer.field]);
+
+  const scrollToBottom = (smooth = false) => {
+    const el = log.current;
+    if (el) el.scrollTo({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
+  };
+
+  const onScroll = () => {
+    const el = log.current;
+    if (!el) return;
+    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < bottomSlack;
+    if (atBottom.current) {
+      setJump(false);
+      if (client.conversation(peer).unread > 0 && document.hasFocus()) client.markRead(peer);
+    }
+    const c = client.conversation(peer);
+    if (el.scrollTop < olderAt && c.hasMore && !c.loading) void client.loadOlder(peer).catch(() => {});
+  };
+
+  const firstId = conversation.lines[0]?.id;
+  useLayoutEffect(() => {
+    const el = log.current;
+    if (!el) return;
+    const before = previous.current;
+    if (before.firstId !== undefined && firstId !== before.firstId && before.height !== undefined) {
+      el.scrollTop += el.scrollHeight - before.height;
+    } else if (atBottom.current) {
+      scrollToBottom();
+    } else {
+      setJump(true);
+    }
+    previous.current = { firstId, height: el.scrollHeight };
+  }, [conversation.lines.length, firstId, conversation.typing]);
+
+  // Pictures loading and lines wrapping keep a log at its bottom there.
+  useEffect(() => {
+    const el = log.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const sizes = new ResizeObserver(() => {
+      if (atBottom.current) scrollToBottom();
+      previous.current = { ...previous.current, height: el.scrollHeight };
+    });
+    const watchChildren = () => {
+      sizes.disconnect();
+      sizes.observe(el);
+      for (const child of el.children) sizes.observe(child);
+    };
+    watchChildren();
+    const children = new MutationObserver(watchChildren);
+    children.observe(el, { childList: true });
+    return () => {
+      sizes.disconnect();
+      children.disconnect();
+    };
+  }, []);
+
+  const [dropping, setDropping] = useState(false);
+  const canPicture = online && accepted;
+  const onDragOver = (event: DragEvent) => {
+    if (!canPicture || !event.dataTransfer.types.includes("Files")) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+    setDropping(true);
+  };
+  const onDrop = (event: DragEvent) => {
+    if (!canPicture) return;
+    event.preventDefault();
+    setDropping(false);
+    const files = [...event.dataTransfer.files];
+    const file = files.find((f) => f.type.startsWith("image/")) ?? files[0];
+    if (file) void composer.prepare(file);
+  };
+
+  const divider = dividerLineId(conversation.lines, anchor, self);
+  const lastReceived = [...conversation.lines].reverse().find((l) => !l.note && l.seq > 0 && handleKey(l.from) !== handleKey(self))?.createdAt;
+  const status = statusText({ typing: conversation.typing, name, peer, conn, accepted, ...(alias ? { alias } : {}), ...(lastReceived !== undefined ? { lastReceived } : {}) });
+  const retry = useCallback((id: string) => client.retry(peer, id), [client, peer]);
+  const senderOf = (line: Message) => (handleKey(line.from) === handleKey(self) ? self : contact?.handle ?? peer);
+  const callPeer = contact?.displayName || contact?.handle || peer;
+
+  return (
+    <div className="vm-im">
+      <div className="vm-im-head">
+        <Avatar src={contact?.avatar} size={36} asleep={!presence.online} mediaUrl={mediaUrl} />
+        {contact && <ContactCoin state={coinState(presence)} size={16} />}
+        <b>{name}</b>
+        <span className="vm-muted">{presenceLine}</span>
+      </div>
+      <div className="vm-im-row">
+        <div
+          className="vm-im-main"
+          data-dropping={dropping || undefined}
+          onDragOver={onDragOver}
+          onDragLeave={(event) => {
+            if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget))) setDropping(false);
+          }}
+          onDrop={onDrop}
+        >
+          {dropping && <div className="vm-drop-hint">Drop a picture to send it to {name}</div>}
+          <div ref={log} className="vm-log" role="log" aria-live="polite" aria-label={`Messages with ${name}`} tabIndex={0} onScroll={onScroll}>
+            {conversation.hasMore && (
+              <button type="button" className="vm-link-btn vm-older" title="Load earlier messages" onClick={() => void client.loadOlder(peer).catch(() => {})}>
+                {conversation.loading ? "Loading…" : "Show older messages"}
+              </button>
+            )}
+            {conversation.loaded && conversation.lines.length === 0 && <div className="vm-note vm-say-hi">Say hi to {name}! Type below and press Enter.</div>}
+            {conversation.lines.map((line) => (
+              <LogEntry key={line.id} line={line} divider={line.id === divider} self={handleKey(line.from) === handleKey(self)} name={senderOf(line)} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} />
+            ))}
+          </div>
+          {jump && (
+            <button
+              type="button"
+              className="vm-jump"
+              title="Jump to the newest message"
+              onClick={() => {
+                atBottom.current = true;
+                setJump(false);
+                scrollToBottom(true);
+              }}
+            >
+              New messages ↓
+            </button>
+          )}
+          {online && !accepted && <NotOnListBar peer={peer} {...(contact ? { contact } : {})} />}
+          <Composer
+            composer={composer}
+            name={name}
+            online={online}
+            accepted={accepted}
+            contactOnline={presence.online}
+            style={style}
+            formatting={prefs.formatting ?? false}
+            onStyle={(next) => client.updatePrefs({ style: next })}
+            onFormatting={(formatting) => client.updatePrefs({ formatting })}
+          />
+        </div>
+        <aside className="vm-im-side" aria-label="Display images">
+          <Avatar src={contact?.avatar} size={96} asleep={!presence.online} mediaUrl={mediaUrl} />
+          <div className="vm-side-name">
+            <ContactCoin state={contact ? coinState(presence) : "offline"} size={14} />
+            <b>{name}</b>
+          </div>
+          <div className="vm-side-presence vm-muted">{presenceLine}</div>
+          <div className="vm-side-self">
+            <Avatar src={profile?.avatar} size={64} mediaUrl={mediaUrl} />
+            <span>{profile?.displayName || profile?.handle}</span>
+          </div>
+        </aside>
+      </div>
+      <div className="vm-status-bar" aria-live="polite">
+        {conversation.typing && <span className="vm-pencil" aria-hidden="true">✎ </span>}
+        {status}
+      </div>
+    </div>
+  );
+}
+
+function LogEntry({ divider, ...props }: React.ComponentProps<typeof MessageLine> & { divider: boolean }) {
+  return (
+    <>
+      {divider && (
+        <div className="vm-divider" role="separator" aria-label="New messages">
+          <span>new</span>
+        </div>
+      )}
+      <MessageLine {...props} />
+    </>
+  );
+}

@@ -1,0 +1,143 @@
+// @vitest-environment jsdom
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fakeMediaQueries } from "../app/testPage";
+import type { Prefs } from "../core/records";
+import { PreferencesDialog } from "./Preferences";
+import { signedIn } from "./testing";
+
+const noop = () => {};
+
+async function prefs(section: string, stored: Prefs = {}) {
+  const f = await signedIn({ prefs: stored });
+  f.show(<PreferencesDialog index={0} onClose={noop} initial={section} />);
+  return f;
+}
+
+const box = (name: string) => screen.getByRole<HTMLInputElement>("checkbox", { name });
+
+describe("the Preferences panes", { timeout: 20000 }, () => {
+  beforeEach(() => void fakeMediaQueries());
+  afterEach(cleanup);
+
+  it.each([
+    // section, box, stored prefs, shown, the change its click saves
+    ["alerts", "New message (ding)", {}, false, { sounds: { message: true, door: false, buzz: false } }],
+    ["alerts", "Contacts signing in and out (door)", { sounds: { message: true, door: true, buzz: false } }, true, { sounds: { message: true, door: false, buzz: false } }],
+    ["alerts", "BUZZ!!!", { sounds: { message: false, door: true, buzz: false } }, false, { sounds: { message: false, door: true, buzz: true } }],
+    ["alerts", "Shake the window (and vibrate on phones)", {}, true, { buzzShake: false }],
+    ["alerts", "Shake the window (and vibrate on phones)", { buzzShake: false }, false, { buzzShake: true }],
+    ["calls", "Play a ring", {}, true, { callRing: false }],
+    ["calls", "Show a notification when vorn is in the background", {}, true, { callNotify: false }],
+    ["calls", "Block incoming voice and webcam calls", {}, false, { blockCalls: true }],
+    ["messages", "Show timestamps", {}, false, { timestamps: true }],
+    ["messages", "Show offline contacts on my list", {}, true, { showOffline: false }],
+    ["messages", "Show offline contacts on my list", { showOffline: false }, false, { showOffline: true }],
+  ] as const)("%s: %s with %j shows %s and a click saves %j", async (section, name, stored, shown, saved) => {
+    const f = await prefs(section, stored);
+    expect(box(name).checked).toBe(shown);
+    fireEvent.click(box(name));
+    expect(box(name).checked).toBe(!shown);
+    await f.settle();
+    expect(f.patches()).toEqual([{ prefs: saved }]);
+  });
+
+  it.each([
+    [{ blockCalls: true }, true, { ring: true, notify: true }],
+    [{ blockCalls: true, callRing: false, callNotify: true }, true, { ring: false, notify: true }],
+    [{ blockCalls: false, callRing: false }, false, { ring: false, notify: true }],
+  ])("with %j the ring and notification boxes are disabled: %s, and keep their values", async (stored, disabled, values) => {
+    await prefs("calls", stored);
+    expect(box("Play a ring")).toHaveProperty("disabled", disabled);
+    expect(box("Show a notification when vorn is in the background")).toHaveProperty("disabled", disabled);
+    expect(box("Play a ring").checked).toBe(values.ring);
+    expect(box("Show a notification when vorn is in the background").checked).toBe(values.notify);
+  });
+
+  it("a refused save puts the box back to the stored value", async () => {
+    const f = await prefs("messages", { timestamps: true });
+    f.transport.on("PATCH", "/profile", () => ({ status: 400, data: { error: { message: "No" } } }));
+    fireEvent.click(box("Show timestamps"));
+    expect(box("Show timestamps").checked).toBe(false);
+    await f.settle();
+    expect(box("Show timestamps").checked).toBe(true);
+  });
+
+  it("the size selector saves the whole style with the size replaced, and the sample follows", async () => {
+    const style = { font: "georgia", size: 10, color: "navy", bold: true, italic: false, underline: true } as const;
+    const f = await prefs("messages", { style });
+    fireEvent.change(screen.getByRole("combobox", { name: "Size" }), { target: { value: "14" } });
+    expect(screen.getByTestId("style-sample").querySelector(".vm-msg")).toHaveStyle({ fontSize: "14pt", fontWeight: "bold" });
+    await f.settle();
+    expect(f.patches()).toEqual([{ prefs: { style: { ...style, size: 14 } } }]);
+  });
+
+  it("the general pane writes the per-computer flag with the sign-out time and saves autoSignIn and invisible", async () => {
+    localStorage.clear();
+    const f = await prefs("general", {});
+    fireEvent.click(box("Sign in automatically when vorn opens on this device"));
+    fireEvent.click(box("Appear invisible to everyone"));
+    await act(() => f.clock.advance(0));
+    expect(localStorage.getItem("vorn:messenger:auto")).toBe("1");
+    expect(f.patches()).toEqual([{ autoSignIn: true }, { invisible: true }]);
+    fireEvent.click(box("Sign in automatically when vorn opens on this device"));
+    expect(localStorage.getItem("vorn:messenger:auto")).toBeNull();
+  });
+
+  it("opens on the asked section, keeps every tab, and leaves Calls out without calls", async () => {
+    await prefs("ignore");
+    expect(screen.getByRole("tabpanel", { name: "Ignore List" })).toBeInTheDocument();
+    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["General", "My Account", "Alerts & Sounds", "Calls", "Messages", "Ignore List", "Privacy"]);
+    cleanup();
+    const f = await signedIn({}, {});
+    f.show(<PreferencesDialog index={0} onClose={noop} initial="calls" />);
+    expect(screen.queryByRole("tab", { name: "Calls" })).toBeNull();
+    expect(screen.queryByRole("checkbox", { name: "Play a ring" })).toBeNull();
+  });
+
+  it("the display name is saved as typed, and Save waits for a real change", async () => {
+    const f = await prefs("account");
+    const input = screen.getByRole("textbox", { name: "Display name" });
+    const save = screen.getByRole("button", { name: "Save" });
+    fireEvent.change(input, { target: { value: " ME " } });
+    expect(save).toBeDisabled();
+    fireEvent.change(input, { target: { value: " Me! " } });
+    fireEvent.click(save);
+    await act(() => f.clock.advance(0));
+    expect(f.patches()).toEqual([{ displayName: " Me! " }]);
+  });
+
+  it("the ignore list loads, ignores the trimmed text, and shows a refusal", async () => {
+    const f = await signedIn();
+    let ignored: string[] = [];
+    f.transport.on("GET", "/ignore", () => ({ status: 200, data: { ignored } }));
+    f.transport.on("POST", "/ignore", (r) => {
+      const { handle } = r.body as { handle: string };
+      if (handle === "bad") return { status: 400, data: { error: { message: "That Vorn ID doesn't exist" } } };
+      ignored = [...ignored, handle];
+      return { status: 200, data: {} };
+    });
+    f.show(<PreferencesDialog index={0} onClose={noop} initial="ignore" />);
+    expect(await screen.findByText("Nobody. Good vibes only.")).toBeInTheDocument();
+    const input = screen.getByRole("textbox", { name: "Vorn ID to ignore" });
+    expect(screen.getByRole("button", { name: "Ignore" })).toBeDisabled();
+    fireEvent.change(input, { target: { value: "  spam  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Ignore" }));
+    const list = screen.getByLabelText("Ignored people");
+    expect(await within(list).findByText("spam")).toBeInTheDocument();
+    expect(input).toHaveValue("");
+    fireEvent.change(input, { target: { value: "bad" } });
+    fireEvent.click(screen.getByRole("button", { name: "Ignore" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("That Vorn ID doesn't exist");
+  });
+
+  it("privacy choices save allowRequests", async () => {
+    const f = await prefs("privacy");
+    expect(screen.getByRole("radio", { name: "Anyone with my Vorn ID can ask to add me" })).toBeChecked();
+    fireEvent.click(screen.getByRole("radio", { name: "Nobody (requests are dropped quietly)" }));
+    await act(() => f.clock.advance(0));
+    expect(f.patches()).toEqual([{ allowRequests: false }]);
+    expect(screen.getByRole("radio", { name: "Nobody (requests are dropped quietly)" })).toBeChecked();
+  });
+});

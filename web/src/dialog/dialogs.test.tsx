@@ -1,0 +1,163 @@
+// @vitest-environment jsdom
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
+import { useWindowManager } from "../app/windowManager";
+import { contactOf, makeFixture } from "../core/clientFixture";
+import { AddDialog } from "./AddDialog";
+import { DialogPage } from "./DialogPage";
+import { RequestDialog } from "./RequestDialog";
+import { signedIn } from "./testing";
+
+describe("the Add dialog", { timeout: 20000 }, () => {
+  beforeEach(() => void fakeMediaQueries());
+  afterEach(cleanup);
+
+  async function add(answer: (body: unknown) => { status: number; data: unknown } = () => ({ status: 200, data: { contact: contactOf("zoe", { state: "pending_out" }) } })) {
+    const f = await signedIn();
+    f.service.contacts = [contactOf("ann", { group: "Work" }), contactOf("bob", { group: "Family" })];
+    await f.client.resync();
+    f.transport.on("POST", "/contacts", (r) => answer(r.body));
+    const onClose = vi.fn();
+    f.show(<AddDialog index={0} onClose={onClose} />);
+    const fill = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    const send = async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Send Request" }));
+      await act(() => f.clock.advance(0));
+    };
+    return { ...f, fill, send, onClose, sent: () => f.transport.sent("POST", "/contacts").map((r) => r.body) };
+  }
+
+  it.each([
+    ["an empty handle", "", true],
+    ["a blank handle", "   ", true],
+    ["a handle", " zoe ", false],
+  ])("with %s Send Request is disabled: %s", async (_, handle, disabled) => {
+    const a = await add();
+    a.fill("Their Vorn ID:", handle);
+    expect(screen.getByRole("button", { name: "Send Request" })).toHaveProperty("disabled", disabled);
+  });
+
+  it.each([
+    ["trimmed, with the group and introduction", " zoe ", " Work ", " hi there ", { handle: "zoe", group: "Work", message: "hi there" }],
+    ["an empty group as Friends and no introduction", "zoe", "  ", "  ", { handle: "zoe", group: "Friends", message: "" }],
+  ])("sends %s and shows the sent view", async (_, handle, group, intro, body) => {
+    const a = await add();
+    a.fill("Their Vorn ID:", handle);
+    a.fill("Add to group:", group);
+    a.fill("Introduce yourself (optional):", intro);
+    await a.send();
+    expect(a.sent()).toEqual([body]);
+    expect(screen.getByText(/A request was sent to/)).toHaveTextContent("A request was sent to zoe. They'll show as (Pending) on your list until they answer.");
+    fireEvent.click(screen.getByRole("button", { name: "Add another" }));
+    expect(screen.getByLabelText("Their Vorn ID:")).toHaveValue("");
+    expect(screen.getByLabelText("Add to group:")).toHaveValue(group);
+  });
+
+  it("an alias form shows why and sends nothing", async () => {
+    const a = await add();
+    a.fill("Their Vorn ID:", "kim@support");
+    await a.send();
+    expect(screen.getByRole("alert")).toHaveTextContent("kim@support is someone writing to support, not a Vorn ID. They stay on your list while they write to it.");
+    expect(a.sent()).toEqual([]);
+  });
+
+  it("a refusal shows the service's message and keeps the form", async () => {
+    const a = await add(() => ({ status: 404, data: { error: { message: "No such Vorn ID" } } }));
+    a.fill("Their Vorn ID:", "nobody");
+    await a.send();
+    expect(screen.getByRole("alert")).toHaveTextContent("No such Vorn ID");
+    expect(screen.getByLabelText("Their Vorn ID:")).toHaveValue("nobody");
+  });
+
+  it("offers Friends first and the other groups in order", async () => {
+    await add();
+    const options = [...document.querySelectorAll("datalist option")].map((o) => o.getAttribute("value"));
+    expect(options).toEqual(["Friends", "Family", "Work"]);
+  });
+});
+
+describe("the contact-request dialog", { timeout: 20000 }, () => {
+  beforeEach(() => void fakeMediaQueries());
+  afterEach(cleanup);
+
+  it("waits for the service's snapshot before deciding a request is gone", async () => {
+    const f = makeFixture();
+    const onClose = vi.fn();
+    const { platform } = recordingPlatform();
+    render(
+      <TestPage client={f.client} platform={platform}>
+        <RequestDialog index={0} onClose={onClose} handle="Zoe" />
+      </TestPage>,
+    );
+    expect(onClose).not.toHaveBeenCalled();
+    f.service.contacts = [contactOf("zoe", { state: "pending_in", requestMessage: "it's me" })];
+    f.client.connect();
+    await act(() => f.client.signIn());
+    expect(screen.getByText("“it's me”")).toBeInTheDocument();
+    expect(onClose).not.toHaveBeenCalled();
+    f.service.contacts = [];
+    await act(() => f.client.resync());
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["accept", "Accept and add them to", { handle: "Zoe", accept: true, group: "Friends", ignore: false }, ["open Zoe"]],
+    ["deny with a message", "Deny", { handle: "Zoe", accept: false, message: "sorry", ignore: false }, []],
+    ["ignore", "Ignore them (they won't be told)", { handle: "Zoe", accept: false, ignore: true }, []],
+  ])("%s answers and closes", async (_, choice, body, calls) => {
+    const f = await signedIn();
+    f.service.contacts = [contactOf("zoe", { state: "pending_in" })];
+    await f.client.resync();
+    f.transport.on("POST", "/contacts/respond", () => ({ status: 200, data: { contact: null } }));
+    const onClose = vi.fn();
+    f.show(<RequestDialog index={0} onClose={onClose} handle="Zoe" />);
+    fireEvent.click(screen.getByRole("radio", { name: new RegExp(`^${choice.replace(/[()]/g, "\\$&")}`) }));
+    const message = screen.queryByPlaceholderText("Optional message (they'll see it)");
+    if (message) fireEvent.change(message, { target: { value: "  sorry " } });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(() => f.clock.advance(0));
+    expect(f.transport.sent("POST", "/contacts/respond").map((r) => r.body)).toEqual([body]);
+    expect(f.recorded.calls).toEqual(calls);
+    expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe("the dialog page", { timeout: 20000 }, () => {
+  beforeEach(() => {
+    fakeMediaQueries();
+    useWindowManager.setState({ dialogs: [] });
+  });
+  afterEach(cleanup);
+
+  function page(dialog: Parameters<typeof DialogPage>[0]["dialog"]) {
+    const close = vi.fn();
+    const { platform } = recordingPlatform();
+    render(
+      <TestPage client={makeFixture().client} platform={platform}>
+        <DialogPage dialog={dialog} close={close} />
+      </TestPage>,
+    );
+    return close;
+  }
+
+  it("closes the window when its address names no dialog it knows", () => {
+    expect(page(null)).toHaveBeenCalled();
+  });
+
+  it("shows its dialog and closes the window once the dialog has ended", async () => {
+    const close = page({ kind: "about" });
+    expect(screen.getByRole("dialog", { name: "About vorn! Messenger" })).toHaveTextContent("vorn! Messenger v0.95.0");
+    expect(close).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    expect(close).toHaveBeenCalled();
+  });
+
+  it("draws the denied notice with the message", () => {
+    page({ kind: "denied", handle: "zoe", message: "no thanks" });
+    expect(screen.getByRole("dialog", { name: "Contact request" })).toHaveTextContent(
+      "zoe has denied your request to add them to your Messenger List.Their message: “no thanks”",
+    );
+  });
+});
