@@ -87,7 +87,7 @@ describe("the buddy-list window and the shortcuts", () => {
     });
     assert.deepEqual(opened, { ok: true, value: null });
     const chat = await app.page("/chat.html");
-    await chat.waitForSelector("[data-testid=titlebar]");
+    await chat.waitForSelector(".vm-root[data-conn]");
     const labels = async () => (await invoke(buddyList, "plugin:window|get_all_windows")).value;
 
     const press = async (label) => {
@@ -105,15 +105,34 @@ describe("the buddy-list window and the shortcuts", () => {
   });
 });
 
-/** Makes the buddy list answer the quit as its page does: save the cache, then exit. */
-async function answerQuitBySaving(page, document) {
-  await page.evaluate((text) => {
-    window.__vorn.listen("menu-action", async (payload) => {
-      if (payload.action !== "quit") return;
-      await window.__vorn.invoke("cache_write", { json: text });
-      await window.__vorn.invoke("exit_app", {});
-    });
-  }, document);
+/** Polls the file's modification time until it has not changed for `quiet` ms; answers that time. */
+async function settled(file, what, quiet = 1500) {
+  let seen = { mtime: -1, since: Date.now() };
+  await waitFor(`${what} (no write for ${quiet} ms)`, () => {
+    const mtime = statSync(file).mtimeMs;
+    if (mtime !== seen.mtime) seen = { mtime, since: Date.now() };
+    return Date.now() - seen.since >= quiet;
+  }, { timeout: 30000 });
+  return seen.mtime;
+}
+
+/**
+ * Moves the buddy list's X window and waits until the X server has it there; the signal that follows
+ * comes well within the window-state store's write delay.
+ */
+async function moveWindow(x, y) {
+  const { id } = await xWindow(title);
+  await run("xdotool", ["windowmove", id, String(x), String(y)]);
+  await waitFor(`the window manager to move the window to ${x},${y}`, async () => {
+    const now = await xWindow(title);
+    return now.x === x && now.y === y;
+  });
+}
+
+/** The buddy list's place as the program saved it for its next start. */
+function savedPlace(home) {
+  const { x, y } = JSON.parse(readFileSync(join(home.dataHome, "net.vorn.messenger", ".window-state.json"), "utf8"))["buddy-list"];
+  return { x, y };
 }
 
 describe("quitting", () => {
@@ -128,47 +147,52 @@ describe("quitting", () => {
     await manager?.stop();
   });
 
-  it("lets the page save its cache on SIGTERM and ends with 0", async () => {
+  it("lets the page save its cache on SIGTERM and ends with 0 before the watchdog", async () => {
     const home = makeHome();
+    let app;
     try {
-      const { app, buddyList } = await launchWithService(home, service);
+      let buddyList;
+      ({ app, buddyList } = await launchWithService(home, service));
       assert.equal((await invoke(buddyList, "sign_in")).ok, true);
-      assert.deepEqual(await invoke(buddyList, "cache_write", { json: '{"v":1}' }), { ok: true, value: null });
-      const cache = (await run("find", [home.dataHome, "-name", "messenger.bin"])).stdout.trim();
-      assert.ok(cache, "the sealed cache exists");
-      const before = statSync(cache).mtimeMs;
-      await answerQuitBySaving(buddyList, '{"v":2}');
+      assert.equal((await service.control("as/ann/presence", { action: "signin" })).status, 200);
+      const cache = await waitFor("the page to write its sealed cache", async () =>
+        (await run("find", [home.dataHome, "-name", "messenger.bin"])).stdout.trim());
+      const before = await settled(cache, "the page's writes to settle");
+      await moveWindow(120, 90);
       app.browser.disconnect();
       const since = Date.now();
       process.kill(app.child.pid, "SIGTERM");
       const end = await endOf(app, since);
-      assert.equal(end.code, 0, JSON.stringify(end));
+      assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, app.output());
       assert.ok(end.seconds < 2, `ended after ${end.seconds} s, before the watchdog`);
       assert.ok(statSync(cache).mtimeMs > before, "the page saved the cache on its way out");
+      assert.deepEqual(savedPlace(home), { x: 120, y: 90 }, "the window where it was moved to");
     } finally {
+      await app?.stop();
       home.remove();
     }
   });
 
   for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
-    it(`ends with 0 about 2 s after ${signal} when the page never answers`, async () => {
+    it(`ends with 0 about 2 s after ${signal} when the page never answers, the window where it was moved to`, async () => {
       const home = makeHome();
+      let app;
       try {
-        const app = await launchApp(home);
+        app = await launchApp(home);
         const page = await app.page("/index.html");
         await page.waitForSelector("[data-testid=titlebar]");
-        // A moment before the signal the window moves; it comes back there.
-        const window = await xWindow(title);
-        await run("xdotool", ["windowmove", window.id, "70", "80"]);
+        // The page's thread stops answering anything, the quit included.
+        await page.evaluate(() => void setTimeout(() => { for (;;); }, 0));
+        await moveWindow(70, 80);
         app.browser.disconnect();
         const since = Date.now();
         process.kill(app.child.pid, signal);
         const end = await endOf(app, since);
-        assert.equal(end.code, 0, JSON.stringify(end));
+        assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, app.output());
         assert.ok(end.seconds >= 1.9 && end.seconds < 4, `ended after ${end.seconds} s`);
-        const saved = JSON.parse(readFileSync(join(home.dataHome, "net.vorn.messenger", ".window-state.json"), "utf8"))["buddy-list"];
-        assert.deepEqual({ x: saved.x, y: saved.y }, { x: 70, y: 80 });
+        assert.deepEqual(savedPlace(home), { x: 70, y: 80 }, "the window where it was moved to");
       } finally {
+        await app?.stop();
         home.remove();
       }
     });
@@ -199,31 +223,66 @@ describe("the tray icon", () => {
     home.remove();
   });
 
-  const gdbus = async (...args) => (await run("gdbus", ["call", "--session", "--dest", item.name, ...args])).stdout;
+  const gdbus = async (path, method, ...args) =>
+    (await run("gdbus", ["call", "--session", "--dest", item.name, "--object-path", path, "--method", method, "--", ...args])).stdout;
+  const property = (name) => gdbus(item.path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
+
+  /** The tray's menu as the desktop reads it: its items with their ids, labels and check marks. */
+  async function menuItems() {
+    const menuPath = /objectpath '([^']+)'/.exec(await property("Menu"))[1];
+    const layout = await gdbus(menuPath, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []");
+    const items = [...layout.matchAll(/\((\d+), \{([^}]*)\}, (?:@av )?\[\]\)/g)].map(([, id, properties]) => ({
+      id: Number(id),
+      label: /'label': <'([^']*)'>/.exec(properties)?.[1] ?? null,
+      separator: /'type': <'separator'>/.test(properties),
+      checked: /'toggle-state': <(\d+)>/.exec(properties)?.[1] === "1",
+    }));
+    const click = (label) => {
+      const found = items.find((entry) => entry.label === label);
+      assert.ok(found, `the item "${label}" in ${layout}`);
+      return gdbus(menuPath, "com.canonical.dbusmenu.Event", String(found.id), "clicked", "<0>", "0");
+    };
+    return { items, click };
+  }
 
   it("registers on the session bus with its tooltip and shows the buddy list on Activate", async () => {
-    const tooltip = await gdbus("--object-path", item.path, "--method", "org.freedesktop.DBus.Properties.Get",
-      "org.kde.StatusNotifierItem", "ToolTip");
-    assert.match(tooltip, /Vorn Messenger/);
+    assert.match(await property("ToolTip"), /Vorn Messenger/);
     await invoke(buddyList, "plugin:window|hide");
     await waitFor("the buddy list to hide", async () => !(await visible(buddyList)));
-    await gdbus("--object-path", item.path, "--method", "org.kde.StatusNotifierItem.Activate", "0", "0");
+    await gdbus(item.path, "org.kde.StatusNotifierItem.Activate", "0", "0");
     await waitFor("the buddy list to show", () => visible(buddyList));
   });
 
-  it("writes and removes the autostart entry from its Start at Login item", async () => {
-    const menuPath = (await gdbus("--object-path", item.path, "--method", "org.freedesktop.DBus.Properties.Get",
-      "org.kde.StatusNotifierItem", "Menu")).match(/objectpath '([^']+)'/)[1];
-    const layout = await gdbus("--object-path", menuPath, "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []");
-    const id = Number(/\((\d+), \{[^}]*'label': <'Start at Login'>/.exec(layout)?.[1]);
-    assert.ok(Number.isInteger(id), `the item in ${layout}`);
-    const entry = join(home.root, "config", "autostart", "net.vorn.messenger.desktop");
-    const click = () => gdbus("--object-path", menuPath, "--method", "com.canonical.dbusmenu.Event", String(id), "clicked", "<0>", "0");
+  it("exports its menu: Open, Start at Login and Quit, and Open shows the buddy list", async () => {
+    const { items, click } = await menuItems();
+    assert.deepEqual(items.map(({ label, separator }) => (separator ? "-" : label)),
+      ["Open Vorn Messenger", "-", "Start at Login", "-", "Quit Vorn Messenger"]);
+    await invoke(buddyList, "plugin:window|hide");
+    await waitFor("the buddy list to hide", async () => !(await visible(buddyList)));
+    await click("Open Vorn Messenger");
+    await waitFor("the buddy list to show", () => visible(buddyList));
+  });
 
-    await click();
+  it("writes and removes the autostart entry from its Start at Login item, the mark following", async () => {
+    const entry = join(home.root, "config", "autostart", "net.vorn.messenger.desktop");
+    const mark = async () => (await menuItems()).items.find((found) => found.label === "Start at Login").checked;
+    assert.equal(await mark(), false);
+
+    await (await menuItems()).click("Start at Login");
     await waitFor("the autostart entry", () => existsSync(entry));
     assert.match(readFileSync(entry, "utf8"), /^Exec=\S+$/m);
-    await click();
+    await waitFor("the check mark to be set", mark);
+
+    await (await menuItems()).click("Start at Login");
     await waitFor("the autostart entry to go", () => !existsSync(entry));
+    await waitFor("the check mark to be cleared", async () => !(await mark()));
+  });
+
+  it("quits through the quit flow from its Quit item", async () => {
+    const since = Date.now();
+    await (await menuItems()).click("Quit Vorn Messenger");
+    const end = await endOf(app, since);
+    assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, app.output());
+    assert.ok(end.seconds < 2, `ended after ${end.seconds} s: the page answered the quit`);
   });
 });
