@@ -130,6 +130,16 @@ Result<void> emit_menu_action(Shell& shell, EventNameTable const* names, MenuAct
     return {};
 }
 
+// Closing the buddy list only hides it: its page keeps running and leads the other windows. Answers
+// true when the event (a close request) is held back.
+bool on_window_event(ShellWindow& window, WindowEvent event)
+{
+    if (event != WindowEvent::close_requested || window.label() != buddy_list_label)
+        return false;
+    window.hide_window();
+    return true;
+}
+
 // The application's desktop side that needs the shell but not the setup: the window rules, the quit
 // flow with the system's quit requests, the shortcuts and start at login.
 void install_desktop(Shell& shell, Running& running)
@@ -149,18 +159,12 @@ void install_desktop(Shell& shell, Running& running)
 
     // The program runs on while every window is hidden; only the quit flow ends it.
     QApplication::setQuitOnLastWindowClosed(false);
-    shell.set_exit_hook([&running](std::optional<int> code) { return hold_exit_request(*running.quit, code); });
+    shell.set_exit_hook([&running](std::optional<int> code) { return on_run_event(*running.quit, code); });
     running.quit_sources = QuitSources::install([&shell] { shell.request_exit(std::nullopt); });
     if (!running.quit_sources)
         std::fprintf(stderr, "SIGTERM, SIGINT and SIGHUP end the program without saving: no pipe for them\n");
 
-    // Closing the buddy list only hides it: its page keeps running and leads the other windows.
-    shell.set_window_event_hook([](ShellWindow& window, WindowEvent event) {
-        if (event != WindowEvent::close_requested || window.label() != buddy_list_label)
-            return false;
-        window.hide_window();
-        return true;
-    });
+    shell.set_window_event_hook(on_window_event);
     shell.set_window_setup([&running](ShellWindow& window) {
         add_menu_shortcuts(window, [&running](std::string const& id) { on_menu_event(*running.menu, id); });
     });
@@ -233,6 +237,14 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
     return {};
 }
 
+// A later launch asked for the application: the buddy list comes forward. The later launch's
+// arguments and working directory are not looked at.
+void on_second_instance(Running& running)
+{
+    if (running.desktop)
+        show_buddy_list(*running.desktop);
+}
+
 } // namespace
 
 std::vector<std::string> const& native_event_names()
@@ -299,11 +311,7 @@ void run()
     // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
     static Running running;
     auto [outcome, single_instance] = SingleInstance::claim(QString::fromStdString(data_folder->string()),
-        [](QStringList, QString) {
-            // The later launch's arguments and working directory are not looked at.
-            if (running.desktop)
-                show_buddy_list(*running.desktop);
-        });
+        [](QStringList, QString) { on_second_instance(running); });
     if (outcome == SingleInstance::Outcome::handed_over)
         std::exit(0);
     if (outcome == SingleInstance::Outcome::failed)

@@ -33,7 +33,7 @@ asio::awaitable<void> quit_watchdog(std::function<void(int)> exit, std::chrono::
         exit(0);
 }
 
-bool hold_exit_request(QuitFlow& flow, std::optional<int> code)
+bool on_run_event(QuitFlow& flow, std::optional<int> code)
 {
     if (flow.quitting.load())
         return false;

@@ -42,10 +42,10 @@ void request_quit(QuitFlow& flow);
 // Waits `grace`, then asks `exit` to end the application with code 0.
 asio::awaitable<void> quit_watchdog(std::function<void(int)> exit, std::chrono::steady_clock::duration grace);
 
-// Handles one request to end the event loop (`code` none for a request of the system): answers true
-// when it is held back. A request while quitting passes; any other starts the quit flow, and all but
-// a restart's are held back until the flow ends the application.
-bool hold_exit_request(QuitFlow& flow, std::optional<int> code);
+// The run event the event loop delivers here: a request to end it (`code` none for a request of the
+// system). Answers true when the request is held back. A request while quitting passes; any other
+// starts the quit flow, and all but a restart's are held back until the flow ends the application.
+bool on_run_event(QuitFlow& flow, std::optional<int> code);
 
 // The command `exit_app`: marks the application as leaving and ends it with code 0.
 void exit_app(std::atomic<bool>& quitting, Desktop& desktop);

@@ -81,7 +81,7 @@ describe("the buddy-list window and the shortcuts", () => {
     assert.equal(await buddyList.evaluate(() => window.__kept), "still here", "the same page, its state intact");
   });
 
-  it("closes a focused conversation window with Ctrl+W and only hides the buddy list", async () => {
+  it("answers the menu's shortcuts in the focused window: Ctrl+W, Ctrl+1 and Ctrl+,", async () => {
     const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
       options: { label: "chat-ann", url: "chat.html?peer=ann", title: "ann", width: 400, height: 300 },
     });
@@ -89,19 +89,27 @@ describe("the buddy-list window and the shortcuts", () => {
     const chat = await app.page("/chat.html");
     await chat.waitForSelector(".vm-root[data-conn]");
     const labels = async () => (await invoke(buddyList, "plugin:window|get_all_windows")).value;
-
-    const press = async (label) => {
+    const focused = async (label) => (await invoke(buddyList, "plugin:window|is_focused", { label })).value === true;
+    const press = async (label, keys) => {
       await invoke(buddyList, "plugin:window|set_focus", { label });
-      await waitFor(`${label} to have the focus`, async () => (await invoke(buddyList, "plugin:window|is_focused", { label })).value === true);
-      await run("xdotool", ["key", "--clearmodifiers", "ctrl+w"]);
+      await waitFor(`${label} to have the focus`, () => focused(label));
+      await run("xdotool", ["key", "--clearmodifiers", keys]);
     };
-    await press("chat-ann");
-    await waitFor("the conversation window to close", async () => !(await labels()).includes("chat-ann"));
 
-    await press("buddy-list");
+    await press("buddy-list", "ctrl+w");
     await waitFor("the buddy list to hide", async () => !(await visible(buddyList)));
     assert.ok((await labels()).includes("buddy-list"), "hidden, not closed");
-    await invoke(buddyList, "plugin:window|show");
+
+    await press("chat-ann", "ctrl+1");
+    await waitFor("the buddy list to show with the focus", async () => (await visible(buddyList)) && (await focused("buddy-list")));
+
+    await press("chat-ann", "ctrl+comma");
+    await waitFor("the preferences dialog window to open", async () => (await labels()).includes("dialog-prefs"));
+    assert.deepEqual(await invoke(buddyList, "plugin:window|close", { label: "dialog-prefs" }), { ok: true, value: null });
+
+    await press("chat-ann", "ctrl+w");
+    await waitFor("the conversation window to close", async () => !(await labels()).includes("chat-ann"));
+    assert.equal(await visible(buddyList), true, "the buddy list stays");
   });
 });
 

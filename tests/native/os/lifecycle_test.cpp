@@ -85,7 +85,7 @@ TEST(QuitFlowTest, ExitRequestsAreHeldBackUntilTheFlowRuns)
         SCOPED_TRACE(row.name);
         Flow f;
         f.quitting = row.quitting;
-        EXPECT_EQ(hold_exit_request(f.flow, row.code), row.held);
+        EXPECT_EQ(on_run_event(f.flow, row.code), row.held);
         EXPECT_EQ(f.emitted.size(), row.emits);
         EXPECT_TRUE(f.quitting.load()) << "every exit request leaves the application on its way out";
         EXPECT_TRUE(f.exits.empty());
@@ -95,9 +95,9 @@ TEST(QuitFlowTest, ExitRequestsAreHeldBackUntilTheFlowRuns)
 TEST(QuitFlowTest, AnExitRequestWhileQuittingPassesWithoutASecondFlow)
 {
     Flow f;
-    EXPECT_TRUE(hold_exit_request(f.flow, std::nullopt));
+    EXPECT_TRUE(on_run_event(f.flow, std::nullopt));
     // The page answers by calling exit_app: its exit request goes through.
-    EXPECT_FALSE(hold_exit_request(f.flow, 0));
+    EXPECT_FALSE(on_run_event(f.flow, 0));
     EXPECT_EQ(f.emitted.size(), 1u);
 }
 
