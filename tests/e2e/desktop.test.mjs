@@ -162,7 +162,10 @@ describe("quitting", () => {
       let buddyList;
       ({ app, buddyList } = await launchWithService(home, service));
       assert.equal((await invoke(buddyList, "sign_in")).ok, true);
-      assert.equal((await service.control("as/ann/presence", { action: "signin" })).status, 200);
+      // Signed in to the messenger on its own sign-in screen, as the user does: the page then keeps its cache.
+      await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
+      await buddyList.click("::-p-text(Sign In)");
+      await waitFor("the list to be online", () => buddyList.evaluate(() => document.querySelector(".vm-buddy")?.dataset.conn === "online"));
       const cache = await waitFor("the page to write its sealed cache", async () =>
         (await run("find", [home.dataHome, "-name", "messenger.bin"])).stdout.trim());
       const before = await settled(cache, "the page's writes to settle");
