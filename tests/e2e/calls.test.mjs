@@ -201,6 +201,7 @@ describe("a webcam call between two copies of the app", () => {
     for (const [who, page] of [["ann", annChat], ["bob", bobChat]])
       await waitFor(`the call record in ${who}'s conversation`, async () => /🎥 Webcam call, \d+:\d\d$/.test((await callLines(page)).at(-1) ?? ""));
     assert.deepEqual(await lastRecord(service, "ann", "bob").then((r) => [r.outcome, r.video]), ["ended", true]);
+    await screenshot(bobChat, "call-record-line");
   });
 
   it("ends a call to someone already in a call as busy, and Ignore declines a ring", async () => {

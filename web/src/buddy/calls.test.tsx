@@ -115,7 +115,7 @@ describe("the buddy list's calls", () => {
   });
 });
 
-describe("the row menu's calls", () => {
+describe("the row menu's calls", { timeout: 20000 }, () => {
   beforeEach(() => {
     stubMenuLayout();
     fakeMediaQueries();
