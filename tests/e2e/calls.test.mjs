@@ -1,6 +1,7 @@
 // A webcam call between two copies of the real app, each with its own home, session bus and keyring,
-// against one development service, with the engine's fake capture devices. The rings reach the
-// callee's buddy list; each buddy list opens the call window as its call manager does.
+// against one development service, with the engine's fake capture devices: calls placed from the
+// conversation window's buttons and answered in its ringing bar, a call to someone busy, a ring
+// declined as busy, and a call whose windows the test opens itself to check the media in depth.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -80,6 +81,48 @@ function openCallWindow(buddyList, search) {
 
 const statusOf = (page) => page.$eval(".vm-call-status", (element) => element.textContent);
 
+/** Opens the user's conversation window with `peer`, as the buddy list does, and waits for its composer. */
+async function openChat(user, peer) {
+  const opened = await invoke(user.buddyList, "plugin:webview|create_webview_window", {
+    options: { label: `chat-${peer}`, url: `chat.html?peer=${peer}`, title: peer, decorations: false, width: 460, height: 420 },
+  });
+  assert.equal(opened.ok, true, `the conversation window with ${peer}: ${JSON.stringify(opened)}`);
+  return conversationPage(user, peer);
+}
+
+async function conversationPage(user, peer) {
+  const page = await user.app.page(`/chat.html?peer=${peer}`);
+  await page.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
+  return page;
+}
+
+/** The texts of the call record lines in a conversation window's log. */
+const callLines = (page) => page.$$eval(".vm-log .vm-call-line", (lines) => lines.map((line) => line.textContent.trim()));
+
+/** The latest call record between `user` and `peer`, as the service keeps it. */
+async function lastRecord(service, user, peer) {
+  const history = await service.control(`as/${user}/history?with=${peer}`);
+  return history.body.messages.filter((message) => message.kind === "call").at(-1)?.data.call ?? null;
+}
+
+/** Presses the conversation window's call button named `label` and confirms in its popover. */
+async function placeCall(page, label, confirm) {
+  const button = await page.waitForSelector(`.vm-iconbar button.vm-call-icon[aria-label='${label}']:not([aria-disabled])`);
+  await button.click();
+  const ask = await page.waitForSelector(".vm-call-ask[role='alertdialog']");
+  assert.equal(await ask.$eval("[data-confirm]", (b) => b.textContent), confirm);
+  return ask;
+}
+
+/** Clicks the ringing bar's button titled `title`. */
+async function pressRinging(page, title) {
+  const button = await page.waitForSelector(`.vm-ringing button[title='${title}']`);
+  await button.click();
+  await waitFor("the ringing bar to go", async () => (await page.$(".vm-ringing")) === null);
+}
+
+const hasPage = (app, path) => app.browser.targets().some((t) => t.type() === "page" && t.url().includes(path));
+
 /** Frames decoded from the peer's video and the loudest sample of the peer's sound. */
 function inbound(page) {
   return page.evaluate(async () => {
@@ -117,6 +160,70 @@ describe("a webcam call between two copies of the app", () => {
     service = await startDevService();
     ann = await launchAs("ann", service);
     bob = await launchAs("bob", service);
+    // cat takes part through the service alone.
+    assert.equal((await service.control("as/cat/presence", { action: "signin" })).status, 200);
+  });
+
+  it("is placed with the conversation window's button, answered in the callee's ringing bar, and ends both sides with a record line", async () => {
+    const annChat = await openChat(ann, "bob");
+    const ask = await placeCall(annChat, "Webcam call with Bob", "Start webcam call");
+    assert.match(await ask.evaluate((e) => e.textContent), /Start a webcam call with Bob\?/);
+    await screenshot(annChat, "call-buttons-ask");
+    await ask.$eval("[data-confirm]", (b) => b.click());
+    const annCall = await ann.app.page("/call.html");
+    await waitFor("ann's ringback text", async () => /^Calling Bob/.test(await statusOf(annCall)));
+
+    // bob's buddy list opens his conversation with ann for the ring, and its bar answers it.
+    const bobChat = await conversationPage(bob, "ann");
+    const bar = await bobChat.waitForSelector(".vm-ringing[role='alert']");
+    assert.match(await bar.evaluate((e) => e.textContent), /^Ann wants to show you their webcam…/);
+    await screenshot(bobChat, "call-ringing-bar");
+    await pressRinging(bobChat, "Answer with your voice");
+    const bobCall = await bob.app.page("/call.html");
+    for (const page of [annCall, bobCall])
+      await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test(await statusOf(page)), { timeout: 40000 });
+    await waitFor("ann's webcam reaching bob", async () => (await inbound(bobCall)).frames > 0);
+    await screenshot(bobCall, "call-window-answered");
+    await annCall.waitForSelector(".vm-call-my-video", { timeout: 5000 });
+
+    await (await annCall.waitForSelector(".vm-call-hangup")).click();
+    for (const page of [annCall, bobCall]) await waitFor("the end text", async () => /^Call ended/.test(await statusOf(page)));
+
+    // While bob's call window still shows the end, a ring from cat is declined as busy.
+    const invite = await service.control("as/cat/call", { op: "invite", to: "bob", video: false });
+    assert.ok(invite.body?.callId, `cat's call rings: ${JSON.stringify(invite.body)}`);
+    await waitFor("cat's call declined as busy", async () => (await lastRecord(service, "cat", "bob"))?.outcome === "busy", { timeout: 10000 });
+    assert.ok(hasPage(bob.app, "/call.html"), "bob's call window was still open for the ring");
+    assert.equal(hasPage(bob.app, "/chat.html?peer=cat"), false, "no conversation window for a ring declined as busy");
+
+    for (const [who, app] of [["ann", ann.app], ["bob", bob.app]])
+      await waitFor(`${who}'s call window closing`, () => !hasPage(app, "/call.html"), { timeout: 10000 });
+    for (const [who, page] of [["ann", annChat], ["bob", bobChat]])
+      await waitFor(`the call record in ${who}'s conversation`, async () => /🎥 Webcam call, \d+:\d\d$/.test((await callLines(page)).at(-1) ?? ""));
+    assert.deepEqual(await lastRecord(service, "ann", "bob").then((r) => [r.outcome, r.video]), ["ended", true]);
+    await screenshot(bobChat, "call-record-line");
+  });
+
+  it("ends a call to someone already in a call as busy, and Ignore declines a ring", async () => {
+    // cat rings bob: bob's buddy list opens his conversation with cat, which shows the bar.
+    const invite = await service.control("as/cat/call", { op: "invite", to: "bob", video: false });
+    assert.ok(invite.body?.callId, `cat's call rings: ${JSON.stringify(invite.body)}`);
+    const bobCat = await conversationPage(bob, "cat");
+    const bar = await bobCat.waitForSelector(".vm-ringing");
+    assert.match(await bar.evaluate((e) => e.textContent), /^Cat is calling you…/);
+
+    // ann calls cat, who is in that call.
+    const annCat = await openChat(ann, "cat");
+    const ask = await placeCall(annCat, "Call Cat", "Call");
+    await ask.$eval("[data-confirm]", (b) => b.click());
+    const annCall = await ann.app.page("/call.html");
+    await waitFor("the busy text", async () => (await statusOf(annCall)) === "Cat is busy.");
+    await screenshot(annCall, "call-window-busy");
+
+    await pressRinging(bobCat, "Decline the call");
+    await waitFor("cat's call declined", async () => (await lastRecord(service, "cat", "bob"))?.outcome === "declined");
+    await waitFor("the declined line in bob's conversation", async () => /📞 You declined the call$/.test((await callLines(bobCat)).at(-1) ?? ""));
+    await waitFor("ann's call window closing", () => !hasPage(ann.app, "/call.html"), { timeout: 10000 });
   });
 
   after(async () => {
@@ -127,6 +234,7 @@ describe("a webcam call between two copies of the app", () => {
   });
 
   it("rings, connects with video and sound both ways, carries the mute, and ends both sides with a record", async () => {
+    await bob.buddyList.evaluate(() => void (window.__rings = []));
     assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: "1" }))).ok, true);
     const annCall = await ann.app.page("/call.html");
     const ring = await waitFor("bob's ring", () => bob.buddyList.evaluate(() => window.__rings[0]));

@@ -7,11 +7,6 @@ import type { MessengerClient } from "../core/client";
 import type { Contact } from "../core/records";
 import { ignoreContact, moveContact, moveToNewGroup, removeContact } from "./contactActions";
 
-/** What the call layer offers the list; absent until the page has calls. */
-interface StartsCalls {
-  start?: (peer: string, video: boolean) => void;
-}
-
 export interface RowMenuProps {
   contact: Contact;
   name: string;
@@ -80,7 +75,6 @@ export function RowMenu({ contact, name, groupNames, at, canCall, onOpen, onClos
   const { chats, calls } = usePlatform();
   const accepted = contact.state === "accepted";
   const locked = contact.locked === true;
-  const start = (calls as StartsCalls | undefined)?.start;
   if (locked && !accepted && !contact.via) return null;
   return (
     <Menu.Root open modal={false} onOpenChange={(open) => !open && onClose()}>
@@ -106,10 +100,10 @@ export function RowMenu({ contact, name, groupNames, at, canCall, onOpen, onClos
               </Menu.Item>
               {calls && (
                 <>
-                  <Menu.Item className="vm-menu-item" disabled={!canCall} onSelect={() => start?.(contact.handle, false)}>
+                  <Menu.Item className="vm-menu-item" disabled={!canCall} onSelect={() => calls.start(contact.handle, false)}>
                     Call
                   </Menu.Item>
-                  <Menu.Item className="vm-menu-item" disabled={!canCall} onSelect={() => start?.(contact.handle, true)}>
+                  <Menu.Item className="vm-menu-item" disabled={!canCall} onSelect={() => calls.start(contact.handle, true)}>
                     Webcam Call
                   </Menu.Item>
                 </>

@@ -16,6 +16,7 @@ import { accountFollower } from "../core/follow";
 import { menuActionSchema, updateReadySchema } from "../bindings";
 import { unlockAudio } from "../ui/sounds";
 import { BuddyListRoot } from "./BuddyListRoot";
+import { startBuddyListCalls } from "./calls";
 import { createChatsManager } from "./chats";
 import { bindUnreadAndMenu } from "./unreadAndMenu";
 import "../ui/styles.css";
@@ -42,17 +43,26 @@ export async function startBuddyListPage(): Promise<void> {
   });
 
   // 4. The chats manager.
+  const opener = nativeOpener(native.windows, (label) => native.commands.surfaceChat(label));
   const chats = createChatsManager({
-    opener: nativeOpener(native.windows, (label) => native.commands.surfaceChat(label)),
+    opener,
     bus,
     title: (peer) => `${client.contact(peer)?.displayName || peer} - Instant Message`,
     search,
     onOpen: (peer) => void client.open(peer).catch(() => {}),
   });
 
-  // 5. The call manager comes here, with the opener, the bus, the api, the signals, the notifier, the
-  //    chats manager and the search text.
-  // 6. The ring tone of pending incoming calls follows the call manager's rings here.
+  // 5. and 6. The call manager, and the ring tone that follows its pending rings.
+  const { manager: calls } = startBuddyListCalls({
+    client,
+    opener,
+    bus,
+    api: adapters.api,
+    subscribe: adapters.subscribe,
+    notifier: adapters.notifier,
+    chats,
+    search,
+  });
 
   // 7. The platform the components use.
   const platform = createPlatform({
@@ -61,6 +71,7 @@ export async function startBuddyListPage(): Promise<void> {
     mediaUrl: adapters.mediaUrl,
     chats,
     frame: createFrameOps(native.windows, () => native.commands.shake()),
+    calls,
   });
 
   // 8. The window's own operations.

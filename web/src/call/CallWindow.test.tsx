@@ -85,7 +85,7 @@ describe("the call window's texts", () => {
     ["unavailable", null, "Ann can't take a call right now."],
     ["answered-elsewhere", null, "Answered on another computer."],
     ["failed", 0, "Couldn't connect to Ann directly. One of your networks blocks direct calls."],
-    ["no-devices", null, "Vorn Messenger can't use your microphone or camera. Allow it in System Settings → Privacy & Security."],
+    ["no-devices", null, "Vorn Messenger can't use your microphone or camera. Check that they are connected and that no other program is using them."],
   ])("%s (%s s) ends with %s", (why, seconds, text) => {
     expect(callEndText(why, "Ann", seconds)).toBe(text);
   });

@@ -21,7 +21,7 @@ export function callEndText(why: EndReason, name: string, seconds: number | null
     case "failed":
       return `Couldn't connect to ${name} directly. One of your networks blocks direct calls.`;
     case "no-devices":
-      return "Vorn Messenger can't use your microphone or camera. Allow it in System Settings → Privacy & Security.";
+      return "Vorn Messenger can't use your microphone or camera. Check that they are connected and that no other program is using them.";
   }
 }
 

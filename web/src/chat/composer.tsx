@@ -319,9 +319,11 @@ export interface ComposerProps {
   formatting: boolean;
   onStyle: (style: TextStyle) => void;
   onFormatting: (on: boolean) => void;
+  /** More buttons for the icon bar: the call buttons. */
+  tools?: ReactNode;
 }
 
-export function Composer({ composer, name, online, accepted, contactOnline, style, formatting, onStyle, onFormatting }: ComposerProps) {
+export function Composer({ composer, name, online, accepted, contactOnline, style, formatting, onStyle, onFormatting, tools }: ComposerProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const { text, staged, preparing, error, overBy } = composer;
   const canSend = online && accepted;
@@ -365,6 +367,7 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
         onFormatting={onFormatting}
         onPicture={() => fileInput.current?.click()}
         canPicture={canPicture}
+        tools={tools}
       />
       <input
         ref={fileInput}

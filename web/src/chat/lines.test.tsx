@@ -46,6 +46,17 @@ describe("MessageLine", () => {
     expect(screen.getByText("sent something this version of vorn can't show yet. Reload to update.")).toBeInTheDocument();
   });
 
+  it.each<[string, Record<string, unknown>, boolean, string]>([
+    ["an ended webcam call", { outcome: "ended", video: true, seconds: 75 }, true, "🎥 Webcam call, 1:15"],
+    ["a call the peer missed, on the caller's line", { outcome: "missed", video: false }, true, "📞 Voice call: no answer"],
+    ["a call the user missed", { outcome: "missed", video: true }, false, "🎥 Missed webcam call from Ann"],
+    ["a call the user declined", { outcome: "declined", video: false }, false, "📞 You declined the call"],
+    ["a call the user was busy for", { outcome: "busy", video: false }, false, "📞 Missed call from Ann (you were in a call)"],
+  ])("reads the record of %s", (_, call, self, text) => {
+    show(messageOf("a", 1, self ? "me" : "ann", { kind: "call", body: "", data: { call } as never }), self);
+    expect(document.querySelector(".vm-call-line")).toHaveTextContent(text);
+  });
+
   it("never shows a local address a line from the service carries, and shows the page's own", () => {
     const picture = { id: "p1", width: 480, height: 360, animated: false, local: "blob:elsewhere/1" };
     show(messageOf("a", 1, "ann", { kind: "image", body: "", data: { picture } }));

@@ -1,8 +1,8 @@
 // The lines of a conversation log, one component per message kind, and the text with its links and emoticons.
 import { memo, useEffect, useMemo, useState } from "react";
-import { messagePreview } from "../core/lines";
 import type { Message } from "../core/records";
 import { textColors, textFonts, parseTextStyle } from "../core/textStyle";
+import { callRecordText } from "../app/calls/records";
 import { useMediaUrl } from "../app/platform";
 import { useWindowManager } from "../app/windowManager";
 import { Emoticon } from "../ui/emoticonArt";
@@ -206,7 +206,7 @@ function CallLine(props: LineProps) {
       <div className="vm-note vm-call-line" data-outcome={call.outcome}>
         <Head line={line} self={props.self} name="" timestamps={timestamps} />
         <span aria-hidden="true">{call.video ? "🎥 " : "📞 "}</span>
-        {messagePreview(line)}
+        {callRecordText(call, props.self, props.peer)}
       </div>
     </div>
   );

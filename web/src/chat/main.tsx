@@ -1,6 +1,6 @@
 // chat.html: one conversation window, for the peer named in its address.
 import { chatLabel, createPlatform, mountPage, postChats, Providers, readChatAddress, routeDialogs, startPage, useWindowManager } from "../app";
-import { ChatPage, createChatWindowChats } from "./page";
+import { ChatPage, createChatWindowCalls, createChatWindowChats } from "./page";
 import { releaseAllLocalUrls } from "./preparePicture";
 import "./chat.css";
 
@@ -18,7 +18,8 @@ export async function startChatPage(): Promise<void> {
     hasFocus: () => document.hasFocus(),
     shake: () => useWindowManager.getState().buzz(peer),
   });
-  const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats, frame });
+  const calls = createChatWindowCalls({ peer, bus, subscribe: adapters.subscribe, ring: address?.ring ?? null });
+  const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats, frame, calls });
   routeDialogs((dialog) => postChats(bus, { t: "dialog", dialog }));
   adapters.account.watch((account) => {
     if (!account.signedIn) chats.closeAll();

@@ -4,14 +4,15 @@ import { useCallback, useEffect, useRef } from "react";
 import { postChats, type Bus } from "../app/bus";
 import { setPageTitle } from "../app/effects";
 import { useConnection } from "../app/connection";
+import { createCallBridge, type CallBridge } from "../app/calls";
 import type { Chats } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { WindowFrame } from "../app/WindowFrame";
 import { WindowLayer } from "../app/WindowLayer";
 import { useWindowManager, type ImWindowState } from "../app/windowManager";
 import type { MenuSpec } from "../app/Menubar";
-import type { AccountAdapter } from "../core/adapters";
-import { handleKey } from "../core/handles";
+import type { AccountAdapter, SignalListener } from "../core/adapters";
+import { handleKey, isUuid } from "../core/handles";
 import { EmoticonDefs } from "../ui/emoticonArt";
 import { unlockAudio } from "../ui/sounds";
 import { useMessengerEffects } from "../app/effects";
@@ -50,6 +51,11 @@ export function createChatWindowChats({ peer, bus, self, surface, hasFocus, shak
     },
     closeAll: () => self.close(),
   };
+}
+
+/** The window's calls; the ring it was opened for counts only when its id is a UUID. */
+export function createChatWindowCalls({ peer, bus, subscribe, ring }: { peer: string; bus: Bus; subscribe: SignalListener; ring: { callId: string; video: boolean } | null }): CallBridge {
+  return createCallBridge({ bus, subscribe, seed: ring && isUuid(ring.callId) ? { ...ring, peer } : null });
 }
 
 function useDisplayName(peer: string): string {

@@ -1,6 +1,7 @@
 // One conversation inside an IM window: the log with its "new" divider and older pages, the bar for
 // people not on the list, the composer, the side panel with both display images, and the status bar.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
+import { CallButtons, RingingBar } from "../app/calls";
 import { useMediaUrl } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { useWindowManager } from "../app/windowManager";
@@ -310,6 +311,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
           onDrop={onDrop}
         >
           {dropping && <div className="vm-drop-hint">Drop a picture to send it to {name}</div>}
+          <RingingBar peer={peer} name={name} />
           <div ref={log} className="vm-log" role="log" aria-live="polite" aria-label={`Messages with ${name}`} tabIndex={0} onScroll={onScroll}>
             {conversation.hasMore && (
               <button type="button" className="vm-link-btn vm-older" title="Load earlier messages" onClick={() => void client.loadOlder(peer).catch(() => {})}>
@@ -346,6 +348,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
             formatting={prefs.formatting ?? false}
             onStyle={(next) => client.updatePrefs({ style: next })}
             onFormatting={(formatting) => client.updatePrefs({ formatting })}
+            tools={<CallButtons peer={peer} contact={contact} name={name} />}
           />
         </div>
         <aside className="vm-im-side" aria-label="Display images">

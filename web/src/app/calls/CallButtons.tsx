@@ -28,7 +28,7 @@ export function CallButton({ can, label, tip, question, confirm, onConfirm, chil
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
-          className="vm-call-ask"
+          className="vm-root vm-call-ask"
           side="top"
           sideOffset={4}
           role="alertdialog"
