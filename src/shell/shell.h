@@ -2,6 +2,7 @@
 
 #include "shell/context.h"
 #include "shell/dispatcher.h"
+#include "shell/downloads.h"
 #include "shell/window.h"
 
 #include <QObject>
@@ -38,6 +39,10 @@ public:
     // Sets the hook every window event passes through; answering true holds a close request back.
     void set_window_event_hook(ShellWindow::EventHook hook) { m_window_hook = std::move(hook); }
 
+    // Sets what hears how each download a page started ended, with the label of that page's window
+    // (empty when the window has gone).
+    void set_download_hook(std::function<void(std::string const& label, DownloadEnd const& end)> hook) { m_download_hook = std::move(hook); }
+
     // Creates a window from its definition, restoring its saved size and position; null if the label is taken.
     ShellWindow* create_window(WindowDefinition const& definition);
     // The window with exactly this label, if it is open.
@@ -67,4 +72,5 @@ private:
     WindowStateStore* m_window_state = nullptr;
     std::map<std::string, ShellWindow*, std::less<>> m_windows;
     ShellWindow::EventHook m_window_hook;
+    std::function<void(std::string const&, DownloadEnd const&)> m_download_hook;
 };
