@@ -5,6 +5,7 @@
 #include "contract/contract.h"
 #include "contract/event_table.h"
 #include "net/api_calls.h"
+#include "net/history_export.h"
 #include "os/attention.h"
 #include "os/lifecycle.h"
 #include "storage/outbox.h"
@@ -27,6 +28,14 @@ asio::awaitable<void> answer_when_done(asio::awaitable<Result<json>> work, Reply
 asio::awaitable<Result<json>> sign_out_command(std::shared_ptr<ApiClient> client)
 {
     co_return co_await sign_out(std::move(client));
+}
+
+asio::awaitable<Result<json>> export_command(std::shared_ptr<ApiClient> client, std::filesystem::path folder)
+{
+    auto saved = co_await export_history(std::move(client), std::move(folder));
+    if (!saved)
+        co_return std::unexpected(std::move(saved.error()));
+    co_return saved_file_json(*saved);
 }
 
 asio::awaitable<Result<json>> shake_command(Desktop& desktop, ThreadHop main, std::string label)
@@ -145,6 +154,10 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
     add_spawned_command(dispatcher, services.runtime, "upload", [&app](Caller, json args) {
         return upload_call(app.api_client, string_argument(args, "path"), string_argument(args, "contentType"),
             string_argument(args, "base64"));
+    });
+
+    add_spawned_command(dispatcher, services.runtime, "export_history", [&app, folder = services.download_folder](Caller, json) {
+        return export_command(app.api_client, folder ? folder() : std::filesystem::path());
     });
 
     // The store's commands seal, open and write files of up to 20 MiB: they run on the worker pool,

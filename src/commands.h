@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ struct CommandServices {
     Notifier& notifier;
     IdleClock& idle_clock;
     ThreadHop main_thread; // hands window operations of tasks to the main thread
+    // The folder downloads are saved into, looked up on the main thread for each download.
+    std::function<std::filesystem::path()> download_folder = {};
 };
 
 // Adds the application's commands to `dispatcher`. `app` and what `services` names must outlive it.

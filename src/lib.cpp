@@ -25,6 +25,7 @@
 #include "shell/app_scheme.h"
 #include "shell/context.h"
 #include "shell/desktop_qt.h"
+#include "shell/downloads.h"
 #include "shell/media_scheme.h"
 #include "shell/shell.h"
 #include "shell/quit_sources.h"
@@ -201,12 +202,18 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
     running.notifier = make_desktop_notifier(shell.context().product_name);
     running.idle_clock = make_display_idle_clock();
     register_app_commands(shell.dispatcher(), *running.app,
-        { *running.runtime, *running.desktop, *running.opener, *running.notifier, *running.idle_clock, post_to_ui });
+        { *running.runtime, *running.desktop, *running.opener, *running.notifier, *running.idle_clock, post_to_ui, download_folder });
 
     // The long-lived tasks; the store and the client are complete before any of them runs.
     // Every native event is emitted under the name the event table gives its payload type.
     TypedEvents events(running.event_names, [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
         shell.emit_event(std::move(name), std::move(payload), std::move(target));
+    });
+    // A page's download (a picture's Save As…) is reported to the window whose page started it.
+    shell.set_download_hook([events](std::string const& label, DownloadEnd const& end) {
+        if (label.empty())
+            return;
+        events.emit_to(label, DownloadOutcome { end.name, end.saved ? std::optional(end.saved->string()) : std::nullopt, end.failure });
     });
     auto executor = running.runtime->executor();
     spawn_task(executor, "event stream", event_stream_task(startup.api_client, events));

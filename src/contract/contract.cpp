@@ -64,6 +64,8 @@ Contract build()
             "The buddy list saved: restart into the update that was installed." },
         { "open_link", { { "url", "url", string() } }, nothing(), result, immediate,
             "A link from a chat or a dialog, in the system browser: web links only." },
+        { "export_history", {}, named("SavedFile"), result, spawned,
+            "The chat history from vorn, saved into the download folder; answers the file it was saved as." },
     };
 
     c.types = {
@@ -87,6 +89,13 @@ Contract build()
                 { "quit", "Save what the cache hasn't written yet, then call `exit_app`.", {} },
             } },
         { "UpdateReady", "A newer version is installed: restarting starts it.", { { "version", string() } }, {}, {} },
+        { "SavedFile", "A file saved into the download folder: its name and where it is.",
+            { { "name", string() }, { "path", string() } }, {}, {} },
+        { "DownloadOutcome", "To the window whose page started a download: the file it was saved as, or why it was not saved.", {}, "outcome",
+            {
+                { "saved", "", { { "name", string() }, { "path", string() } } },
+                { "failed", "", { { "name", string() }, { "message", string() } } },
+            } },
         { "MessengerSignal", "To every window: the stream (re)connected, or a Messenger event (the server's JSON as is).", {}, "type",
             {
                 { "connected", "", {} },
@@ -99,6 +108,7 @@ Contract build()
         { "menu-action", "MenuAction" },
         { "messenger-signal", "MessengerSignal" },
         { "update-ready", "UpdateReady" },
+        { "download-outcome", "DownloadOutcome" },
     };
     return c;
 }
@@ -131,7 +141,7 @@ TypeDefinition const* find_type(std::string_view name)
 
 std::vector<std::string> const& event_registration_order()
 {
-    static std::vector<std::string> const names { "messenger-signal", "account", "menu-action", "update-ready" };
+    static std::vector<std::string> const names { "messenger-signal", "account", "menu-action", "update-ready", "download-outcome" };
     return names;
 }
 

@@ -98,7 +98,7 @@ struct Contract {
     std::vector<Event> events;
 };
 
-// The application's contract: 19 commands, 4 events and their records.
+// The application's contract: its commands, events and records.
 Contract const& app_contract();
 
 // The command called `name` (exact bytes), or null.

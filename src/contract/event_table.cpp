@@ -49,6 +49,13 @@ json event_payload(MessengerSignal const& signal)
     return { { "type", "event" }, { "event", signal.event_value } };
 }
 
+json event_payload(DownloadOutcome const& outcome)
+{
+    if (outcome.path)
+        return { { "outcome", "saved" }, { "name", outcome.name }, { "path", *outcome.path } };
+    return { { "outcome", "failed" }, { "name", outcome.name }, { "message", outcome.message } };
+}
+
 std::vector<EventRegistration> const& native_event_registrations()
 {
     static std::vector<EventRegistration> const registrations {
@@ -56,6 +63,7 @@ std::vector<EventRegistration> const& native_event_registrations()
         { typeid(Account), "account", "" },
         { typeid(MenuAction), "menu-action", "" },
         { typeid(UpdateReady), "update-ready", "" },
+        { typeid(DownloadOutcome), "download-outcome", "" },
     };
     return registrations;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -13,7 +14,7 @@
 #include <typeindex>
 #include <vector>
 
-// The payloads of the four native events and the table that gives each payload type its event name.
+// The payloads of the native events and the table that gives each payload type its event name.
 
 // What a menu or the menu-bar icon asks the buddy-list window to do.
 struct MenuAction {
@@ -35,6 +36,13 @@ struct MessengerSignal {
     nlohmann::json event_value; // the service's JSON, for an event signal
 };
 
+// To the window whose page started a download: the file it was saved as, or why it was not saved.
+struct DownloadOutcome {
+    std::string name;                // the file name it was (to be) saved under
+    std::optional<std::string> path; // where it was saved; none when it failed
+    std::string message;             // why it failed
+};
+
 // The signal of a stream record's wire form: {"type":"connected"} or {"type":"event","event":…}.
 MessengerSignal messenger_signal(nlohmann::ordered_json wire);
 
@@ -43,6 +51,7 @@ nlohmann::json event_payload(Account const& account);
 nlohmann::json event_payload(MenuAction const& action);
 nlohmann::json event_payload(UpdateReady const& ready);
 nlohmann::json event_payload(MessengerSignal const& signal);
+nlohmann::json event_payload(DownloadOutcome const& outcome);
 
 // One event as start-up registers it: the payload type and the name it is emitted under.
 struct EventRegistration {
@@ -51,7 +60,7 @@ struct EventRegistration {
     std::string plugin; // empty: the name is emitted as registered
 };
 
-// The four native events in the order start-up registers them; each name is its payload type's name
+// The native events in the order start-up registers them; each name is its payload type's name
 // in lower case with hyphens.
 std::vector<EventRegistration> const& native_event_registrations();
 
@@ -81,11 +90,19 @@ public:
         m_sink(m_table->name_of(typeid(Payload), payload_type_name(payload)), event_payload(payload), std::nullopt);
     }
 
+    // Emits to the window labelled `target` alone.
+    template<typename Payload>
+    void emit_to(std::string target, Payload const& payload) const
+    {
+        m_sink(m_table->name_of(typeid(Payload), payload_type_name(payload)), event_payload(payload), std::move(target));
+    }
+
 private:
     static std::string_view payload_type_name(Account const&) { return "Account"; }
     static std::string_view payload_type_name(MenuAction const&) { return "MenuAction"; }
     static std::string_view payload_type_name(UpdateReady const&) { return "UpdateReady"; }
     static std::string_view payload_type_name(MessengerSignal const&) { return "MessengerSignal"; }
+    static std::string_view payload_type_name(DownloadOutcome const&) { return "DownloadOutcome"; }
 
     std::shared_ptr<EventNameTable const> m_table;
     EventSink m_sink;

@@ -112,18 +112,39 @@ bool is_header_safe_token(std::string_view token)
     return !token.empty() && std::ranges::all_of(token, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-asio::awaitable<Result<ApiResponse>> read_api_response(ApiClient& client, HttpResponse answer, Secret const& sent)
+Result<SessionRequest> session_request(ApiClient& client, std::string method, std::string_view path, std::chrono::milliseconds timeout)
+{
+    auto url = messenger_url(client.base_url(), path);
+    if (!url)
+        return std::unexpected(std::move(url.error()));
+    auto token = client.session_token();
+    if (!token)
+        return std::unexpected(AppError::unauthorized());
+    SessionRequest prepared { {}, std::move(*token) };
+    prepared.request.method = std::move(method);
+    prepared.request.url = std::move(*url);
+    prepared.request.timeout = timeout;
+    return prepared;
+}
+
+Result<void> follow_session(ApiClient& client, HttpResponse const& answer, Secret const& sent)
 {
     if (auto rotated = answer.header("set-auth-token"); rotated && acceptable_rotation(*rotated, sent)) {
         // Taken only while the request's token is still the session: an answer that arrives after a
         // sign-out or a newer sign-in must not bring the old session back.
         auto stored = client.replace_session_token(sent, Secret { std::string(*rotated) });
         if (!stored)
-            co_return std::unexpected(std::move(stored.error()));
+            return std::unexpected(std::move(stored.error()));
     }
-
     if (answer.status() == 401)
         client.clear_session_token_if_current(sent);
+    return {};
+}
+
+asio::awaitable<Result<ApiResponse>> read_api_response(ApiClient& client, HttpResponse answer, Secret const& sent)
+{
+    if (auto followed = follow_session(client, answer, sent); !followed)
+        co_return std::unexpected(std::move(followed.error()));
 
     ApiResponse response { static_cast<std::uint16_t>(answer.status()), nullptr };
     if (answer.status() == 204)
@@ -154,22 +175,14 @@ asio::awaitable<Result<nlohmann::json>> api_call(std::shared_ptr<ApiClient> clie
 {
     if (std::ranges::find(api_methods, method) == api_methods.end())
         co_return std::unexpected(AppError::refused_error("method"));
-    auto url = messenger_url(client->base_url(), path);
-    if (!url)
-        co_return std::unexpected(std::move(url.error()));
-    auto token = client->session_token();
-    if (!token)
-        co_return std::unexpected(AppError::unauthorized());
-
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = std::move(*url);
-    request.timeout = limits.api;
+    auto prepared = session_request(*client, std::move(method), path, limits.api);
+    if (!prepared)
+        co_return std::unexpected(std::move(prepared.error()));
     if (body && !body->is_null()) {
-        request.headers.push_back({ "Content-Type", "application/json" });
-        request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        prepared->request.headers.push_back({ "Content-Type", "application/json" });
+        prepared->request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    co_return co_await send_checked(*client, std::move(request), std::move(*token));
+    co_return co_await send_checked(*client, std::move(prepared->request), std::move(prepared->token));
 }
 
 asio::awaitable<Result<nlohmann::json>> upload_call(std::shared_ptr<ApiClient> client, std::string path, std::string content_type,
@@ -180,18 +193,10 @@ asio::awaitable<Result<nlohmann::json>> upload_call(std::shared_ptr<ApiClient> c
         co_return std::unexpected(AppError::refused_error("bytes"));
     if (!is_picture_type(content_type))
         co_return std::unexpected(AppError::refused_error("not a picture"));
-    auto url = messenger_url(client->base_url(), path);
-    if (!url)
-        co_return std::unexpected(std::move(url.error()));
-    auto token = client->session_token();
-    if (!token)
-        co_return std::unexpected(AppError::unauthorized());
-
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = std::move(*url);
-    request.timeout = limits.upload;
-    request.headers.push_back({ "Content-Type", std::move(content_type) });
-    request.body = std::move(*bytes);
-    co_return co_await send_checked(*client, std::move(request), std::move(*token));
+    auto prepared = session_request(*client, "PUT", path, limits.upload);
+    if (!prepared)
+        co_return std::unexpected(std::move(prepared.error()));
+    prepared->request.headers.push_back({ "Content-Type", std::move(content_type) });
+    prepared->request.body = std::move(*bytes);
+    co_return co_await send_checked(*client, std::move(prepared->request), std::move(prepared->token));
 }

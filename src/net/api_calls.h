@@ -58,6 +58,22 @@ std::optional<std::string> decode_base64_strict(std::string_view text);
 // Whether a token can travel in a header: not empty, and only tab and printable ASCII.
 bool is_header_safe_token(std::string_view token);
 
+// A request to "/api/messenger" + `path` and the copy of the session token it goes with (added by
+// the sender with `with_bearer`).
+struct SessionRequest {
+    HttpRequest request;
+    Secret token;
+};
+
+// Prepares `method` to the guarded URL of `path` with the session and `timeout`; fails with `refused`
+// "path" or, without a session, `unauthorized`, before anything is sent.
+Result<SessionRequest> session_request(ApiClient& client, std::string method, std::string_view path, std::chrono::milliseconds timeout);
+
+// Keeps the session in step with the service's answer to a request sent with `sent`: takes a rotated
+// token from "set-auth-token" (only while `sent` is still the session) and ends the session on a 401
+// to the current token. Fails (`os`) only when a rotated token cannot be stored.
+Result<void> follow_session(ApiClient& client, HttpResponse const& answer, Secret const& sent);
+
 // Reads the service's answer to a request sent with `sent`: takes a rotated token from
 // "set-auth-token" (only while `sent` is still the session), ends the session on a 401 to the current
 // token, and reads the body as JSON. Fails when a rotated token cannot be stored (`os`), and when the

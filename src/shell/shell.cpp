@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -55,7 +56,16 @@ Shell::Shell(AppContext context, std::filesystem::path data_folder)
     m_profile->setCachePath(QString::fromStdString((m_data_folder / "webview-cache").string()));
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    handle_downloads(m_profile);
+    handle_downloads(m_profile, [this](DownloadEnd const& end) {
+        if (!m_download_hook)
+            return;
+        std::string label;
+        for (auto const& [window_label, window] : m_windows) {
+            if (end.page && static_cast<QWebEnginePage*>(window->page()) == end.page)
+                label = window_label;
+        }
+        m_download_hook(label, end);
+    });
     m_app_scheme = new AppSchemeHandler(m_context, this);
     m_profile->installUrlSchemeHandler(app_origin::scheme, m_app_scheme);
     m_window_state = new WindowStateStore(m_data_folder / window_state_file, this);

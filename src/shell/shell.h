@@ -2,6 +2,7 @@
 
 #include "shell/context.h"
 #include "shell/dispatcher.h"
+#include "shell/downloads.h"
 #include "shell/window.h"
 
 #include <QObject>
@@ -46,6 +47,9 @@ public:
     void set_exit_hook(std::function<bool(std::optional<int>)> hook) { m_exit_hook = std::move(hook); }
     // Asks to end the event loop with `code` (0 when none); the exit hook may hold it back. Main thread.
     void request_exit(std::optional<int> code);
+    // Sets what hears how each download a page started ended, with the label of that page's window
+    // (empty when the window has gone).
+    void set_download_hook(std::function<void(std::string const& label, DownloadEnd const& end)> hook) { m_download_hook = std::move(hook); }
 
     // Creates a window from its definition, restoring its saved size and position; null if the label is taken.
     ShellWindow* create_window(WindowDefinition const& definition);
@@ -79,4 +83,5 @@ private:
     ShellWindow::EventHook m_window_hook;
     std::function<bool(std::optional<int>)> m_exit_hook;
     std::function<void(ShellWindow&)> m_window_setup;
+    std::function<void(std::string const&, DownloadEnd const&)> m_download_hook;
 };

@@ -50,3 +50,16 @@ export async function startDevService({ port = 0, args = [] } = {}) {
     },
   };
 }
+
+/** GETs `url` with the session `token`, answering the status and the body's bytes. */
+export function getBytes(url, token) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { ca: readFileSync(devCaFile), headers: { authorization: `Bearer ${token}` } }, (response) => {
+      const chunks = [];
+      response.on("data", (chunk) => chunks.push(chunk));
+      response.on("end", () => resolve({ status: response.statusCode, bytes: Buffer.concat(chunks) }));
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}

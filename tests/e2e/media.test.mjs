@@ -1,9 +1,8 @@
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { request } from "node:https";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { devCaFile, startDevService } from "./devservice.mjs";
+import { getBytes, startDevService } from "./devservice.mjs";
 import { invoke, launchWithService, makeHome, stopKeyring, waitFor } from "./harness.mjs";
 
 // Every file below `folder`, links and folders left out.
@@ -15,18 +14,6 @@ function filesBelow(folder) {
     else if (entry.isFile()) found.push(path);
   }
   return found;
-}
-
-function getBytes(url, token) {
-  return new Promise((resolve, reject) => {
-    const req = request(url, { ca: readFileSync(devCaFile), headers: { authorization: `Bearer ${token}` } }, (response) => {
-      const chunks = [];
-      response.on("data", (chunk) => chunks.push(chunk));
-      response.on("end", () => resolve({ status: response.statusCode, bytes: Buffer.concat(chunks) }));
-    });
-    req.on("error", reject);
-    req.end();
-  });
 }
 
 // What a page's XMLHttpRequest of a media path ends in.

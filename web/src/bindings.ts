@@ -56,6 +56,22 @@ export const updateReadySchema = z.object({
 /** A newer version is installed: restarting starts it. */
 export type UpdateReady = z.infer<typeof updateReadySchema>;
 
+/** A file saved into the download folder: its name and where it is. */
+export const savedFileSchema = z.object({
+  name: z.string(),
+  path: z.string(),
+});
+/** A file saved into the download folder: its name and where it is. */
+export type SavedFile = z.infer<typeof savedFileSchema>;
+
+/** To the window whose page started a download: the file it was saved as, or why it was not saved. */
+export const downloadOutcomeSchema = z.discriminatedUnion("outcome", [
+  z.object({ outcome: z.literal("saved"), name: z.string(), path: z.string() }),
+  z.object({ outcome: z.literal("failed"), name: z.string(), message: z.string() }),
+]);
+/** To the window whose page started a download: the file it was saved as, or why it was not saved. */
+export type DownloadOutcome = z.infer<typeof downloadOutcomeSchema>;
+
 /** To every window: the stream (re)connected, or a Messenger event (the server's JSON as is). */
 export const messengerSignalSchema = z.discriminatedUnion("type", [
   z.object({ type: z.literal("connected") }),
@@ -175,6 +191,9 @@ export function commandsOver(invoke: Invoke) {
     /** A link from a chat or a dialog, in the system browser: web links only. */
     openLink: (url: string): Promise<CommandResult<null>> =>
       resultOf("open_link", invoke("open_link", { url }), z.null()),
+    /** The chat history from vorn, saved into the download folder; answers the file it was saved as. */
+    exportHistory: (): Promise<CommandResult<SavedFile>> =>
+      resultOf("export_history", invoke("export_history", {}), savedFileSchema),
   };
 }
 
@@ -218,4 +237,6 @@ export const events = {
   messengerSignal: eventOf("messenger-signal", messengerSignalSchema),
   /** A newer version is installed: restarting starts it. */
   updateReady: eventOf("update-ready", updateReadySchema),
+  /** To the window whose page started a download: the file it was saved as, or why it was not saved. */
+  downloadOutcome: eventOf("download-outcome", downloadOutcomeSchema),
 };

@@ -33,7 +33,8 @@ std::vector<std::string> window_commands(std::vector<std::string> names)
 
 // Which window kinds may call what, written out from the permission design rather than read from the
 // configuration: every window reads state, uses the service and manages its own frame; only the buddy
-// list leads; conversations and dialogs queue and shake; only the call window resizes or destroys itself.
+// list leads; conversations and dialogs queue and shake; only the call window resizes or destroys itself;
+// the chat history is exported from the buddy list's menubar and the Preferences dialog alone.
 // Commands the shell does not offer on the desktop are in no window's set: the mobile activity and
 // scene names, the maximise toggle (no window frame maximises), the developer tools, the bundle type
 // and the application-level plug-in listeners.
@@ -63,6 +64,7 @@ std::map<std::string, std::set<std::string>> expected_entitlements()
               "plugin:webview|get_all_webviews", "plugin:webview|webview_position", "plugin:webview|webview_size", "plugin:window|hide", "plugin:window|show", "plugin:window|unminimize" },
         leader);
     grant({ "idle_seconds", "notify", "open_link", "upload" }, talkers);
+    grant({ "export_history" }, { "buddy-list", "dialog" });
     grant({ "outbox_write", "shake" }, chats_and_dialogs);
     grant({ "plugin:window|destroy", "plugin:window|set_size" }, call);
     return table;

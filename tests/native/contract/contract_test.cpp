@@ -27,10 +27,11 @@ TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
     }
     EXPECT_EQ(names, (std::vector<std::string> { "account", "sign_in", "cancel_sign_in", "sign_out", "api", "upload", "cache_read",
                          "cache_write", "cache_clear", "outbox_write", "outbox_take", "notify", "set_unread", "shake", "surface_chat",
-                         "idle_seconds", "exit_app", "restart_app", "open_link" }));
-    EXPECT_EQ(result_typed, (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link" }));
-    EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "shake" }));
-    EXPECT_EQ(documented.size(), 15u);
+                         "idle_seconds", "exit_app", "restart_app", "open_link", "export_history" }));
+    EXPECT_EQ(result_typed,
+        (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
+    EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "shake", "export_history" }));
+    EXPECT_EQ(documented.size(), 16u);
     for (char const* silent : { "account", "cancel_sign_in", "cache_write", "cache_clear" })
         EXPECT_TRUE(contract::find_command(silent)->doc.empty()) << silent;
 
@@ -68,7 +69,7 @@ TEST(ContractTest, EventNamesFollowTheirPayloadTypes)
         EXPECT_NE(contract::find_type(event.payload), nullptr) << event.payload;
         events.emplace(event.name);
     }
-    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(events, (std::set<std::string> { "account", "menu-action", "messenger-signal", "update-ready", "download-outcome" }));
 
     std::vector<std::string> registered;
     for (auto const& registration : native_event_registrations())
@@ -95,6 +96,10 @@ TEST(EventPayloadTest, WireForms)
         { event_payload(MessengerSignal::event(nullptr)), { { "type", "event" }, { "event", nullptr } } },
         { event_payload(UpdateReady { "1.2.3" }), { { "version", "1.2.3" } } },
         { event_payload(Account { true, "https://vorn.example" }), { { "signedIn", true }, { "server", "https://vorn.example" } } },
+        { event_payload(DownloadOutcome { "a (2).png", "/home/ann/Downloads/a (2).png", "" }),
+            { { "outcome", "saved" }, { "name", "a (2).png" }, { "path", "/home/ann/Downloads/a (2).png" } } },
+        { event_payload(DownloadOutcome { "a.png", std::nullopt, "Network error" }),
+            { { "outcome", "failed" }, { "name", "a.png" }, { "message", "Network error" } } },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.wire.dump());
@@ -106,15 +111,19 @@ namespace {
 
 struct Emitted {
     std::mutex mutex;
-    std::vector<std::pair<std::string, json>> events;
+    struct Event {
+        std::string name;
+        json payload;
+        std::optional<std::string> target;
+    };
+    std::vector<Event> events;
 };
 
 EventSink recording(Emitted& into)
 {
     return [&into](std::string name, json payload, std::optional<std::string> target) {
-        EXPECT_FALSE(target.has_value()) << "typed events go to every window";
         std::lock_guard lock(into.mutex);
-        into.events.emplace_back(std::move(name), std::move(payload));
+        into.events.push_back({ std::move(name), std::move(payload), std::move(target) });
     };
 }
 
@@ -130,12 +139,17 @@ TEST(EventNameTableTest, TypedEmitLooksUpTheRegisteredName)
     events.emit(Account { false, "https://vorn.example" });
     events.emit(MenuAction { MenuAction::Action::quit });
     events.emit(UpdateReady { "2.0.0" });
-    ASSERT_EQ(emitted.events.size(), 4u);
-    EXPECT_EQ(emitted.events[0].first, "messenger-signal");
-    EXPECT_EQ(emitted.events[1].first, "account");
-    EXPECT_EQ(emitted.events[2].first, "menu-action");
-    EXPECT_EQ(emitted.events[2].second, (json { { "action", "quit" } }));
-    EXPECT_EQ(emitted.events[3].first, "update-ready");
+    events.emit_to("dialog-picture", DownloadOutcome { "a.png", "/tmp/a.png", "" });
+    ASSERT_EQ(emitted.events.size(), 5u);
+    EXPECT_EQ(emitted.events[0].name, "messenger-signal");
+    EXPECT_EQ(emitted.events[1].name, "account");
+    EXPECT_EQ(emitted.events[2].name, "menu-action");
+    EXPECT_EQ(emitted.events[2].payload, (json { { "action", "quit" } }));
+    EXPECT_EQ(emitted.events[3].name, "update-ready");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(emitted.events[i].target.has_value()) << "a typed emit goes to every window: " << emitted.events[i].name;
+    EXPECT_EQ(emitted.events[4].name, "download-outcome");
+    EXPECT_EQ(emitted.events[4].target, "dialog-picture");
 }
 
 TEST(EventNameTableDeathTest, BrokenTablesEndTheProcess)

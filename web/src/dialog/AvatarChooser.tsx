@@ -12,7 +12,10 @@ type Tab = "gallery" | "picture";
 export function AvatarChooser({ onDone }: { onDone: () => void }) {
   const profile = useClientState((state) => state.profile);
   const { mediaUrl } = usePlatform();
-  const [tab, setTab] = useState<Tab>(() => (profile?.avatar && !presetIdOf(profile.avatar) ? "picture" : "gallery"));
+  // Until the user picks a tab, the first one follows the profile: in a new window it arrives after the
+  // chooser is drawn.
+  const [chosen, setTab] = useState<Tab | null>(null);
+  const tab: Tab = chosen ?? (profile?.avatar && !presetIdOf(profile.avatar) ? "picture" : "gallery");
   return (
     <div className="vm-avatar-picker">
       <div className="vm-avatar-current">

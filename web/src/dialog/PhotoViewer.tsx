@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { usePlatform } from "../app/platform";
 import { DialogActions, DialogFrame } from "./DialogFrame";
 import { pictureFileName } from "./downloadName";
+import { savePicture } from "./saveAs";
 
 export interface PictureDialog {
   kind: "picture";
@@ -47,7 +48,15 @@ export function PhotoViewer({ dialog, index, onClose }: { dialog: PictureDialog;
           {dialog.width} × {dialog.height}
         </span>
         <span className="vm-dialog-actions-end">
-          <a className="vm-btn" href={src} download={pictureFileName(dialog.from)}>
+          <a
+            className="vm-btn"
+            href={src}
+            download={pictureFileName(dialog.from)}
+            onClick={(event) => {
+              event.preventDefault();
+              void savePicture(src, pictureFileName(dialog.from));
+            }}
+          >
             Save As…
           </a>
           <button type="button" className="vm-btn" data-primary="true" title="Close" autoFocus onClick={onClose}>

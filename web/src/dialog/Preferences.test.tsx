@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { dismissToast, useToasts } from "../app/toasts";
 import { fakeMediaQueries } from "../app/testPage";
 import type { Prefs } from "../core/records";
 import { PreferencesDialog } from "./Preferences";
@@ -106,6 +107,23 @@ describe("the Preferences panes", { timeout: 20000 }, () => {
     fireEvent.click(save);
     await act(() => f.clock.advance(0));
     expect(f.patches()).toEqual([{ displayName: " Me! " }]);
+  });
+
+  it("Export chat history runs the native export and shows the saved file, without leaving the page", async () => {
+    await prefs("account");
+    const invoke = vi.fn(async () => ({ name: "vorn-messenger-me.json", path: "/home/me/Downloads/vorn-messenger-me.json" }));
+    (globalThis as { __vorn?: unknown }).__vorn = { label: "dialog-prefs", invoke, listen: () => () => {}, emit: async () => {} };
+    try {
+      const link = screen.getByRole("link", { name: "Export chat history" });
+      const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+      link.dispatchEvent(click);
+      expect(click.defaultPrevented).toBe(true);
+      await waitFor(() => expect(useToasts.getState().items.map((t) => t.body)).toEqual(["/home/me/Downloads/vorn-messenger-me.json"]));
+      expect(invoke).toHaveBeenCalledWith("export_history", {});
+    } finally {
+      delete (globalThis as { __vorn?: unknown }).__vorn;
+      for (const toast of useToasts.getState().items) dismissToast(toast.id);
+    }
   });
 
   it("the ignore list loads, ignores the trimmed text, and shows a refusal", async () => {

@@ -1,5 +1,6 @@
 // "Messenger Preferences": every setting the user can change, one pane per section; each control saves at once.
 import { useCallback, useEffect, useId, useState, type FormEvent, type ReactNode } from "react";
+import { exportChatHistory } from "../app/exportHistory";
 import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { useWindowManager } from "../app/windowManager";
@@ -187,7 +188,15 @@ export function AccountPane() {
       </Fieldset>
       <Fieldset legend="Your data">
         <div>
-          <a className="vm-btn" href={mediaUrl(exportPath)} download>
+          <a
+            className="vm-btn"
+            href={mediaUrl(exportPath)}
+            download
+            onClick={(event) => {
+              event.preventDefault();
+              void exportChatHistory();
+            }}
+          >
             Export chat history
           </a>
         </div>

@@ -1,5 +1,5 @@
 // "Contact request": accept, deny or ignore someone who wants to add the user.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { handleKey } from "../core/handles";
@@ -40,9 +40,12 @@ export function RequestDialog({ index, onClose, handle }: RequestDialogProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  // The user's own answer also ends the request: while it runs, the answer closes the dialog itself,
+  // after it has asked for the conversation window (a window closed first would lose that request).
+  const answering = useRef(false);
   const gone = standing === "gone";
   useEffect(() => {
-    if (gone) onClose();
+    if (gone && !answering.current) onClose();
   }, [gone, onClose]);
   if (typeof standing === "string") return null;
   const contact = standing;
@@ -52,6 +55,7 @@ export function RequestDialog({ index, onClose, handle }: RequestDialogProps) {
     if (busy) return;
     setBusy(true);
     setError(null);
+    answering.current = true;
     const denyMessage = message.trim();
     try {
       await client.respond({
@@ -64,6 +68,7 @@ export function RequestDialog({ index, onClose, handle }: RequestDialogProps) {
       if (choice === "accept") chats.open(handle, { focus: true });
       onClose();
     } catch (failure) {
+      answering.current = false;
       setError(failureText(failure));
       setBusy(false);
     }

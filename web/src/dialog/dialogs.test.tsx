@@ -6,6 +6,7 @@ import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
 import { contactOf, makeFixture } from "../core/clientFixture";
 import { AddDialog } from "./AddDialog";
+import { AvatarChooser } from "./AvatarChooser";
 import { DialogPage } from "./DialogPage";
 import { RequestDialog } from "./RequestDialog";
 import { signedIn } from "./testing";
@@ -102,6 +103,19 @@ describe("the contact-request dialog", { timeout: 20000 }, () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it("asks for the accepted contact's conversation before it closes, though the answer already ends the request", async () => {
+    const f = await signedIn();
+    f.service.contacts = [contactOf("zoe", { state: "pending_in" })];
+    await f.client.resync();
+    f.transport.on("POST", "/contacts/respond", () => ({ status: 200, data: { contact: contactOf("zoe", { state: "accepted" }) } }));
+    const seenAtClose: string[][] = [];
+    const onClose = vi.fn(() => void seenAtClose.push([...f.recorded.calls]));
+    f.show(<RequestDialog index={0} onClose={onClose} handle="Zoe" />);
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(() => f.clock.advance(0));
+    expect(seenAtClose[0]).toEqual(["open Zoe"]);
+  });
+
   it.each([
     ["accept", "Accept and add them to", { handle: "Zoe", accept: true, group: "Friends", ignore: false }, ["open Zoe"]],
     ["deny with a message", "Deny", { handle: "Zoe", accept: false, message: "sorry", ignore: false }, []],
@@ -159,5 +173,42 @@ describe("the dialog page", { timeout: 20000 }, () => {
     expect(screen.getByRole("dialog", { name: "Contact request" })).toHaveTextContent(
       "zoe has denied your request to add them to your Messenger List.Their message: “no thanks”",
     );
+  });
+});
+
+describe("the display image chooser", { timeout: 20000 }, () => {
+  beforeEach(() => void fakeMediaQueries());
+  afterEach(cleanup);
+
+  const selected = () => screen.getByRole("tab", { selected: true }).textContent;
+
+  it("opens on My picture once a profile with an uploaded picture arrives, and keeps a tab the user chose", async () => {
+    const f = makeFixture();
+    f.service.profile = { ...f.service.profile, avatar: "/api/messenger/avatars/0190a5f4-1e2b-7c3d-8e4f-a1b2c3d4e5f6" };
+    const { platform } = recordingPlatform({});
+    render(
+      <TestPage client={f.client} platform={platform}>
+        <AvatarChooser onDone={() => {}} />
+      </TestPage>,
+    );
+    expect(selected()).toBe("Avatars");
+    f.client.connect();
+    await act(() => f.client.signIn());
+    expect(selected()).toBe("My picture");
+
+    fireEvent.click(screen.getByRole("tab", { name: "Avatars" }));
+    f.service.profile = { ...f.service.profile, avatar: "/api/messenger/avatars/0190a5f4-1e2b-7c3d-8e4f-a1b2c3d4e5f7" };
+    await act(() => f.client.resync());
+    expect(selected()).toBe("Avatars");
+  });
+
+  it.each([
+    { what: "a preset", avatar: "preset:sunny", tab: "Avatars" },
+    { what: "no image", avatar: null, tab: "Avatars" },
+    { what: "an uploaded picture", avatar: "/api/messenger/avatars/0190a5f4-1e2b-7c3d-8e4f-a1b2c3d4e5f6", tab: "My picture" },
+  ])("with $what it opens on $tab", async ({ avatar, tab }) => {
+    const f = await signedIn({ avatar });
+    f.show(<AvatarChooser onDone={() => {}} />);
+    expect(selected()).toBe(tab);
   });
 });

@@ -1,5 +1,6 @@
 import { busChats, createPlatform, dialogLabel, dialogUrl, listenChats, mountPage, postChats, Providers, readDialogAddress, routeDialogs, showToast, startPage, useWindowManager } from "../app";
 import { createCallBridge } from "../app/calls";
+import { toastDownloads } from "../app/downloads";
 import { unlockAudio } from "../ui/sounds";
 import { DialogPage } from "./DialogPage";
 import "./dialog.css";
@@ -30,6 +31,7 @@ const close = () => {
   self.close();
 };
 
+toastDownloads(native.events);
 client.onPrefsRefused((message) => showToast({ id: "prefs-refused", title: "Not saved:", body: message }));
 adapters.account.watch((account) => {
   if (!account.signedIn) close();

@@ -1,9 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { dismissToast, useToasts } from "../app/toasts";
 
 const near = (values: number[]) => values.map((v) => Math.round(v * 1e6) / 1e6 + 0);
 import { clampOffset, cropOutputSize, placement, renderCrop, wheelZoom } from "./crop";
 import { pictureFileName, sanitizeDownloadName } from "./downloadName";
 import { fitPicture } from "./PhotoViewer";
+import { pictureType, savePicture } from "./saveAs";
 
 describe("the cropper's geometry", () => {
   const wide = { width: 400, height: 300 };
@@ -122,5 +124,40 @@ describe("the photo viewer's fit", () => {
     [301, 201, 150.5, 1000, { width: 160, height: 120 }],
   ])("%s × %s in a %s × %s room is shown at %j", (w, h, rw, rh, shown) => {
     expect(fitPicture(w, h, rw, rh)).toEqual(shown);
+  });
+});
+
+describe("Save As… of a picture", () => {
+  const bytes = (...values: number[]) => new Uint8Array([...values, ...new Array(16).fill(0)]);
+  it.each([
+    { what: "JPEG", data: bytes(0xff, 0xd8, 0xff, 0xe0), type: "image/jpeg" },
+    { what: "PNG", data: bytes(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a), type: "image/png" },
+    { what: "GIF", data: bytes(0x47, 0x49, 0x46, 0x38, 0x39, 0x61), type: "image/gif" },
+    { what: "WebP", data: bytes(0x52, 0x49, 0x46, 0x46, 1, 2, 3, 4, 0x57, 0x45, 0x42, 0x50), type: "image/webp" },
+    { what: "RIFF that is not WebP", data: bytes(0x52, 0x49, 0x46, 0x46, 1, 2, 3, 4, 0x57, 0x41, 0x56, 0x45), type: "" },
+    { what: "text", data: new TextEncoder().encode("<svg xmlns="), type: "" },
+    { what: "nothing", data: new Uint8Array(), type: "" },
+  ])("$what is handed over as $type", ({ data, type }) => {
+    expect(pictureType(data)).toBe(type);
+  });
+
+  // No document here: a Save As that went on to hand over a download would throw.
+  it("a picture that cannot be read is reported, and nothing is downloaded", async () => {
+    class FailingXhr {
+      responseType = "";
+      onerror: () => void = () => {};
+      open() {}
+      send() {
+        setTimeout(() => this.onerror(), 0);
+      }
+    }
+    vi.stubGlobal("XMLHttpRequest", FailingXhr);
+    try {
+      await savePicture("vorn-media://localhost/x", "vorn-picture-Bob");
+      expect(useToasts.getState().items.map((t) => t.title)).toEqual(["Couldn't save vorn-picture-Bob:"]);
+    } finally {
+      vi.unstubAllGlobals();
+      for (const toast of useToasts.getState().items) dismissToast(toast.id);
+    }
   });
 });

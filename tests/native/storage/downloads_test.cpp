@@ -1,9 +1,11 @@
-// The names downloads are saved under: never a path the page chooses, never over an existing file.
-#include "shell/downloads.h"
+// The names downloads are saved under and the files they are written to: never a path the page
+// chooses, never over an existing file, nothing left of one that failed.
+#include "storage/downloads.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -80,4 +82,51 @@ TEST(DownloadPathTest, NumberedInsteadOfOverwriting)
     EXPECT_EQ(unique_download_path(folder.path(), "notes"), folder.path() / "notes (2)");
     fs::create_symlink(folder.path() / "missing", folder.path() / "link.txt");
     EXPECT_EQ(unique_download_path(folder.path(), "link.txt"), folder.path() / "link (2).txt");
+}
+
+TEST(DownloadFileTest, TakesItsNameOnlyWhenFinished)
+{
+    TempDir folder;
+    std::ofstream(folder.path() / "history.json") << "kept";
+    auto file = DownloadFile::create(folder.path());
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(file->write("{\"a\":"));
+    ASSERT_TRUE(file->write("1}"));
+    EXPECT_EQ(file->size(), 7u);
+    // While it is written, the folder holds nothing under a name the user would open.
+    auto during = names_in(folder.path());
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_TRUE(during[0].starts_with(".")) << during[0];
+    EXPECT_EQ(during[1], "history.json");
+
+    auto saved = file->finish("history.json");
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, folder.path() / "history (2).json");
+    EXPECT_EQ(read_text(*saved), "{\"a\":1}");
+    EXPECT_EQ(read_text(folder.path() / "history.json"), "kept");
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string> { "history (2).json", "history.json" }));
+}
+
+TEST(DownloadFileTest, OneDroppedUnfinishedLeavesNothing)
+{
+    TempDir folder;
+    {
+        auto file = DownloadFile::create(folder.path());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("half of it"));
+        auto moved = std::move(*file);
+    }
+    EXPECT_TRUE(names_in(folder.path()).empty());
+}
+
+TEST(DownloadFileTest, AFolderThatCannotBeWrittenFailsClearly)
+{
+    TempDir root;
+    // A file where the folder should be: refused for every user, root too.
+    std::ofstream(root.path() / "Downloads") << "not a folder";
+    auto file = DownloadFile::create(root.path() / "Downloads");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, ErrorKind::os);
+    EXPECT_NE(file.error().message.find("Downloads"), std::string::npos) << file.error().message;
+    EXPECT_EQ(names_in(root.path()), std::vector<std::string> { "Downloads" });
 }
