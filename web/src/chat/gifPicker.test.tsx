@@ -8,6 +8,7 @@ import { offlinePresence } from "../core/presence";
 import type { Gif } from "../core/records";
 import { mediaUrl } from "../core/adapters";
 import type { TransportResponse } from "../core/api";
+import { fakeXhr, type XhrEnding } from "../core/fakeXhr";
 import { ok, status, unreachable, type Deferred } from "../core/testkit";
 import { GifPicker } from "./gifPicker";
 import type { PreparedPicture } from "./preparePicture";
@@ -36,32 +37,13 @@ const flush = () =>
     for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => setImmediate(resolve));
   });
 
-/** What the page's reads of the media scheme find: each URL's answer, or how the read ends. */
-function stubMedia(answer: (url: string) => { bytes?: Uint8Array; ending?: "error" | "abort" } | Promise<{ bytes?: Uint8Array; ending?: "error" | "abort" }>) {
-  const opened: string[] = [];
-  class FakeXhr {
-    status = 0;
-    response: ArrayBuffer | null = null;
-    responseType = "";
-    onload: (() => void) | null = null;
-    onerror: (() => void) | null = null;
-    onabort: (() => void) | null = null;
-    private url = "";
-    open(_method: string, url: string) {
-      this.url = url;
-      opened.push(url);
-    }
-    send() {
-      void Promise.resolve(answer(this.url)).then(({ bytes, ending }) => {
-        if (ending === "error") return this.onerror?.();
-        if (ending === "abort") return this.onabort?.();
-        this.status = 200;
-        this.response = (bytes ?? new Uint8Array(8)).buffer as ArrayBuffer;
-        this.onload?.();
-      });
-    }
-  }
-  vi.stubGlobal("XMLHttpRequest", FakeXhr);
+/** What the page's reads of the media scheme find: each URL's bytes (a small GIF by default), or how the read ends. */
+function stubMedia(answer: (url: string) => { bytes?: Uint8Array; ending?: XhrEnding } | Promise<{ bytes?: Uint8Array; ending?: XhrEnding }>) {
+  const { Xhr, opened } = fakeXhr(async (url) => {
+    const { bytes, ending } = await answer(url);
+    return ending ? { ending } : { status: 200, response: (bytes ?? new Uint8Array(8)).buffer as ArrayBuffer };
+  });
+  vi.stubGlobal("XMLHttpRequest", Xhr);
   vi.stubGlobal("createImageBitmap", async () => ({ width: 160, height: 120, close() {} }));
   return opened;
 }
