@@ -47,6 +47,19 @@ function pickerView(page) {
   });
 }
 
+/** Waits until the open picker shows what `wanted` accepts; a time-out says what it showed last. */
+async function pickerShows(page, what, wanted) {
+  let last;
+  try {
+    return await waitFor(what, async () => {
+      last = await pickerView(page);
+      return last && wanted(last) ? last : null;
+    });
+  } catch (error) {
+    throw new Error(`${error.message}; the picker showed ${JSON.stringify(last)}`);
+  }
+}
+
 /** Replaces the search field's text as the user would, by selecting it all and typing. */
 async function search(page, text) {
   await page.click(".vm-gif-search", { clickCount: 3 });
@@ -86,12 +99,11 @@ describe("the GIF picker in a conversation window", () => {
     home.remove();
   });
 
+  const searchFault = { path: "/api/messenger/gifs", status: 503, body: { error: { message: "GIF search isn't available." } }, times: 0 };
+
   async function openPicker() {
     if (!(await pickerView(chat))) await chat.click("button[aria-label='Send a GIF']");
-    return waitFor("the picker's trending GIFs with their previews", async () => {
-      const view = await pickerView(chat);
-      return view && view.heading === "Trending" && view.titles.length > 0 && view.loaded === view.titles.length ? view : null;
-    });
+    return pickerShows(chat, "the picker's trending GIFs with their previews", (view) => view.heading === "Trending" && view.titles.length > 0 && view.loaded === view.titles.length);
   }
 
   async function shot(name) {
@@ -105,13 +117,17 @@ describe("the GIF picker in a conversation window", () => {
     const trending = await openPicker();
     assert.equal(trending.focused, "Search GIFs", "opening the picker focuses its search field");
     assert.equal(trending.titles.length, 12);
+    const place = await chat.evaluate(() => {
+      const panel = document.querySelector(".vm-gif-panel").getBoundingClientRect();
+      const button = document.querySelector("button[aria-label='Send a GIF']").getBoundingClientRect();
+      return { gap: button.top - panel.bottom, left: panel.left, right: innerWidth - panel.right, width: panel.width };
+    });
+    assert.deepEqual({ gap: Math.round(place.gap), width: Math.round(place.width) }, { gap: 4, width: 300 }, "above the button, 4 pixels away");
+    assert.ok(place.left >= 8 && place.right >= 8, `kept inside the window: ${JSON.stringify(place)}`);
     for (const source of trending.sources) assert.match(source, /^vorn-media:\/\/localhost\/%2Fapi%2Fmessenger%2Fgifs%2F[a-z-]+$/);
 
     await search(chat, "  Happy ");
-    const results = await waitFor("the results for happy", async () => {
-      const view = await pickerView(chat);
-      return view.heading === "Results" && view.titles.join() === "happy cat,happy dance" && view.loaded === 2 ? view : null;
-    });
+    const results = await pickerShows(chat, "the results for happy", (view) => view.heading === "Results" && view.titles.join() === "happy cat,happy dance" && view.loaded === 2);
     assert.equal(results.status, "");
     await shot("gif-picker-light-results");
 
@@ -159,33 +175,26 @@ describe("the GIF picker in a conversation window", () => {
   it("says when nothing matches, when the search fails and when a GIF does not load", async () => {
     await openPicker();
     await search(chat, "zzzz");
-    await waitFor("the empty result", async () => (await pickerView(chat)).status === "No GIFs for “zzzz”");
+    await pickerShows(chat, "the empty result", (view) => view.status === "No GIFs for “zzzz”");
     await shot("gif-picker-light-empty");
 
-    // A GIF whose full size the service refuses: the preview is already shown, the pick fails.
-    await search(chat, "dog");
-    await waitFor("the dog GIFs", async () => {
-      const view = await pickerView(chat);
-      return view.titles.includes("dog waving") && view.loaded === view.titles.length;
-    });
-    assert.equal((await service.control("faults", { path: "/api/messenger/gifs/dog-waving", status: 404, times: 0 })).status, 200);
-    await chat.click(".vm-gif[title='dog waving']");
-    const refused = await waitFor("the pick's failure", async () => {
-      const view = await pickerView(chat);
-      return view.status === "That GIF didn't load. Try another." ? view : null;
-    });
-    assert.equal(refused.statusIsError, true);
-    assert.equal(await chat.evaluate(() => Boolean(document.querySelector(".vm-gif-panel"))), true, "the picker stays open");
-
-    assert.equal((await service.control("faults", { path: "/api/messenger/gifs", status: 503, body: { error: { message: "GIF search isn't available." } }, times: 0 })).status, 200);
+    assert.equal((await service.control("faults", searchFault)).status, 200);
     await search(chat, "cats");
-    const failed = await waitFor("the search's failure", async () => {
-      const view = await pickerView(chat);
-      return view.status === "GIF search isn't available." ? view : null;
-    });
+    const failed = await pickerShows(chat, "the search's failure", (view) => view.status === "GIF search isn't available.");
     assert.equal(failed.statusIsError, true);
     await shot("gif-picker-light-failure");
-    assert.equal((await service.control("faults", undefined, "DELETE")).status, 200);
+    assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+
+    // A GIF whose full size the service refuses: the preview is already shown, the pick fails, and
+    // its text stays until the next pick, over the search's own.
+    await search(chat, "dog");
+    await pickerShows(chat, "the dog GIFs", (view) => view.titles.includes("dog waving") && view.loaded === view.titles.length);
+    assert.equal((await service.control("faults", { path: "/api/messenger/gifs/dog-waving", status: 404, times: 0 })).status, 200);
+    await chat.click(".vm-gif[title='dog waving']");
+    const refused = await pickerShows(chat, "the pick's failure", (view) => view.status === "That GIF didn't load. Try another.");
+    assert.equal(refused.statusIsError, true);
+    assert.equal(await chat.evaluate(() => Boolean(document.querySelector(".vm-gif-panel"))), true, "the picker stays open");
+    assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
     await chat.keyboard.press("Escape");
     await waitFor("the picker to close", async () => (await pickerView(chat)) === null);
   });
@@ -195,18 +204,15 @@ describe("the GIF picker in a conversation window", () => {
     await chat.waitForSelector("button[aria-label='Send a GIF']:not([disabled])", { timeout: 20000 });
     await openPicker();
     await search(chat, "happy");
-    await waitFor("the results for happy", async () => {
-      const view = await pickerView(chat);
-      return view.titles.join() === "happy cat,happy dance" && view.loaded === 2;
-    });
+    await pickerShows(chat, "the results for happy", (view) => view.titles.join() === "happy cat,happy dance" && view.loaded === 2);
     await shot("gif-picker-dark-results");
     await search(chat, "zzzz");
-    await waitFor("the empty result", async () => (await pickerView(chat)).status === "No GIFs for “zzzz”");
+    await pickerShows(chat, "the empty result", (view) => view.status === "No GIFs for “zzzz”");
     await shot("gif-picker-dark-empty");
-    assert.equal((await service.control("faults", { path: "/api/messenger/gifs", status: 503, body: { error: { message: "GIF search isn't available." } }, times: 0 })).status, 200);
+    assert.equal((await service.control("faults", searchFault)).status, 200);
     await search(chat, "cats");
-    await waitFor("the search's failure", async () => (await pickerView(chat)).status === "GIF search isn't available.");
+    await pickerShows(chat, "the search's failure", (view) => view.status === "GIF search isn't available.");
     await shot("gif-picker-dark-failure");
-    assert.equal((await service.control("faults", undefined, "DELETE")).status, 200);
+    assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
   });
 });
