@@ -250,6 +250,24 @@ describe("picking a GIF", () => {
     expect(a).toHaveAttribute("aria-selected", "false");
   });
 
+  it("sends nothing when the picker is closed while its GIF is fetched, and lets the picture go", async () => {
+    let release!: () => void;
+    stubMedia(() => new Promise((resolve) => (release = () => resolve({}))));
+    const revoked: string[] = [];
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation((url) => void revoked.push(url));
+    const { grid, picked } = await picker((f) => {
+      f.transport.on("GET", "/gifs", () => page(["a"]));
+    });
+    await flush();
+    fireEvent.click(within(grid).getByRole("option"));
+    await flush();
+    cleanup();
+    release();
+    await flush();
+    expect(picked).toEqual([]);
+    expect(revoked).toEqual(["blob:test/gif"]);
+  });
+
   it.each([
     ["a GIF over 5 MB", { bytes: new Uint8Array(6 * 1024 * 1024) }, "GIFs can be up to 5 MB."],
     ["a GIF the media scheme refused", { ending: "error" as const }, "That GIF didn't load. Try another."],
