@@ -286,7 +286,8 @@ describe("picking a GIF", () => {
   });
 });
 
-describe("the composer's GIF button", () => {
+// A whole conversation view takes seconds to draw in the test document on a busy machine.
+describe("the composer's GIF button", { timeout: 30000 }, () => {
   async function conversation(gifs: boolean, state: "accepted" | "pending_out" = "accepted") {
     const f = makeFixture();
     const snapshot = f.service.snapshot.bind(f.service);
