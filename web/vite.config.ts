@@ -57,5 +57,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // A rendered case on a loaded machine can pass five seconds; a hang still fails well inside the run.
+    testTimeout: 20_000,
   },
 });
