@@ -286,8 +286,7 @@ describe("picking a GIF", () => {
   });
 });
 
-// A whole conversation view takes seconds to draw in the test document on a busy machine.
-describe("the composer's GIF button", { timeout: 30000 }, () => {
+describe("the composer's GIF button", () => {
   async function conversation(gifs: boolean, state: "accepted" | "pending_out" = "accepted") {
     const f = makeFixture();
     const snapshot = f.service.snapshot.bind(f.service);
