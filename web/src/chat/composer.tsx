@@ -2,12 +2,13 @@
 // of a picture about to be sent, the text field with its Send button, and the over-limit line.
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import * as Popover from "@radix-ui/react-popover";
-import { useClient } from "../app/providers";
+import { useClient, useClientState } from "../app/providers";
 import { limits } from "../core/limits";
 import { codePointLength } from "../core/text";
 import { textColors, textFonts, type TextColor, type TextFont, type TextStyle } from "../core/textStyle";
 import { EmoticonArt } from "../ui/emoticonArt";
 import { emoticons } from "../ui/emoticons";
+import { GifButton } from "./gifPicker";
 import { BuzzIcon, FormatIcon, PictureIcon } from "./icons";
 import { PictureError, pictureMessages, preparePicture, releaseLocalUrl, type PreparedPicture } from "./preparePicture";
 
@@ -35,6 +36,8 @@ export interface ComposerState {
   dismissError(): void;
   send(): boolean;
   buzz(): void;
+  /** Sends a picked GIF at once, without a caption. */
+  sendGif(gif: PreparedPicture): void;
   /** The text field, so emoticons land at its caret and the view can focus it. */
   field: React.RefObject<HTMLTextAreaElement | null>;
   insert(code: string): void;
@@ -103,6 +106,11 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
     client.buzz(peer);
   };
 
+  const sendGif = (gif: PreparedPicture) => {
+    if (!client.sendPicture(peer, gif)) releaseLocalUrl(gif.local);
+    onSent("send");
+  };
+
   const insert = (code: string) => {
     const input = field.current;
     const start = input ? input.selectionStart : text.length;
@@ -130,6 +138,7 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
     dismissError: () => setError(null),
     send,
     buzz,
+    sendGif,
     field,
     insert,
   };
@@ -253,13 +262,13 @@ export interface ComposerToolbarProps {
   onFormatting: (on: boolean) => void;
   onPicture: () => void;
   canPicture: boolean;
-  onGif?: () => void;
+  onGif?: ((gif: PreparedPicture) => void) | undefined;
   tools?: ReactNode;
 }
 
 const sizes = Array.from({ length: 11 }, (_, i) => i + 8);
 
-export function ComposerToolbar({ style, onStyle, onEmoticon, onBuzz, canBuzz, formatting, onFormatting, onPicture, canPicture, tools }: ComposerToolbarProps) {
+export function ComposerToolbar({ style, onStyle, onEmoticon, onBuzz, canBuzz, formatting, onFormatting, onPicture, canPicture, onGif, tools }: ComposerToolbarProps) {
   const flip = (flag: "bold" | "italic" | "underline") => onStyle({ ...style, [flag]: !style[flag] });
   return (
     <div className="vm-toolbars">
@@ -299,6 +308,7 @@ export function ComposerToolbar({ style, onStyle, onEmoticon, onBuzz, canBuzz, f
         <IconButton label="Send a picture" disabled={!canPicture} onClick={onPicture}>
           <PictureIcon />
         </IconButton>
+        {onGif && <GifButton onPick={onGif} disabled={!canPicture} />}
         {tools}
         <span className="vm-iconbar-gap" />
         <IconButton label="BUZZ!" title="BUZZ! (Ctrl+G)" disabled={!canBuzz} onClick={onBuzz}>
@@ -328,6 +338,7 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
   const { text, staged, preparing, error, overBy } = composer;
   const canSend = online && accepted;
   const canPicture = canSend && !preparing;
+  const gifs = useClientState((state) => state.gifs);
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === "Escape" && staged) {
@@ -368,6 +379,7 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
         onPicture={() => fileInput.current?.click()}
         canPicture={canPicture}
         tools={tools}
+        onGif={gifs ? composer.sendGif : undefined}
       />
       <input
         ref={fileInput}

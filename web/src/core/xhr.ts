@@ -16,8 +16,10 @@ export class ByteReadError extends Error {
   /** The answer's status when pages can see it (504 when the media scheme got no answer); else 0. */
   readonly status: number;
   readonly failure: ByteReadFailure;
+  /** What came with a refusal whose status pages can see (the service's error text, say). */
+  readonly body: ArrayBuffer | undefined;
 
-  constructor(url: string, status: number, failure: ByteReadFailure, options?: { cause?: unknown }) {
+  constructor(url: string, status: number, failure: ByteReadFailure, options?: { cause?: unknown; body?: ArrayBuffer }) {
     super(
       failure === "unreachable"
         ? `Reading ${url} failed: no answer`
@@ -27,6 +29,7 @@ export class ByteReadError extends Error {
     this.url = url;
     this.status = status;
     this.failure = failure;
+    this.body = options?.body;
   }
 }
 
@@ -49,7 +52,7 @@ export function xhrBytes(url: string, Xhr: XhrConstructor = XMLHttpRequest): Pro
       // Custom schemes may report status 0 for a served answer; a failed one ends in `onerror` or `onabort`.
       const ok = (request.status >= 200 && request.status <= 299) || (request.status === 0 && request.response);
       if (ok) resolve(request.response as ArrayBuffer);
-      else reject(new ByteReadError(url, request.status, "refused"));
+      else reject(new ByteReadError(url, request.status, "refused", request.response ? { body: request.response as ArrayBuffer } : undefined));
     };
     request.onabort = () =>
       reject(isMediaUrl(url) ? new ByteReadError(url, mediaNoAnswerStatus, "unreachable") : new ByteReadError(url, 0, "unreachable"));
