@@ -3,6 +3,7 @@
 import { useEffect, useState } from "../app/framework";
 import type { ReactNode } from "react";
 import { useConnection, type ConnectionOptions } from "../app/connection";
+import { useMessengerEffects } from "../app/effects";
 import { useClientState } from "../app/providers";
 import { WindowFrame } from "../app/WindowFrame";
 import { WindowLayer } from "../app/WindowLayer";
@@ -60,7 +61,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
   const { conn, signedIn, ready, onSignedIn, onSigninShown } = useConnection({
     account: adapter,
     unlockAudio,
-    ...(hooks.useEffects ? { useEffects: hooks.useEffects } : {}),
+    useEffects: hooks.useEffects ?? useMessengerEffects,
   });
   const handle = useClientState((state) => state.profile?.handle);
   const shown = signedIn && ready;
