@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { contactOf, messageOf, profileOf } from "../core/clientFixture";
 import type { Effect } from "../core/state";
-import { flashTitle, handleEffect, playSoundOnce, setPageTitle, timeSlot, type EffectContext, type SoundDeps } from "./effects";
+import { flashTitle, handleEffect, playedSoundsKept, playSoundOnce, setPageTitle, storedPlayedSounds, timeSlot, type EffectContext, type SoundDeps } from "./effects";
 
 function context(calls: string[], prefs = { sounds: { message: true, door: true, buzz: true } }, invisible = false): EffectContext {
   return {
@@ -87,6 +87,22 @@ describe("playSoundOnce", () => {
     await Promise.all([playSoundOnce("m:1", "ding", deps(false, held, played)), playSoundOnce("m:1", "ding", deps(true, held, played))]);
     expect(played).toEqual(["ding"]);
     expect(held).toEqual(new Set(["vm-sound:m:1"]));
+  });
+
+  it("plays nothing in a window that takes the lock only after the sound was played and the lock let go", async () => {
+    const items = new Map<string, string>();
+    const storage = { getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) };
+    const played: string[] = [];
+    const page = (): SoundDeps => ({ ...deps(false, new Set(), played), played: storedPlayedSounds(storage) });
+    await playSoundOnce("b:1", "buzz", page());
+    await playSoundOnce("b:1", "buzz", page());
+    await playSoundOnce("b:2", "buzz", page());
+    expect(played).toEqual(["buzz", "buzz"]);
+    for (let i = 0; i < playedSoundsKept; i++) storedPlayedSounds(storage).add(`m:${i}`);
+    expect([storedPlayedSounds(storage).has("b:2"), storedPlayedSounds(storage).has(`m:${playedSoundsKept - 1}`)]).toEqual([false, true]);
+    items.set("vorn:messenger:played-sounds", "not json");
+    await playSoundOnce("m:0", "ding", page());
+    expect(played).toEqual(["buzz", "buzz", "ding"]);
   });
 
   it("leaves the lock to a window that can be heard when its own audio does not run", async () => {

@@ -29,6 +29,33 @@ export interface SoundDeps {
   canPlay: () => boolean;
   play: (sound: SoundName) => void;
   wait: (ms: number) => Promise<void>;
+  /** The keys of the sounds played lately, shared by the windows; read and written under the sound's lock. */
+  played?: { has(key: string): boolean; add(key: string): void };
+}
+
+export const playedSoundsKey = "vorn:messenger:played-sounds";
+export const playedSoundsKept = 64;
+
+/** The keys of the sounds played lately, in the page's storage shared with the other windows. */
+export function storedPlayedSounds(storage: Pick<Storage, "getItem" | "setItem"> = localStorage): NonNullable<SoundDeps["played"]> {
+  const read = (): string[] => {
+    try {
+      const keys: unknown = JSON.parse(storage.getItem(playedSoundsKey) ?? "[]");
+      return Array.isArray(keys) ? keys.filter((k): k is string => typeof k === "string") : [];
+    } catch {
+      return [];
+    }
+  };
+  return {
+    has: (key) => read().includes(key),
+    add: (key) => {
+      try {
+        storage.setItem(playedSoundsKey, JSON.stringify([...read(), key].slice(-playedSoundsKept)));
+      } catch {
+        // without storage the lock alone keeps the windows apart
+      }
+    },
+  };
 }
 
 const pageSoundDeps = (): SoundDeps => ({
@@ -37,6 +64,7 @@ const pageSoundDeps = (): SoundDeps => ({
   canPlay: soundCanPlay,
   play: (sound) => void playSound(sound),
   wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  ...(typeof localStorage !== "undefined" ? { played: storedPlayedSounds() } : {}),
 });
 
 /** Plays a sound in one window only: the window that takes the sound's lock; visible windows first. */
@@ -49,7 +77,9 @@ export async function playSoundOnce(key: string, sound: SoundName, deps: SoundDe
   }
   if (deps.hidden()) await deps.wait(hiddenSoundWaitMs);
   await deps.locks.request(`vm-sound:${key}`, { ifAvailable: true }, async (lock) => {
-    if (!lock) return;
+    // A window that handles the effect only after the lock was let go finds the sound played already.
+    if (!lock || deps.played?.has(key)) return;
+    deps.played?.add(key);
     deps.play(sound);
     await deps.wait(soundLockMs);
   });
