@@ -1,13 +1,14 @@
 // A conversation window of the real app against the development service's scripted peer: sending a
-// styled line with an emoticon, the peer's typing and reply, its BUZZ shaking the window, older pages,
-// pictures through preparation, and screenshots of a busy conversation in both themes.
+// styled line with an emoticon, the peer's typing and reply, its BUZZ shaking the window (also while
+// another program has the keyboard), older pages, pictures through preparation, and screenshots of a
+// busy conversation in both themes. A window manager runs, as on the user's desktop.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, waitFor, xWindow } from "./harness.mjs";
+import { invoke, launchApp, makeHome, run, startWindowManager, waitFor, watchPlaces, xWindow } from "./harness.mjs";
 
 const experimental = new URL("../../web/node_modules/rolldown/dist/experimental-index.mjs", import.meta.url).href;
 const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
@@ -24,6 +25,78 @@ function logLines(page) {
   );
 }
 
+/** Where each step of a shake puts a window that began at `start` ("x,y"), on a display of scale 1. */
+function shakePlaces(start) {
+  const [x, y] = start.split(",").map(Number);
+  const steps = [[-10, 0], [10, -2], [-8, 2], [8, 0], [-6, -1], [6, 1], [-3, 0], [0, 0]];
+  return [start, ...steps.map(([dx, dy]) => `${x + dx},${y + dy}`)];
+}
+
+/** Waits until the watched window has gone through one whole shake and answers what it went through. */
+async function oneShake(watch) {
+  const want = shakePlaces(watch.start);
+  return waitFor("the window to go through the shake and come back", async () => {
+    const seen = watch.places();
+    return seen.length >= want.length && seen.at(-1) === watch.start ? seen : null;
+  }, { timeout: 15000 });
+}
+
+/** Starts writing down, in each page, the length of every buffer of sound it plays. */
+async function recordPlayedBuffers(pages) {
+  for (const page of pages) {
+    await page.evaluate(() => {
+      window.__played = [];
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        window.__played.push({ seconds: this.buffer?.duration ?? 0, channels: this.buffer?.numberOfChannels ?? 0 });
+        return start.apply(this, args);
+      };
+    });
+  }
+  return async () => Promise.all(pages.map((page) => page.evaluate(() => window.__played)));
+}
+
+/** A notification server on the test's bus; `seen()` answers what it was asked to show, a line each. */
+async function startNotificationServer() {
+  const server = spawn(process.env.VORN_NOTIFICATION_SERVER, [], { stdio: ["ignore", "pipe", "inherit"] });
+  let seen = "";
+  server.stdout.on("data", (chunk) => (seen += chunk));
+  const exited = new Promise((resolve) => server.on("exit", resolve));
+  await waitFor("the notification server on the bus", async () => seen.startsWith("ready\n"), { timeout: 10000 });
+  return {
+    seen: () => seen.split("\n").slice(1).filter(Boolean),
+    async stop() {
+      if (server.exitCode === null && server.signalCode === null) server.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/** Another program's window, in front with the keyboard; `stop` ends that program. */
+async function startOtherProgram() {
+  const other = spawn("xev", ["-name", "another program"], { stdio: "ignore" });
+  const exited = new Promise((resolve) => other.on("exit", resolve));
+  const stop = async () => {
+    if (other.exitCode === null && other.signalCode === null) other.kill("SIGTERM");
+    await exited;
+  };
+  try {
+    const id = await waitFor("the other program's window", async () =>
+      (await run("xdotool", ["search", "--onlyvisible", "--name", "^another program$"])).stdout.trim().split("\n")[0],
+    );
+    await run("xdotool", ["windowactivate", "--sync", id]);
+    await waitFor("the other program to have the keyboard", async () => (await activeWindow()) === id);
+    return { id, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+async function activeWindow() {
+  return (await run("xdotool", ["getactivewindow"])).stdout.trim();
+}
+
 describe("a conversation window", () => {
   const home = makeHome();
   let service;
@@ -31,9 +104,14 @@ describe("a conversation window", () => {
   let buddyList;
   let chat;
   let others = [];
+  let windowManager;
 
   before(async () => {
-    service = await startDevService({ args: ["--peer", "bob"] });
+    windowManager = await startWindowManager();
+    service = await startDevService({ args: ["--peer", "bob", "--buzz-interval-ms", "0"] });
+    // Older history to page through, written before the user signs in: more lines than the first page
+    // holds, and none of them a live message that the windows would have kept already.
+    for (let i = 1; i <= 30; i++) await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: `older line ${i}` } });
     const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
       env: { ...process.env, HOME: home.root },
       encoding: "utf8",
@@ -47,8 +125,6 @@ describe("a conversation window", () => {
     assert.equal((await service.control("as/ann/presence", { action: "signin" })).status, 200);
     const sounds = { sounds: { message: true, door: true, buzz: true } };
     assert.equal((await service.control("as/ann/profile", { prefs: sounds }, "PATCH")).status, 200);
-    // Older history to page through: more lines than the first page holds.
-    for (let i = 1; i <= 30; i++) await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: `older line ${i}` } });
     const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
       options: { label: "chat-bob", url: "chat.html?peer=bob", title: "bob", decorations: false, width: 460, height: 420 },
     });
@@ -62,6 +138,7 @@ describe("a conversation window", () => {
     if (artefacts && chat) await chat.screenshot({ path: `${artefacts}/conversation-last.png` }).catch(() => {});
     await app?.stop();
     service?.stop();
+    await windowManager?.stop();
     home.remove();
   });
 
@@ -113,29 +190,17 @@ describe("a conversation window", () => {
         window.__mostHeld = Math.max(window.__mostHeld, sounds.length);
       }, 20);
     });
+    const played = await recordPlayedBuffers([buddyList, chat, ...others]);
     const title = await chat.title();
     const before = await xWindow(title);
-    // The page samples where its window is on every frame: the shake lasts only about 400 ms.
-    await chat.evaluate(() => {
-      window.__places = [];
-      const sample = () => {
-        window.__places.push(`${window.screenX},${window.screenY}`);
-        window.__sampling = requestAnimationFrame(sample);
-      };
-      sample();
-    });
+    const watch = await watchPlaces(before.id);
     await chat.focus("textarea.vm-textarea");
     await chat.keyboard.down("Control");
     await chat.keyboard.press("g");
     await chat.keyboard.up("Control");
-    // The peer BUZZes back about 1.5 s later; the window moves while it shakes.
-    const places = await waitFor("the window to move and come back", async () => {
-      const seen = await chat.evaluate(() => window.__places);
-      const moved = new Set(seen).size > 1 && seen.at(-1) === seen[0];
-      return moved ? seen : null;
-    }, { timeout: 15000 });
-    await chat.evaluate(() => cancelAnimationFrame(window.__sampling));
-    assert.ok(new Set(places).size > 2, `places ${[...new Set(places)]}`);
+    // The peer BUZZes back about 1.5 s later; the window goes through every step of the shake.
+    const places = await oneShake(watch).finally(() => watch.stop());
+    assert.deepEqual(places, shakePlaces(watch.start));
     const after = await xWindow(title);
     assert.deepEqual([after.x, after.y], [before.x, before.y], "back exactly where it began");
     await waitFor("the peer's BUZZ line", async () => (await logLines(chat)).filter((t) => t.includes("BUZZ!!!")).length >= 2);
@@ -146,6 +211,15 @@ describe("a conversation window", () => {
     await buddyList.evaluate(() => clearInterval(window.__lockTimer));
     assert.equal(locks.names.length, 1, `one BUZZ, one sound: ${locks.names}`);
     assert.equal(locks.most, 1);
+    // One window plays the BUZZ file, not its stand-in, and no other window plays it after the lock is let go.
+    await waitFor("the BUZZ sound's lock to be let go", () =>
+      buddyList.evaluate(async () => (await navigator.locks.query()).held.every((lock) => !lock.name.startsWith("vm-sound:b:"))),
+    );
+    const buffers = (await played()).flat();
+    assert.equal(buffers.length, 1, JSON.stringify(buffers));
+    const [file] = buffers;
+    assert.equal(file.channels, 1);
+    assert.ok(file.seconds > 0.6 && file.seconds < 0.7, `the BUZZ file lasts ${file.seconds} s`);
     assert.equal(await chat.evaluate(async () => {
       const ctx = new AudioContext();
       await ctx.resume();
@@ -153,6 +227,34 @@ describe("a conversation window", () => {
       await ctx.close();
       return state;
     }), "running", "the engine's audio runs in the test session");
+  });
+
+  it("shakes the window of a BUZZ that comes while another program has the keyboard, leaves it the keyboard and notifies", async () => {
+    const notifications = await startNotificationServer();
+    const other = await startOtherProgram();
+    try {
+      await waitFor("the conversation to lose the keyboard", () => chat.evaluate(() => !document.hasFocus()));
+      const title = await chat.title();
+      const before = await xWindow(title);
+      const watch = await watchPlaces(before.id);
+      assert.equal((await service.control("as/bob/messages", { to: "ann", content: { kind: "buzz" } })).status, 200);
+      const places = await oneShake(watch).finally(() => watch.stop());
+      assert.deepEqual(places, shakePlaces(watch.start));
+      const after = await xWindow(title);
+      assert.deepEqual([after.x, after.y], [before.x, before.y], "back exactly where it began");
+      // What is typed goes on to the other program, never into the composer.
+      await run("xdotool", ["type", "--delay", "20", "not for bob"]);
+      assert.equal(await activeWindow(), other.id, "the other program keeps the keyboard");
+      assert.deepEqual(await chat.evaluate(() => ({ focused: document.hasFocus(), text: document.querySelector("textarea.vm-textarea").value })), { focused: false, text: "" });
+      await waitFor("the BUZZ notification", async () => notifications.seen().some((line) => line.includes("BUZZ!!!")));
+      assert.deepEqual(notifications.seen().filter((line) => line.includes("BUZZ!!!")), ["Bob\tBUZZ!!!"]);
+    } finally {
+      await other.stop();
+      await notifications.stop();
+    }
+    // The user goes back to the conversation.
+    await run("xdotool", ["windowactivate", "--sync", (await xWindow(await chat.title())).id]);
+    await waitFor("the conversation to have the keyboard", () => chat.evaluate(() => document.hasFocus()));
   });
 
   it("flashes a fresh BUZZ instead of shaking the window under reduced motion", async () => {
@@ -200,7 +302,7 @@ describe("a conversation window", () => {
     // The page module's source, without its types, run in the page itself.
     const { transform } = await import(experimental);
     const source = readFileSync(new URL("../../web/src/ui/sounds.ts", import.meta.url), "utf8");
-    const code = (await transform("sounds.ts", source)).code.replace(/^export /gm, "");
+    const code = (await transform("sounds.ts", source)).code.replace(/^import .*$/gm, "").replace(/^export /gm, "");
     const rendered = await chat.evaluate(`(async () => {
       ${code}
       const out = {};
@@ -310,36 +412,52 @@ describe("a conversation window", () => {
     await chat.screenshot({ path: `${artefacts}/conversation-dark.png` });
   });
 
-  it("with every window hidden, a message gives one notification and flashes the title", async () => {
-    const server = spawn(process.env.VORN_NOTIFICATION_SERVER, [], { stdio: ["ignore", "pipe", "inherit"] });
-    let seen = "";
-    server.stdout.on("data", (chunk) => (seen += chunk));
+  it("with every window hidden, a message gives one notification, brings its window up and flashes the others' titles", async () => {
+    const notifications = await startNotificationServer();
+    // The user is in another program.
+    const other = await startOtherProgram();
     try {
-      await waitFor("the notification server on the bus", async () => seen.startsWith("ready\n"), { timeout: 10000 });
       const labels = (await invoke(buddyList, "plugin:window|get_all_windows")).value;
       for (const label of labels) assert.equal((await invoke(buddyList, "plugin:window|hide", { label })).ok, true);
-      const pages = [chat, ...others];
+      const pages = [buddyList, chat, ...others];
       await waitFor("every page to be hidden", async () => {
         const states = await Promise.all(pages.map((page) => page.evaluate(() => document.visibilityState)));
         return states.every((state) => state === "hidden");
       });
+      // Every title each page shows from now on: each page alternates on its own clock.
+      for (const page of pages) {
+        await page.evaluate(() => {
+          window.__titles = [document.title];
+          new MutationObserver(() => {
+            if (window.__titles.at(-1) !== document.title) window.__titles.push(document.title);
+          }).observe(document.head, { subtree: true, childList: true, characterData: true });
+        });
+      }
       await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "are you there?" } });
-      await waitFor("the flashing titles", async () => {
-        const titles = await Promise.all(pages.map((page) => page.title()));
-        return titles.every((title) => title.startsWith("(1) Bob says: are you there?") || title.startsWith("(1) bob says: are you there?"));
-      });
+      // The buddy list brings the conversation's window up, without the keyboard.
+      await waitFor("the conversation window to come up", () => chat.evaluate(() => document.visibilityState === "visible"));
+      assert.equal(await chat.evaluate(() => document.hasFocus()), false);
+      assert.equal(await activeWindow(), other.id, "the other program keeps the keyboard");
+      // The windows still hidden flash: the text, then their own title again, and so on.
+      const flashing = [buddyList, ...others];
+      const titles = await waitFor("the hidden windows' titles to flash", async () => {
+        const seen = await Promise.all(flashing.map((page) => page.evaluate(() => window.__titles)));
+        // The first title written down is each page's own.
+        const flashed = seen.every((list) => {
+          const at = list.findIndex((title) => /^\(1\) (Bob|bob) says: are you there\?/.test(title));
+          return at >= 0 && list.slice(at + 1).includes(list[0]);
+        });
+        return flashed ? seen : null;
+      }, { timeout: 10000 });
+      for (const list of titles) assert.ok(list.every((title) => !title.startsWith("(2)")), `one message counted once: ${list}`);
+      await waitFor("the notification at the server", async () => notifications.seen().some((line) => line.includes("are you there?")));
       // Each page's later command follows its notification; then every window has asked.
       for (const page of pages) await invoke(page, "idle_seconds");
-      await waitFor("the notification at the server", async () => seen.includes("are you there?"));
-      assert.deepEqual(seen.split("\n").filter((line) => line.includes("are you there?")), ["Bob\tare you there?"]);
-      const alternated = await waitFor("the title to alternate", async () => {
-        const title = await chat.title();
-        return title.endsWith("- Instant Message") ? title : null;
-      }, { timeout: 3000, interval: 50 });
-      assert.match(alternated, / - Instant Message$/);
+      assert.deepEqual(notifications.seen().filter((line) => line.includes("are you there?")), ["Bob\tare you there?"]);
       for (const label of labels) await invoke(buddyList, "plugin:window|show", { label });
     } finally {
-      server.kill("SIGTERM");
+      await other.stop();
+      await notifications.stop();
     }
   });
 });

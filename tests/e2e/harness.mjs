@@ -165,6 +165,63 @@ export async function xWindow(title) {
   };
 }
 
+/** A window manager on the test's display, so that moving, focusing and minimising windows means something. */
+export async function startWindowManager() {
+  const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  await waitFor(`openbox to manage the display ${errors}`, async () => {
+    const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+    return /window id/.test(stdout);
+  });
+  return {
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/**
+ * Follows every move of the X window `id` (of its window-manager frame, when it has one) as the X
+ * server reports it. `places()` answers the positions seen so far, starting with where it was when
+ * the watch began, each differing from the one before.
+ */
+export async function watchPlaces(id) {
+  const tree = (await run("xwininfo", ["-tree", "-id", id])).stdout;
+  const parent = /Parent window id: (0x[0-9a-f]+)/.exec(tree)[1];
+  const root = /Root window id: (0x[0-9a-f]+)/.exec(tree)[1];
+  const target = parent === root ? id : parent;
+  const child = spawn("xev", ["-id", target, "-event", "structure", "-event", "property"], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  child.stdout.on("data", (chunk) => (out += chunk));
+  child.stderr.on("data", (chunk) => (out += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  // A property of our own set on the window shows once xev listens to it.
+  await waitFor("xev to listen to the window", async () => {
+    await run("xprop", ["-id", target, "-f", "_VORN_WATCH", "8s", "-set", "_VORN_WATCH", "1"]);
+    return out.includes("_VORN_WATCH");
+  }, { timeout: 10000, interval: 200 });
+  const info = (await run("xwininfo", ["-id", target])).stdout;
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  const start = `${field("Absolute upper-left X")},${field("Absolute upper-left Y")}`;
+  return {
+    start,
+    places() {
+      const seen = [start];
+      for (const [, x, y] of out.matchAll(/ConfigureNotify event[^\n]*\n[^\n]*?\((-?\d+),(-?\d+)\)/g)) {
+        if (seen.at(-1) !== `${x},${y}`) seen.push(`${x},${y}`);
+      }
+      return seen;
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
 /**
  * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
  * child (ended with the app's `stop`, or by `stopKeyring`), launches the app against the development service `service` with a

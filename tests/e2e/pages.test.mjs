@@ -2,11 +2,10 @@
 // under a real window manager, BUZZ flashes under reduced motion, outside links go to the browser and
 // bus posts reach the other windows.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { freePort, invoke, launchApp, makeHome, run, waitFor, xWindow } from "./harness.mjs";
+import { freePort, invoke, launchApp, makeHome, run, startWindowManager, waitFor, xWindow } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 
@@ -23,24 +22,6 @@ async function watchProblems(page) {
     });
   });
   return problems;
-}
-
-/** A window manager on the test's display, so that moving and minimising windows means something. */
-async function startWindowManager() {
-  const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
-  let errors = "";
-  child.stderr.on("data", (chunk) => (errors += chunk));
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  await waitFor(`openbox to manage the display ${errors}`, async () => {
-    const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
-    return /window id/.test(stdout);
-  });
-  return {
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
 }
 
 /** Opens a window from the buddy list and answers its page once its frame is drawn (or its page, for a frameless start). */

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { contactOf, messageOf, profileOf } from "../core/clientFixture";
 import type { Effect } from "../core/state";
-import { flashTitle, handleEffect, playSoundOnce, setPageTitle, timeSlot, type EffectContext, type SoundDeps } from "./effects";
+import { flashTitle, handleEffect, playedSoundsKept, playSoundOnce, setPageTitle, storedPlayedSounds, timeSlot, type EffectContext, type SoundDeps } from "./effects";
 
 function context(calls: string[], prefs = { sounds: { message: true, door: true, buzz: true } }, invisible = false): EffectContext {
   return {
@@ -16,6 +16,7 @@ function context(calls: string[], prefs = { sounds: { message: true, door: true,
     now: () => 0x1_0000_5000,
     playSoundOnce: (key, sound) => void calls.push(`sound ${key} ${sound}`),
     flashTitle: (text) => void calls.push(`flash ${text}`),
+    showToast: (t) => void calls.push(`toast ${t.id} ${t.title} ${t.body}`),
   };
 }
 
@@ -31,11 +32,17 @@ describe("handleEffect", () => {
     ["a BUZZ from an alias conversation", { type: "buzz", peer: "bob@work", line: messageOf("b2", 1, "bob@work", { kind: "buzz" }) }, [
       "buzz bob@work", "flash bob@work: BUZZ!!!", "notify b2 bob@work: BUZZ!!!",
     ]],
-    ["a contact signing in", { type: "contact-online", contact }, [`sound on:ann:${timeSlot(0x1_0000_5000, 12)} door-open`]],
+    ["a contact signing in", { type: "contact-online", contact }, [`sound on:ann:${timeSlot(0x1_0000_5000, 12)} door-open`, "toast on:ann ann has signed in."]],
     ["a contact signing out", { type: "contact-offline", contact }, ["sound off:ann:5 door-close"]],
     ["a request", { type: "request", contact }, ["sound r:ann ding"]],
     ["no offline messages", { type: "offline-messages", count: 0, peers: [] }, []],
-    ["offline messages", { type: "offline-messages", count: 2, peers: ["ann"] }, ["sound off-msgs:1 ding"]],
+    ["offline messages", { type: "offline-messages", count: 2, peers: ["ann"] }, [
+      "toast offline You have 2 offline messages They arrived while you were signed out.", "sound off-msgs:1 ding",
+    ]],
+    ["one offline message", { type: "offline-messages", count: 1, peers: ["ann"] }, [
+      "toast offline You have 1 offline message They arrived while you were signed out.", "sound off-msgs:1 ding",
+    ]],
+    ["an accepted request", { type: "accepted", contact }, ["toast acc:ann ann added you to their Messenger List."]],
   ])("%s", (_, effect, calls) => {
     const seen: string[] = [];
     handleEffect(effect, context(seen));
@@ -58,9 +65,10 @@ describe("handleEffect", () => {
 });
 
 describe("playSoundOnce", () => {
-  function deps(hidden: boolean, held: Set<string>, played: string[]): SoundDeps {
+  function deps(hidden: boolean, held: Set<string>, played: string[], canPlay = true): SoundDeps {
     return {
       hidden: () => hidden,
+      canPlay: () => canPlay,
       play: (s) => void played.push(s),
       wait: () => Promise.resolve(),
       locks: {
@@ -81,10 +89,38 @@ describe("playSoundOnce", () => {
     expect(held).toEqual(new Set(["vm-sound:m:1"]));
   });
 
-  it("without locks, plays only while visible", async () => {
+  it("plays nothing in a window that takes the lock only after the sound was played and the lock let go", async () => {
+    const items = new Map<string, string>();
+    const storage = { getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) };
     const played: string[] = [];
-    await playSoundOnce("m:1", "ding", { hidden: () => true, play: (s) => void played.push(s), wait: async () => {} });
-    await playSoundOnce("m:2", "buzz", { hidden: () => false, play: (s) => void played.push(s), wait: async () => {} });
+    const page = (): SoundDeps => ({ ...deps(false, new Set(), played), played: storedPlayedSounds(storage) });
+    await playSoundOnce("b:1", "buzz", page());
+    await playSoundOnce("b:1", "buzz", page());
+    await playSoundOnce("b:2", "buzz", page());
+    expect(played).toEqual(["buzz", "buzz"]);
+    for (let i = 0; i < playedSoundsKept; i++) storedPlayedSounds(storage).add(`m:${i}`);
+    expect([storedPlayedSounds(storage).has("b:2"), storedPlayedSounds(storage).has(`m:${playedSoundsKept - 1}`)]).toEqual([false, true]);
+    items.set("vorn:messenger:played-sounds", "not json");
+    await playSoundOnce("m:0", "ding", page());
+    expect(played).toEqual(["buzz", "buzz", "ding"]);
+  });
+
+  it("leaves the lock to a window that can be heard when its own audio does not run", async () => {
+    const held = new Set<string>();
+    const played: string[] = [];
+    const silent = deps(false, held, [], false);
+    await playSoundOnce("b:1", "buzz", silent);
+    expect(held).toEqual(new Set());
+    await playSoundOnce("b:1", "buzz", deps(true, held, played));
+    expect(played).toEqual(["buzz"]);
+  });
+
+  it("without locks, plays only while visible and heard", async () => {
+    const played: string[] = [];
+    const page = (hidden: boolean, canPlay = true): SoundDeps => ({ hidden: () => hidden, canPlay: () => canPlay, play: (s) => void played.push(s), wait: async () => {} });
+    await playSoundOnce("m:1", "ding", page(true));
+    await playSoundOnce("m:2", "buzz", page(false));
+    await playSoundOnce("m:3", "ding", page(false, false));
     expect(played).toEqual(["buzz"]);
   });
 });

@@ -6,10 +6,10 @@ import { parseAlias } from "../core/handles";
 import { messagePreview } from "../core/lines";
 import type { Contact, Profile } from "../core/records";
 import type { Effect } from "../core/state";
-import { playSound, type SoundName } from "../ui/sounds";
+import { playSound, soundCanPlay, type SoundName } from "../ui/sounds";
 import { usePlatform, type Platform } from "./platform";
 import { useClient } from "./providers";
-import { showToast } from "./toasts";
+import { showToast, type Toast } from "./toasts";
 import { useWindowManager } from "./windowManager";
 
 export const soundLockMs = 2500;
@@ -25,26 +25,61 @@ export function timeSlot(now: number, bits: number): number {
 export interface SoundDeps {
   locks?: Pick<LockManager, "request">;
   hidden: () => boolean;
+  /** Whether this page can be heard now; a page that cannot leaves the sound to the others. */
+  canPlay: () => boolean;
   play: (sound: SoundName) => void;
   wait: (ms: number) => Promise<void>;
+  /** The keys of the sounds played lately, shared by the windows; read and written under the sound's lock. */
+  played?: { has(key: string): boolean; add(key: string): void };
+}
+
+export const playedSoundsKey = "vorn:messenger:played-sounds";
+export const playedSoundsKept = 64;
+
+/** The keys of the sounds played lately, in the page's storage shared with the other windows. */
+export function storedPlayedSounds(storage: Pick<Storage, "getItem" | "setItem"> = localStorage): NonNullable<SoundDeps["played"]> {
+  const read = (): string[] => {
+    try {
+      const keys: unknown = JSON.parse(storage.getItem(playedSoundsKey) ?? "[]");
+      return Array.isArray(keys) ? keys.filter((k): k is string => typeof k === "string") : [];
+    } catch {
+      return [];
+    }
+  };
+  return {
+    has: (key) => read().includes(key),
+    add: (key) => {
+      try {
+        storage.setItem(playedSoundsKey, JSON.stringify([...read(), key].slice(-playedSoundsKept)));
+      } catch {
+        // without storage the lock alone keeps the windows apart
+      }
+    },
+  };
 }
 
 const pageSoundDeps = (): SoundDeps => ({
   ...(typeof navigator !== "undefined" && navigator.locks ? { locks: navigator.locks } : {}),
   hidden: () => document.visibilityState !== "visible",
+  canPlay: soundCanPlay,
   play: (sound) => void playSound(sound),
   wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  ...(typeof localStorage !== "undefined" ? { played: storedPlayedSounds() } : {}),
 });
 
 /** Plays a sound in one window only: the window that takes the sound's lock; visible windows first. */
 export async function playSoundOnce(key: string, sound: SoundName, deps: SoundDeps = pageSoundDeps()): Promise<void> {
+  // A page without running audio (no key or pointer press in it yet) would take the lock and stay silent.
+  if (!deps.canPlay()) return;
   if (!deps.locks) {
     if (!deps.hidden()) deps.play(sound);
     return;
   }
   if (deps.hidden()) await deps.wait(hiddenSoundWaitMs);
   await deps.locks.request(`vm-sound:${key}`, { ifAvailable: true }, async (lock) => {
-    if (!lock) return;
+    // A window that handles the effect only after the lock was let go finds the sound played already.
+    if (!lock || deps.played?.has(key)) return;
+    deps.played?.add(key);
     deps.play(sound);
     await deps.wait(soundLockMs);
   });
@@ -114,6 +149,7 @@ export interface EffectContext {
   now: () => number;
   playSoundOnce: (key: string, sound: SoundName) => void;
   flashTitle: (text: string) => void;
+  showToast: (toast: Toast) => void;
   vibrate?: (pattern: number[]) => void;
 }
 
@@ -147,7 +183,7 @@ export function handleEffect(effect: Effect, ctx: EffectContext): void {
     case "contact-online": {
       const { contact } = effect;
       if (sounds?.door) ctx.playSoundOnce(`on:${contact.handle}:${timeSlot(ctx.now(), 12)}`, "door-open");
-      showToast({ id: `on:${contact.handle}`, handle: contact.handle, avatar: contact.avatar, title: contact.displayName || contact.handle, body: "has signed in." });
+      ctx.showToast({ id: `on:${contact.handle}`, handle: contact.handle, avatar: contact.avatar, title: contact.displayName || contact.handle, body: "has signed in." });
       return;
     }
     case "contact-offline":
@@ -159,7 +195,7 @@ export function handleEffect(effect: Effect, ctx: EffectContext): void {
       return;
     case "accepted": {
       const { contact } = effect;
-      showToast({ id: `acc:${contact.handle}`, handle: contact.handle, avatar: contact.avatar, title: contact.displayName || contact.handle, body: "added you to their Messenger List." });
+      ctx.showToast({ id: `acc:${contact.handle}`, handle: contact.handle, avatar: contact.avatar, title: contact.displayName || contact.handle, body: "added you to their Messenger List." });
       return;
     }
     case "denied":
@@ -167,7 +203,7 @@ export function handleEffect(effect: Effect, ctx: EffectContext): void {
       return;
     case "offline-messages":
       if (effect.count <= 0) return;
-      showToast({
+      ctx.showToast({
         id: "offline",
         title: `You have ${effect.count} offline message${effect.count === 1 ? "" : "s"}`,
         body: "They arrived while you were signed out.",
@@ -182,8 +218,13 @@ export function handleEffect(effect: Effect, ctx: EffectContext): void {
   }
 }
 
+export interface EffectOptions {
+  /** Whether the page shows the effects' toasts; only the buddy list draws them for the user. */
+  toasts?: boolean;
+}
+
 /** Turns the page's client effects into what the user notices, for the page's lifetime. */
-export function useMessengerEffects(): void {
+export function useMessengerEffects({ toasts = true }: EffectOptions = {}): void {
   const client = useClient();
   const { notifier, chats } = usePlatform();
   useEffect(
@@ -197,9 +238,15 @@ export function useMessengerEffects(): void {
           now: Date.now,
           playSoundOnce: (key, sound) => void playSoundOnce(key, sound).catch(() => {}),
           flashTitle: (text) => flashTitle(text),
+          showToast: toasts ? showToast : () => {},
           ...(typeof navigator !== "undefined" && typeof navigator.vibrate === "function" ? { vibrate: (pattern: number[]) => void navigator.vibrate(pattern) } : {}),
         }),
       ),
-    [client, notifier, chats],
+    [client, notifier, chats, toasts],
   );
+}
+
+/** The effects of a page that shows no toasts of its own. */
+export function useEffectsWithoutToasts(): void {
+  useMessengerEffects({ toasts: false });
 }

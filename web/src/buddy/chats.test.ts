@@ -31,7 +31,7 @@ function fakeBus() {
   return { bus, deliver: (message: unknown, label: string | null) => callbacks.forEach((c) => c(message as JsonValue, { label })) };
 }
 
-function manager(search = "", open: string[] = []) {
+function manager(search = "", open: string[] = [], focused = true) {
   const o = fakeOpener(open);
   const b = fakeBus();
   const opened: string[] = [];
@@ -42,6 +42,7 @@ function manager(search = "", open: string[] = []) {
     search,
     onOpen: (peer) => opened.push(peer),
     screen: { width: 1440, height: 900 },
+    hasFocus: () => focused,
   });
   return { chats, ...o, ...b, opened };
 }
@@ -64,6 +65,17 @@ describe("the chats manager", () => {
     expect(m.shown[0]).toMatchObject({ label, address, options: { focus } });
     expect(m.shown[0]!.options.size).toBeUndefined();
     expect(m.opened).toHaveLength(1);
+  });
+
+  it.each<[string, boolean, string[], boolean]>([
+    ["the buddy list has the focus", true, [], true],
+    ["another program has the focus", false, [], false],
+    ["another program has the focus, the window is open", false, ["chat-bob"], false],
+  ])("a BUZZ while %s", async (_name, focused, open, focus) => {
+    const m = manager("", open, focused);
+    m.deliver({ t: "buzz", peer: "bob" }, "chat-ann");
+    await settle();
+    expect(m.shown).toMatchObject([{ label: "chat-bob", address: "chat.html?peer=bob&buzz=1", options: { focus } }]);
   });
 
   it("passes its own theme on to every window it opens, and none when it has none", async () => {

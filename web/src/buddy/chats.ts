@@ -51,6 +51,8 @@ export interface ChatsManagerOptions {
   /** Called before every conversation window request. */
   onOpen?: (peer: string) => void;
   screen?: ScreenArea;
+  /** Whether the buddy list has the keyboard focus now; a BUZZ takes it only from the program's own windows. */
+  hasFocus?: () => boolean;
 }
 
 /** The screen area the page runs on, read once. */
@@ -62,7 +64,7 @@ export function currentScreen(): ScreenArea {
 }
 
 /** Builds the buddy list's `Chats` and starts handling the other windows' requests at once. */
-export function createChatsManager({ opener, bus, title, search, onOpen, screen = currentScreen() }: ChatsManagerOptions): Required<Chats> {
+export function createChatsManager({ opener, bus, title, search, onOpen, screen = currentScreen(), hasFocus = () => document.hasFocus() }: ChatsManagerOptions): Required<Chats> {
   const theme = themeOf(search);
   // Window operations are fire-and-forget: a failure is not the caller's to handle.
   const quietly = (pending: Promise<void>) => void pending.catch(() => {});
@@ -74,7 +76,9 @@ export function createChatsManager({ opener, bus, title, search, onOpen, screen 
 
   const chats: Required<Chats> = {
     open: (peer, options = {}) => conversation(peer, options.focus !== false, false, null),
-    buzz: (peer) => conversation(peer, true, true, null),
+    // While another program has the keyboard, the BUZZ window comes up without it (its page still
+    // shakes it and asks for attention), so that keys typed there never reach the composer.
+    buzz: (peer) => conversation(peer, hasFocus(), true, null),
     openRinging: (peer, ring) => conversation(peer, false, false, ring),
     // The dialog windows close even when a conversation window would not.
     closeAll: () => quietly(opener.closeWhere(chatLabelPrefix).catch(() => {}).then(() => opener.closeWhere(dialogLabelPrefix))),

@@ -2,6 +2,7 @@
 import { useEffect, useRef } from "react";
 import type { AccountAdapter } from "../core/adapters";
 import { useConnection } from "../app/connection";
+import { useEffectsWithoutToasts } from "../app/effects";
 import type { Dialog } from "../app/dialogs";
 import { useToasts } from "../app/toasts";
 import { useWindowManager } from "../app/windowManager";
@@ -17,7 +18,7 @@ export interface DialogPageProps {
 }
 
 export function DialogPage({ dialog, close, account, unlockAudio }: DialogPageProps) {
-  const { signedIn } = useConnection({ account, unlockAudio });
+  const { signedIn } = useConnection({ account, unlockAudio, useEffects: useEffectsWithoutToasts });
   const dialogs = useWindowManager((state) => state.dialogs);
   const shown = useRef(false);
 

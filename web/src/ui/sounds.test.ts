@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { synthSound, type SoundName } from "./sounds";
+import { buzzSoundUrl, loadBuzzSound, synthSound, type SoundName } from "./sounds";
 
 /** An audio context that writes down the sources it is asked to make and when they start and stop. */
 function recordingContext() {
@@ -71,5 +71,24 @@ describe("synthSound", () => {
     synthSound(door.ctx, "door-open");
     expect(door.sources.find((s) => s.kind === "noise")!.samples).toBe(Math.floor(48000 * 0.05));
     expect(door.sources.find((s) => s.type === "sawtooth")!.frequency).toEqual(["set 220@1.080", "exp 520@1.630"]);
+  });
+});
+
+describe("loadBuzzSound", () => {
+  it("reads the file once and decodes it; a failed read lets the next BUZZ read it again", async () => {
+    const bytes = new Uint8Array([0xff, 0xfb, 0x90]).buffer;
+    const decoded = { duration: 0.65 } as AudioBuffer;
+    const decodeAudioData = vi.fn(async (data: ArrayBuffer) => {
+      expect(data).toBe(bytes);
+      return decoded;
+    });
+    const ctx = { decodeAudioData } as unknown as BaseAudioContext;
+    const read = vi.fn<(url: string) => Promise<ArrayBuffer>>().mockRejectedValueOnce(new Error("no answer")).mockResolvedValue(bytes);
+
+    await expect(loadBuzzSound(ctx, read)).resolves.toBeUndefined();
+    await expect(loadBuzzSound(ctx, read)).resolves.toBe(decoded);
+    await expect(loadBuzzSound(ctx, read)).resolves.toBe(decoded);
+    expect(read.mock.calls).toEqual([[buzzSoundUrl], [buzzSoundUrl]]);
+    expect(decodeAudioData).toHaveBeenCalledTimes(1);
   });
 });

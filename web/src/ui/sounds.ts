@@ -1,5 +1,6 @@
 // Sounds the pages play through the page's one audio context: the embedded BUZZ sound file, and the
 // synthesised ding, doors and BUZZ.
+import { xhrBytes } from "../core/xhr";
 
 export type SoundName = "ding" | "door-open" | "door-close" | "buzz";
 
@@ -33,12 +34,18 @@ export function audioContext(): AudioContext | undefined {
   return context;
 }
 
-/** Loads and decodes the BUZZ sound once; a failure lets the next BUZZ try again. */
-export function loadBuzzSound(ctx: BaseAudioContext): Promise<AudioBuffer | undefined> {
+/** Whether a sound asked for now would be heard: the page has a running audio context. */
+export function soundCanPlay(): boolean {
+  return audioContext()?.state === "running";
+}
+
+/**
+ * Loads and decodes the BUZZ sound once; a failure lets the next BUZZ try again. The file is read
+ * through XMLHttpRequest: the engine refuses `fetch` on the app's own scheme.
+ */
+export function loadBuzzSound(ctx: BaseAudioContext, read: (url: string) => Promise<ArrayBuffer> = xhrBytes): Promise<AudioBuffer | undefined> {
   buzzLoading ??= (async () => {
-    const response = await fetch(buzzSoundUrl);
-    if (!response.ok) throw new Error(`BUZZ sound: ${response.status}`);
-    buzzBuffer = await ctx.decodeAudioData(await response.arrayBuffer());
+    buzzBuffer = await ctx.decodeAudioData(await read(buzzSoundUrl));
     return buzzBuffer;
   })().catch(() => {
     buzzLoading = undefined;
