@@ -74,7 +74,7 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     guard_window_features(*this);
 
     m_endpoint = new BridgeEndpoint(
-        [this, on_request](QString const& header, QStringList const& texts) { on_request(*this, header, texts); }, this);
+        [this, on_request](QString const& header, QStringList const& texts) { on_request(*this, header, texts); }, m_page, this);
     auto* channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("vorn"), m_endpoint);
     m_page->setWebChannel(channel);
@@ -101,7 +101,7 @@ bool ShellWindow::shows_own_content() const
 
 void ShellWindow::deliver_answer(QString const& header, QString const& text)
 {
-    emit m_endpoint->answer(header, text);
+    m_endpoint->deliver(header, text);
 }
 
 void ShellWindow::deliver_event(QString const& message)

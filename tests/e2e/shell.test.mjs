@@ -98,6 +98,45 @@ describe("the buddy-list window", () => {
     assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
   });
 
+  it("carries a 20 MiB argument and answer byte-exact, answers calls made meanwhile, and hands a held string over once", async () => {
+    const crossed = await page.evaluate(async () => {
+      // The page's own messages, to learn the ref its shim gives the large argument.
+      const transport = window.qt.webChannelTransport;
+      const send = transport.send;
+      const sent = [];
+      transport.send = function (message) {
+        sent.push(String(message).slice(0, 4096));
+        return send.call(this, message);
+      };
+      const unit = 'grüße 😀 "q" \\ \u2028\n\t\u0001 ';
+      const body = unit.repeat(Math.ceil((20 * 1024 * 1024) / unit.length));
+      // The refusal names the event, so the answer holds the whole argument again.
+      const large = window.__vorn.invoke("plugin:event|emit", { event: `not-a-bus-event:${body}cut \ud83d`, payload: null });
+      const meanwhile = window.__vorn.invoke("plugin:window|title");
+      const [answer, title] = await Promise.allSettled([large, meanwhile]);
+      transport.send = send;
+      const ref = sent.map((message) => /"([0-9a-f]{32})"\]/.exec(message)).find((found) => found?.[1])?.[1];
+      return {
+        exact: answer.status === "rejected" && answer.reason.message === `event not-a-bus-event:${body}cut \ufffd may not be emitted by a page`,
+        length: answer.reason?.message?.length,
+        differ: (() => { const want = `event not-a-bus-event:${body}cut \ufffd may not be emitted by a page`; const got = answer.reason?.message ?? ""; let i = 0; while (i < want.length && want[i] === got[i]) i++; return JSON.stringify([i, want.slice(i, i + 12), got.slice(i, i + 12)]); })(),
+        title: title.value,
+        ref,
+        takenAgain: window.__vornTransfer.take([ref]),
+      };
+    });
+    assert.equal(crossed.exact, true, `the answer came back changed (${crossed.length} units, ${crossed.differ})`);
+    assert.equal(crossed.title, title);
+    assert.match(crossed.ref ?? "", /^[0-9a-f]{32}$/);
+    assert.equal(crossed.takenAgain, null);
+
+    // A ref of another document is not held by this one.
+    await page.reload();
+    await page.waitForSelector("[data-testid=titlebar]");
+    assert.equal(await page.evaluate((ref) => window.__vornTransfer.take([ref]), crossed.ref), null);
+    assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+  });
+
   it("keeps every file of the web engine inside the data folder", async () => {
     const outside = [];
     const visit = (folder) => {
