@@ -98,9 +98,9 @@ describe("the buddy-list window", () => {
     assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
   });
 
-  it("carries a 20 MiB argument and answer byte-exact, answers calls made meanwhile, and hands a held string over once", async () => {
+  it("carries large arguments and answers exactly, answers calls made meanwhile, and hands each over once", async () => {
     const crossed = await page.evaluate(async () => {
-      // The page's own messages, to learn the ref its shim gives the large argument.
+      // The refs the shim gives the large argument's pieces, and the addresses it fetches the answer from.
       const transport = window.qt.webChannelTransport;
       const send = transport.send;
       const sent = [];
@@ -108,32 +108,60 @@ describe("the buddy-list window", () => {
         sent.push(String(message).slice(0, 4096));
         return send.call(this, message);
       };
-      const unit = 'grüße 😀 "q" \\ \u2028\n\t\u0001 ';
-      const body = unit.repeat(Math.ceil((20 * 1024 * 1024) / unit.length));
+      const open = XMLHttpRequest.prototype.open;
+      const fetched = [];
+      XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+        fetched.push(String(url));
+        return open.call(this, method, url, ...rest);
+      };
+      // Several pieces each way; a byte-order mark at the very start, characters of every UTF-8
+      // length, a surrogate pair on every side of a piece's end, and a lone one.
+      const unit = '\ufeffgrüße 😀 "q" \\ \u2028\n\t\u0001 €𝄞';
+      const body = unit.repeat(Math.ceil((3 * 1024 * 1024) / unit.length));
       // The refusal names the event, so the answer holds the whole argument again.
-      const large = window.__vorn.invoke("plugin:event|emit", { event: `not-a-bus-event:${body}cut \ud83d`, payload: null });
+      const event = `${body}cut \ud83d`;
+      const large = window.__vorn.invoke("plugin:event|emit", { event, payload: null });
       const meanwhile = window.__vorn.invoke("plugin:window|title");
       const [answer, title] = await Promise.allSettled([large, meanwhile]);
       transport.send = send;
-      const ref = sent.map((message) => /"([0-9a-f]{32})"\]/.exec(message)).find((found) => found?.[1])?.[1];
+      XMLHttpRequest.prototype.open = open;
+      const want = `event ${body}cut \ufffd may not be emitted by a page`;
+      const got = answer.reason?.message ?? "";
+      let differs = 0;
+      while (differs < want.length && want[differs] === got[differs]) differs++;
+      const refs = sent.map((message) => /"((?:[0-9a-f]{32},)+[0-9a-f]{32})"\]/.exec(message)?.[1]).find(Boolean) ?? "";
+      const status = (url) =>
+        new Promise((resolve) => {
+          const request = new XMLHttpRequest();
+          request.open("GET", url);
+          request.onload = () => resolve(request.status);
+          request.onerror = () => resolve("refused");
+          request.send();
+        });
       return {
-        exact: answer.status === "rejected" && answer.reason.message === `event not-a-bus-event:${body}cut \ufffd may not be emitted by a page`,
-        length: answer.reason?.message?.length,
-        differ: (() => { const want = `event not-a-bus-event:${body}cut \ufffd may not be emitted by a page`; const got = answer.reason?.message ?? ""; let i = 0; while (i < want.length && want[i] === got[i]) i++; return JSON.stringify([i, want.slice(i, i + 12), got.slice(i, i + 12)]); })(),
+        exact: answer.status === "rejected" && got === want,
+        differs: JSON.stringify([got.length, want.length, differs, got.slice(differs, differs + 8)]),
         title: title.value,
-        ref,
-        takenAgain: window.__vornTransfer.take([ref]),
+        refs,
+        takenAgain: window.__vornTransfer.take(refs.split(",")[0]),
+        fetched,
+        fetchedAgain: await status(fetched[0]),
+        madeUp: await status(fetched[0].replace(/[0-9a-f]{32}$/, "0".repeat(32))),
       };
     });
-    assert.equal(crossed.exact, true, `the answer came back changed (${crossed.length} units, ${crossed.differ})`);
+    assert.equal(crossed.exact, true, `the answer came back changed (length, wanted, first difference: ${crossed.differs})`);
     assert.equal(crossed.title, title);
-    assert.match(crossed.ref ?? "", /^[0-9a-f]{32}$/);
+    assert.ok(crossed.refs.split(",").length > 1, `the argument went in pieces: ${crossed.refs}`);
     assert.equal(crossed.takenAgain, null);
+    assert.ok(crossed.fetched.length > 1, "the answer came in pieces");
+    for (const url of crossed.fetched) assert.match(url, /^vorn-app:\/\/localhost\/\.answer\/[0-9a-f]{32}$/);
+    assert.equal(crossed.fetchedAgain, "refused");
+    assert.equal(crossed.madeUp, "refused");
 
     // A ref of another document is not held by this one.
     await page.reload();
     await page.waitForSelector("[data-testid=titlebar]");
-    assert.equal(await page.evaluate((ref) => window.__vornTransfer.take([ref]), crossed.ref), null);
+    assert.equal(await page.evaluate((ref) => window.__vornTransfer.take(ref), crossed.refs.split(",")[1]), null);
     assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
   });
 
