@@ -10,8 +10,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
-#include <cstdio>
-
 namespace {
 
 // 128 bits from the system's random source, as 32 hexadecimal digits.
@@ -164,8 +162,9 @@ void BridgeEndpoint::take_next()
                     taking->taken.clear();
                     self->m_handler(call.header, call.texts);
                 } else {
-                    // Only the document that made the refs holds them: it is gone, and no one is left to answer.
-                    std::fprintf(stderr, "a request's large arguments were no longer held by its page; it is dropped\n");
+                    // The page no longer holds them (it took them itself, or it is another document
+                    // now): the request is read without them and refused for that, so it is still answered.
+                    self->m_handler(taking->call.header, {});
                 }
                 self->m_taking = false;
                 self->take_next();
