@@ -1,5 +1,7 @@
 #include "shell/app_scheme.h"
 
+#include "shell/bridge.h"
+
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -31,9 +33,10 @@ void register_url_schemes(QList<QByteArray> const& extra_schemes)
     }
 }
 
-AppSchemeHandler::AppSchemeHandler(AppContext const& context, QObject* parent)
+AppSchemeHandler::AppSchemeHandler(AppContext const& context, HeldAnswers& held, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent)
     , m_context(context)
+    , m_held(held)
 {
 }
 
@@ -44,8 +47,23 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    ServedAsset served = serve_app_path(m_context, url.path(QUrl::FullyDecoded).toStdString());
+    QString const path = url.path(QUrl::FullyDecoded);
     auto* buffer = new QBuffer(job);
+    if (path.startsWith(QLatin1String(held_answer_path))) {
+        // Only a page of our own origin asks for an answer, by the ref it alone was told, and only once.
+        std::optional<QByteArray> body;
+        if (app_origin::contains(job->initiator()) && !url.hasQuery())
+            body = m_held.take(QStringView(path).mid(qsizetype(sizeof held_answer_path - 1)));
+        if (!body) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        buffer->setData(std::move(*body));
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArrayLiteral("application/octet-stream"), buffer);
+        return;
+    }
+    ServedAsset served = serve_app_path(m_context, path.toStdString());
     buffer->setData(QByteArray(served.body.data(), static_cast<qsizetype>(served.body.size())));
     buffer->open(QIODevice::ReadOnly);
     job->reply(QByteArray::fromStdString(served.mime_type), buffer);

@@ -2,6 +2,8 @@
 
 #include "shell/context.h"
 
+class HeldAnswers;
+
 #include <QWebEngineUrlSchemeHandler>
 
 // The application's own origin, from which every window loads its page.
@@ -17,12 +19,14 @@ bool contains(QUrl const& url);
 // Registers the application's URL schemes with the web engine; must run before the application object exists.
 void register_url_schemes(QList<QByteArray> const& extra_schemes);
 
-// Serves the embedded pages, modules, style sheet and sound at the application's own origin.
+// Serves the embedded pages, modules, style sheet and sound at the application's own origin, and the
+// page bridge's held answers to the pages of that origin.
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
 public:
-    AppSchemeHandler(AppContext const& context, QObject* parent);
+    AppSchemeHandler(AppContext const& context, HeldAnswers& held, QObject* parent);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     AppContext const& m_context;
+    HeldAnswers& m_held;
 };

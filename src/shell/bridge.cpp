@@ -1,18 +1,185 @@
 #include "shell/bridge.h"
 
+#include "shell/app_scheme.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
-BridgeEndpoint::BridgeEndpoint(RequestHandler handler, QObject* parent)
+namespace {
+
+// 128 bits from the system's random source, as 32 hexadecimal digits.
+QString random_ref()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<char const*>(words), sizeof words).toHex());
+}
+
+} // namespace
+
+QStringList HeldAnswers::hold(QByteArray const& body, BridgeEndpoint const* owner)
+{
+    drop_expired();
+    QStringList refs;
+    for (qsizetype start = 0; start < body.size();) {
+        qsizetype end = std::min(body.size(), start + held_answer_piece);
+        // A piece ends before a byte that starts a character, so that each reads as UTF-8 on its own
+        // exactly as it would within the whole.
+        for (qsizetype back = end; back > start + held_answer_piece / 2 && back < body.size(); --back) {
+            if ((static_cast<unsigned char>(body[back]) & 0xC0) != 0x80) {
+                end = back;
+                break;
+            }
+        }
+        QString ref = random_ref();
+        Held& held = m_held[ref] = Held { body.mid(start, end - start), owner, {} };
+        held.age.start();
+        refs.push_back(std::move(ref));
+        start = end;
+    }
+    return refs;
+}
+
+std::optional<QByteArray> HeldAnswers::take(QStringView ref)
+{
+    drop_expired();
+    auto found = m_held.find(ref);
+    if (found == m_held.end())
+        return std::nullopt;
+    QByteArray body = std::move(found->second.body);
+    m_held.erase(found);
+    return body;
+}
+
+void HeldAnswers::drop_all_of(BridgeEndpoint const* owner)
+{
+    std::erase_if(m_held, [owner](auto const& entry) { return entry.second.owner == owner; });
+}
+
+void HeldAnswers::drop_expired()
+{
+    std::erase_if(m_held, [](auto const& entry) { return entry.second.age.hasExpired(held_answer_lifetime_ms); });
+}
+
+BridgeEndpoint::BridgeEndpoint(RequestHandler handler, QWebEnginePage* page, HeldAnswers* held, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
+    , m_page(page)
+    , m_held(held)
 {
+    if (page) {
+        connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+            ++m_renderer;
+            m_waiting.clear();
+            m_taking = false;
+            if (m_held)
+                m_held->drop_all_of(this);
+        });
+    }
+}
+
+BridgeEndpoint::~BridgeEndpoint()
+{
+    if (m_held)
+        m_held->drop_all_of(this);
 }
 
 void BridgeEndpoint::call(QString const& header, QStringList const& texts)
 {
-    m_handler(header, texts);
+    if (m_taking)
+        m_waiting.push_back(Call { header, texts, {} });
+    else
+        m_handler(header, texts);
+}
+
+void BridgeEndpoint::call_held(QString const& header, QStringList const& texts, QStringList const& refs)
+{
+    m_waiting.push_back(Call { header, texts, refs });
+    if (!m_taking)
+        take_next();
+}
+
+void BridgeEndpoint::take_next()
+{
+    static QRegularExpression const refs_form(QStringLiteral("^[0-9a-f]{32}(,[0-9a-f]{32})*$"));
+    while (!m_waiting.empty()) {
+        Call call = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        // Each large string is held in pieces, one ref each; `owner` is the string a piece belongs to.
+        QStringList pieces;
+        std::vector<qsizetype> owner;
+        bool well_formed = call.refs.size() == call.texts.size();
+        for (qsizetype i = 0; well_formed && i < call.refs.size(); ++i) {
+            if (call.refs[i].isEmpty())
+                continue;
+            well_formed = call.texts[i].isEmpty() && refs_form.match(call.refs[i]).hasMatch();
+            for (QString const& piece : call.refs[i].split(u',')) {
+                pieces.push_back(piece);
+                owner.push_back(i);
+            }
+        }
+        if (!well_formed) {
+            // Strings that cannot be taken: the request is read without them and refused for that.
+            m_handler(call.header, {});
+            continue;
+        }
+        if (pieces.isEmpty() || !m_page) {
+            m_handler(call.header, pieces.isEmpty() ? call.texts : QStringList {});
+            continue;
+        }
+        // Every piece is asked for at once, so that the page hands over one while the shell reads the
+        // one before; the call goes on when the last has come.
+        struct Taking {
+            Call call;
+            std::vector<qsizetype> owner;
+            std::vector<QString> taken;
+            qsizetype outstanding;
+            bool complete = true;
+        };
+        auto taking = std::make_shared<Taking>(Taking { std::move(call), std::move(owner), std::vector<QString>(std::size_t(pieces.size())), pieces.size() });
+        m_taking = true;
+        for (qsizetype at = 0; at < pieces.size(); ++at) {
+            QString script = QStringLiteral("window.__vornTransfer.take(\"%1\")").arg(pieces[at]);
+            m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self = QPointer(this), renderer = m_renderer, taking, at](QVariant const& piece) {
+                if (!self || self->m_renderer != renderer)
+                    return;
+                if (piece.typeId() == QMetaType::QString)
+                    taking->taken[std::size_t(at)] = piece.toString();
+                else
+                    taking->complete = false;
+                if (--taking->outstanding > 0)
+                    return;
+                if (taking->complete) {
+                    Call& call = taking->call;
+                    for (std::size_t i = 0; i < taking->taken.size(); ++i)
+                        // Each piece comes behind one character of its own (see `take` in the page).
+                        call.texts[taking->owner[i]].append(QStringView(taking->taken[i]).mid(1));
+                    taking->taken.clear();
+                    self->m_handler(call.header, call.texts);
+                } else {
+                    // The page no longer holds them (it took them itself, or it is another document
+                    // now): the request is read without them and refused for that, so it is still answered.
+                    self->m_handler(taking->call.header, {});
+                }
+                self->m_taking = false;
+                self->take_next();
+            });
+        }
+        return;
+    }
+}
+
+void BridgeEndpoint::deliver(QString const& header, QByteArray const& text)
+{
+    if (text.size() < held_text_from || !m_held)
+        emit answer(header, QString::fromUtf8(text));
+    else
+        emit answer_held(header, m_held->hold(text, this).join(u','));
 }
 
 namespace {
@@ -26,7 +193,14 @@ constexpr char shim[] = R"js(
 (function () {
   "use strict";
   const label = %LABEL%;
-  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), function (n) { return n.toString(16).padStart(8, "0"); }).join("");
+  function randomToken() {
+    return Array.from(crypto.getRandomValues(new Uint32Array(4)), function (n) { return n.toString(16).padStart(8, "0"); }).join("");
+  }
+  const page = randomToken();
+  const heldFrom = %HELD_FROM%;
+  const heldPiece = %HELD_PIECE%;
+  const heldAt = %HELD_AT%;
+  const held = new Map();
   const pending = new Map();
   const listeners = new Map();
   const queued = [];
@@ -49,24 +223,83 @@ constexpr char shim[] = R"js(
         }
       }
     }
-    return { header: JSON.stringify({ id: id, page: page, cmd: cmd, args: rest, text: names }), texts: texts };
+    // A large string waits here under a one-time ref until the shell takes it (see `take` below);
+    // its place in `texts` stays empty.
+    const refs = texts.map(function (text, at) {
+      if (text.length < heldFrom) return "";
+      texts[at] = "";
+      // The engine would hand over a lone surrogate as three replacement characters; it is one.
+      const whole = /[\ud800-\udfff]/.test(text) ? text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, "\ufffd") : text;
+      const pieceRefs = [];
+      for (let start = 0; start < whole.length;) {
+        let end = Math.min(whole.length, start + heldPiece);
+        // A piece never ends between the two halves of a surrogate pair.
+        if (end < whole.length && /[\ud800-\udbff]/.test(whole[end - 1])) end -= 1;
+        const ref = randomToken();
+        held.set(ref, whole.slice(start, end));
+        pieceRefs.push(ref);
+        start = end;
+      }
+      return pieceRefs.join(",");
+    });
+    return { header: JSON.stringify({ id: id, page: page, cmd: cmd, args: rest, text: names }), texts: texts, refs: refs };
   }
 
   function send(request) {
-    if (endpoint) endpoint.call(request.header, request.texts);
-    else queued.push(request);
+    if (!endpoint) queued.push(request);
+    else if (request.refs.some(function (ref) { return ref !== ""; })) endpoint.call_held(request.header, request.texts, request.refs);
+    else endpoint.call(request.header, request.texts);
   }
 
-  function receiveAnswer(header, text) {
+  // The call an answer's header is for, if it is one of this document's calls still waiting.
+  function answered(header) {
     let message;
-    try { message = JSON.parse(header); } catch (_) { return; }
-    if (message.page !== page) return;
+    try { message = JSON.parse(header); } catch (_) { return null; }
+    if (message.page !== page || !pending.has(message.id)) return null;
+    return message;
+  }
+
+  function settle(message, text) {
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
     const value = message.text === true ? text : message.value;
     if (message.ok) call.resolve(value);
     else call.reject(typeof value === "string" ? new Error(value) : value);
+  }
+
+  function receiveAnswer(header, text) {
+    const message = answered(header);
+    if (message) settle(message, text);
+  }
+
+  // A large string answer waits at the app's origin in pieces, each under a ref only this document is
+  // told; they are fetched side by side and read as UTF-8 bytes, so nothing of them (not even a
+  // leading byte-order mark) is changed on the way.
+  function receiveHeldAnswer(header, refs) {
+    const message = answered(header);
+    if (!message) return;
+    const fail = function () {
+      settle({ id: message.id, ok: false, text: true }, "the answer to a call could not be read from the app");
+    };
+    const pieces = refs.split(",").map(function (ref) {
+      return new Promise(function (resolve, reject) {
+        const request = new XMLHttpRequest();
+        request.open("GET", heldAt + encodeURIComponent(ref));
+        request.responseType = "arraybuffer";
+        request.onload = function () {
+          if (request.status === 200 && request.response instanceof ArrayBuffer) resolve(request.response);
+          else reject(new Error("not served"));
+        };
+        request.onerror = reject;
+        request.onabort = reject;
+        request.send();
+      });
+    });
+    Promise.all(pieces).then(function (buffers) {
+      const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+      settle(message, buffers.map(function (buffer) { return decoder.decode(buffer); }).join(""));
+    }).catch(fail);
   }
 
   function receiveEvent(text) {
@@ -83,6 +316,7 @@ constexpr char shim[] = R"js(
   new QWebChannel(qt.webChannelTransport, function (channel) {
     endpoint = channel.objects.vorn;
     endpoint.answer.connect(receiveAnswer);
+    endpoint.answer_held.connect(receiveHeldAnswer);
     endpoint.event.connect(receiveEvent);
     for (const request of queued.splice(0)) send(request);
   });
@@ -108,6 +342,20 @@ constexpr char shim[] = R"js(
     },
   };
   Object.defineProperty(window, "__vorn", { value: Object.freeze(bridge), writable: false, configurable: false });
+  // The shell's own way in, through the engine rather than the web channel, for what is too large for
+  // the channel's JSON: `take` hands over (once) a piece of a call's string held under a ref, or null
+  // when this document holds nothing under it.
+  const transfer = {
+    take(ref) {
+      if (typeof ref !== "string" || !held.has(ref)) return null;
+      const piece = held.get(ref);
+      held.delete(ref);
+      // The engine drops a byte-order mark at the very start of a string: each piece goes behind
+      // one character of its own, which the shell takes off again.
+      return "." + piece;
+    },
+  };
+  Object.defineProperty(window, "__vornTransfer", { value: Object.freeze(transfer), writable: false, configurable: false, enumerable: false });
 })();
 )js";
 
@@ -121,6 +369,12 @@ QString bridge_script(QString const& label)
     if (client.open(QIODevice::ReadOnly))
         script = QString::fromUtf8(client.readAll());
     QString ours = QString::fromUtf8(shim);
-    ours.replace(QStringLiteral("%LABEL%"), QString::fromUtf8(QJsonDocument::fromVariant(QVariantList { label }).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+    auto literal = [](QString const& text) {
+        return QString::fromUtf8(QJsonDocument::fromVariant(QVariantList { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    };
+    ours.replace(QStringLiteral("%HELD_FROM%"), QString::number(held_text_from));
+    ours.replace(QStringLiteral("%HELD_PIECE%"), QString::number(held_text_piece));
+    ours.replace(QStringLiteral("%HELD_AT%"), literal(app_origin::url(QString::fromLatin1(held_answer_path)).toString()));
+    ours.replace(QStringLiteral("%LABEL%"), literal(label));
     return script + QStringLiteral("\n") + ours;
 }

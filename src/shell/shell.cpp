@@ -66,7 +66,7 @@ Shell::Shell(AppContext context, std::filesystem::path data_folder)
         }
         m_download_hook(label, end);
     });
-    m_app_scheme = new AppSchemeHandler(m_context, this);
+    m_app_scheme = new AppSchemeHandler(m_context, m_held_answers, this);
     m_profile->installUrlSchemeHandler(app_origin::scheme, m_app_scheme);
     m_window_state = new WindowStateStore(m_data_folder / window_state_file, this);
 
@@ -102,7 +102,8 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
     auto* window = new ShellWindow(
         definition, m_profile,
         [this](ShellWindow& w, WindowEvent event) { return m_window_hook ? m_window_hook(w, event) : false; },
-        [this](ShellWindow& w, QString const& header, QStringList const& texts) { receive_request(w, header, texts); });
+        [this](ShellWindow& w, QString const& header, QStringList const& texts) { receive_request(w, header, texts); },
+        &m_held_answers);
     m_windows.emplace(definition.label, window);
     place(*window);
     track_geometry(*window);
@@ -205,7 +206,7 @@ Reply reply_to(QPointer<ShellWindow> window, std::string page, std::int64_t id)
         // Formed where the answer is made (a worker thread for spawned commands), not on the main thread.
         AnswerParts parts = answer_parts(id, page, ok, std::move(value));
         QString header = QString::fromUtf8(parts.header);
-        QString text = parts.text ? QString::fromUtf8(*parts.text) : QString();
+        QByteArray text = parts.text ? QByteArray::fromStdString(*parts.text) : QByteArray();
         post_to_ui([window, page, header = std::move(header), text = std::move(text)] {
             if (window && window->page_token() == page)
                 window->deliver_answer(header, text);

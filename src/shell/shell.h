@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/bridge.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 #include "shell/downloads.h"
@@ -76,6 +77,8 @@ private:
     AppContext m_context;
     std::filesystem::path m_data_folder;
     Dispatcher m_dispatcher;
+    // Declared before the profile and windows are made, so it outlives every page that fetches from it.
+    HeldAnswers m_held_answers;
     QWebEngineProfile* m_profile = nullptr;
     AppSchemeHandler* m_app_scheme = nullptr;
     WindowStateStore* m_window_state = nullptr;

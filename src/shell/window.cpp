@@ -31,7 +31,7 @@ QWebEnginePage* ShellPage::createWindow(WebWindowType)
     return nullptr;
 }
 
-ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request)
+ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held)
     : m_definition(std::move(definition))
     , m_hook(std::move(hook))
 {
@@ -74,7 +74,7 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     guard_window_features(*this);
 
     m_endpoint = new BridgeEndpoint(
-        [this, on_request](QString const& header, QStringList const& texts) { on_request(*this, header, texts); }, this);
+        [this, on_request](QString const& header, QStringList const& texts) { on_request(*this, header, texts); }, m_page, held, this);
     auto* channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("vorn"), m_endpoint);
     m_page->setWebChannel(channel);
@@ -99,9 +99,9 @@ bool ShellWindow::shows_own_content() const
     return app_origin::contains(m_page->url());
 }
 
-void ShellWindow::deliver_answer(QString const& header, QString const& text)
+void ShellWindow::deliver_answer(QString const& header, QByteArray const& text)
 {
-    emit m_endpoint->answer(header, text);
+    m_endpoint->deliver(header, text);
 }
 
 void ShellWindow::deliver_event(QString const& message)

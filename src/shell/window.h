@@ -12,6 +12,7 @@
 class QWebEngineView;
 class QWebEngineProfile;
 class BridgeEndpoint;
+class HeldAnswers;
 
 // What a window reports to the application.
 enum class WindowEvent { close_requested, moved, resized, focused, destroyed };
@@ -34,7 +35,8 @@ public:
 
     using RequestHandler = std::function<void(ShellWindow&, QString const& header, QStringList const& texts)>;
 
-    ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request);
+    // `held` keeps the large answers the page fetches from the app's origin (none if null).
+    ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held = nullptr);
 
     std::string const& label() const { return m_definition.label; }
     WindowDefinition const& definition() const { return m_definition; }
@@ -48,8 +50,8 @@ public:
     // (the page was reloaded or went elsewhere) makes that one the window's page.
     std::string const& page_token() const { return m_page_token; }
     void note_page(std::string const& token) { m_page_token = token; }
-    // Sends one answer to the page: its JSON header and, for a string value, the string.
-    void deliver_answer(QString const& header, QString const& text);
+    // Sends one answer to the page: its JSON header and, for a string value, the string as UTF-8.
+    void deliver_answer(QString const& header, QByteArray const& text);
     // Sends one event (as JSON text) to the page.
     void deliver_event(QString const& message);
 

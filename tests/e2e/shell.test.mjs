@@ -98,6 +98,100 @@ describe("the buddy-list window", () => {
     assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
   });
 
+  it("carries large arguments and answers exactly, answers calls made meanwhile, and hands each over once", async () => {
+    // Started here and awaited below, so that no single look into the page waits on the transfer.
+    await page.evaluate(() => {
+      window.__crossed = null;
+      (async () => {
+        // The refs the shim gives the large argument's pieces, and the addresses it fetches the answer from.
+        const transport = window.qt.webChannelTransport;
+        const send = transport.send;
+        const sent = [];
+        transport.send = function (message) {
+          sent.push(String(message).slice(0, 4096));
+          return send.call(this, message);
+        };
+        const open = XMLHttpRequest.prototype.open;
+        const fetched = [];
+        XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+          fetched.push(String(url));
+          return open.call(this, method, url, ...rest);
+        };
+        // Several pieces each way; a byte-order mark at the very start, characters of every UTF-8
+        // length, a surrogate pair on every side of a piece's end, and a lone one.
+        const unit = '\ufeffgrüße 😀 "q" \\ \u2028\n\t\u0001 €𝄞';
+        const body = unit.repeat(Math.ceil((3 * 1024 * 1024) / unit.length));
+        // The refusal names the event, so the answer holds the whole argument again.
+        const event = `${body}cut \ud83d`;
+        const large = window.__vorn.invoke("plugin:event|emit", { event, payload: null });
+        const meanwhile = window.__vorn.invoke("plugin:window|title");
+        const [answer, title] = await Promise.allSettled([large, meanwhile]);
+        transport.send = send;
+        XMLHttpRequest.prototype.open = open;
+        const want = `event ${body}cut \ufffd may not be emitted by a page`;
+        const got = answer.reason?.message ?? "";
+        let differs = 0;
+        while (differs < want.length && want[differs] === got[differs]) differs++;
+        const refs = sent.map((message) => /"((?:[0-9a-f]{32},)+[0-9a-f]{32})"\]/.exec(message)?.[1]).find(Boolean) ?? "";
+        const status = (url) =>
+          new Promise((resolve) => {
+            const request = new XMLHttpRequest();
+            request.open("GET", url);
+            request.onload = () => resolve(request.status);
+            request.onerror = () => resolve("refused");
+            request.send();
+          });
+        return {
+          exact: answer.status === "rejected" && got === want,
+          differs: JSON.stringify([got.length, want.length, differs, got.slice(differs, differs + 8)]),
+          title: title.value,
+          refs,
+          takenAgain: window.__vornTransfer.take(refs.split(",")[0]),
+          fetched,
+          fetchedAgain: await status(fetched[0]),
+          madeUp: await status(fetched[0].replace(/[0-9a-f]{32}$/, "0".repeat(32))),
+        };
+      })().then(
+        (result) => (window.__crossed = result),
+        (error) => (window.__crossed = { error: String(error) }),
+      );
+    });
+    const crossed = await waitFor("the answer to the large call", () => page.evaluate(() => window.__crossed), { timeout: 120000 });
+    assert.equal(crossed.error, undefined);
+    assert.equal(crossed.exact, true, `the answer came back changed (length, wanted, first difference: ${crossed.differs})`);
+    assert.equal(crossed.title, title);
+    assert.ok(crossed.refs.split(",").length > 1, `the argument went in pieces: ${crossed.refs}`);
+    assert.equal(crossed.takenAgain, null);
+    assert.ok(crossed.fetched.length > 1, "the answer came in pieces");
+    for (const url of crossed.fetched) assert.match(url, /^vorn-app:\/\/localhost\/\.answer\/[0-9a-f]{32}$/);
+    assert.equal(crossed.fetchedAgain, "refused");
+    assert.equal(crossed.madeUp, "refused");
+
+    // A call whose piece the page took away itself is still answered, refused.
+    const robbed = await page.evaluate(async () => {
+      const transport = window.qt.webChannelTransport;
+      const send = transport.send;
+      transport.send = function (message) {
+        const ref = /"((?:[0-9a-f]{32},)*[0-9a-f]{32})"\]/.exec(String(message).slice(0, 4096))?.[1];
+        if (ref) window.__vornTransfer.take(ref.split(",")[0]);
+        return send.call(this, message);
+      };
+      const answer = await window.__vorn.invoke("plugin:event|emit", { event: "x".repeat(200 * 1024), payload: null }).then(
+        () => "resolved",
+        (error) => error.message,
+      );
+      transport.send = send;
+      return answer;
+    });
+    assert.match(robbed, /^invalid request: the string arguments do not match their names$/);
+
+    // A ref of another document is not held by this one.
+    await page.reload();
+    await page.waitForSelector("[data-testid=titlebar]");
+    assert.equal(await page.evaluate((ref) => window.__vornTransfer.take(ref), crossed.refs.split(",")[1]), null);
+    assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+  });
+
   it("keeps every file of the web engine inside the data folder", async () => {
     const outside = [];
     const visit = (folder) => {

@@ -1,0 +1,129 @@
+// The page bridge's way around the web channel for large strings: answers held for their page in
+// pieces, handed out once, and calls whose large arguments cannot be taken still answered.
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::string repeated(std::string_view unit, std::size_t bytes)
+{
+    std::string text;
+    while (text.size() < bytes)
+        text += unit;
+    return text;
+}
+
+} // namespace
+
+TEST(HeldAnswersTest, PiecesEndBetweenCharactersJoinToTheWholeAndAreHandedOutOnce)
+{
+    struct Row {
+        char const* what;
+        std::string body;
+        bool utf8; // every piece starts a character
+    };
+    std::size_t const piece = std::size_t(held_answer_piece);
+    Row const rows[] = {
+        { "ASCII in whole pieces", std::string(3 * piece, 'a'), true },
+        { "a short last piece", std::string(piece + 5, 'b'), true },
+        // One byte in front shifts every three- and four-byte character across the pieces' ends.
+        { "three-byte characters across the ends", "x" + repeated("\xe2\x82\xac", 2 * piece + 7), true },
+        { "four-byte characters across the ends", "xy" + repeated("\xf0\x9d\x84\x9e", 2 * piece + 3), true },
+        { "a byte-order mark first", "\xef\xbb\xbf" + repeated("gr\xc3\xbc\xc3\x9f" "e", piece + 1), true },
+        { "no character starts anywhere", std::string(piece + 9, '\x80'), false },
+    };
+    HeldAnswers held;
+    int owner = 0;
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        QByteArray body = QByteArray::fromStdString(row.body);
+        QStringList refs = held.hold(body, reinterpret_cast<BridgeEndpoint const*>(&owner));
+        ASSERT_GE(refs.size(), 2);
+        QByteArray joined;
+        for (QString const& ref : refs) {
+            EXPECT_EQ(ref.size(), 32);
+            std::optional<QByteArray> taken = held.take(ref);
+            ASSERT_TRUE(taken);
+            EXPECT_LE(taken->size(), held_answer_piece);
+            EXPECT_FALSE(taken->isEmpty());
+            if (row.utf8)
+                EXPECT_NE(static_cast<unsigned char>(taken->front()) & 0xC0, 0x80) << "a piece starts inside a character";
+            joined += *taken;
+            EXPECT_FALSE(held.take(ref)) << "handed out twice";
+        }
+        EXPECT_EQ(joined, body);
+    }
+    EXPECT_FALSE(held.take(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    EXPECT_FALSE(held.take(QString()));
+}
+
+TEST(BridgeEndpointTest, LargeAnswersWaitForTheirPageAndGoWithIt)
+{
+    HeldAnswers held;
+    auto endpoint = std::make_unique<BridgeEndpoint>([](QString const&, QStringList const&) {}, nullptr, &held, nullptr);
+    std::vector<std::pair<QString, QString>> answers;
+    std::vector<std::pair<QString, QString>> held_answers;
+    QObject::connect(endpoint.get(), &BridgeEndpoint::answer, [&](QString const& header, QString const& text) { answers.emplace_back(header, text); });
+    QObject::connect(endpoint.get(), &BridgeEndpoint::answer_held, [&](QString const& header, QString const& refs) { held_answers.emplace_back(header, refs); });
+
+    // Below the threshold the string goes over the channel as it is.
+    QByteArray const small = QByteArray("\xef\xbb\xbf" "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80");
+    endpoint->deliver(QStringLiteral("small"), small);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, "small");
+    EXPECT_EQ(answers[0].second, QString::fromUtf8(small));
+    EXPECT_TRUE(held_answers.empty());
+
+    // From it on, the page is told only the refs to fetch it by.
+    QByteArray const large(3 * held_answer_piece / 2, 'z');
+    endpoint->deliver(QStringLiteral("large"), large);
+    endpoint->deliver(QStringLiteral("kept"), large);
+    EXPECT_EQ(answers.size(), 1u);
+    ASSERT_EQ(held_answers.size(), 2u);
+    EXPECT_EQ(held_answers[0].first, "large");
+    QByteArray fetched;
+    for (QString const& ref : held_answers[0].second.split(u','))
+        fetched += held.take(ref).value_or("(not held)");
+    EXPECT_EQ(fetched, large);
+
+    // When the page's endpoint goes, what it was never handed goes too.
+    endpoint.reset();
+    for (QString const& ref : held_answers[1].second.split(u','))
+        EXPECT_FALSE(held.take(ref)) << "held for a page that is gone";
+}
+
+TEST(BridgeEndpointTest, CallsWhoseLargeArgumentsCannotBeTakenAreStillReadOnce)
+{
+    std::vector<std::pair<QString, QStringList>> read;
+    HeldAnswers held;
+    // No page to take anything from: every call reaches the shell once, without its held strings.
+    BridgeEndpoint endpoint([&](QString const& header, QStringList const& texts) { read.emplace_back(header, texts); }, nullptr, &held, nullptr);
+    QString const ref = QStringLiteral("0123456789abcdef0123456789abcdef");
+    struct Row {
+        char const* what;
+        QStringList texts;
+        QStringList refs;
+    };
+    Row const rows[] = {
+        { "refs a page would send", { QString(), QStringLiteral("small") }, { ref + u',' + ref, QString() } },
+        { "a ref that is no ref", { QString() }, { QStringLiteral("../../etc") } },
+        { "a ref beside a text", { QStringLiteral("text") }, { ref } },
+        { "fewer refs than texts", { QString(), QString() }, { ref } },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        read.clear();
+        endpoint.call_held(QStringLiteral("header"), row.texts, row.refs);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].first, "header");
+        EXPECT_TRUE(read[0].second.isEmpty()) << "read with strings it could not have";
+    }
+    // Calls without held strings go straight through, in order.
+    read.clear();
+    endpoint.call(QStringLiteral("plain"), { QStringLiteral("x") });
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].second, QStringList { QStringLiteral("x") });
+}
