@@ -57,5 +57,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // A guard against a test that hangs, not a bound on its speed: on a busy machine a page test that
+    // takes half a second alone takes many, and one cut short keeps running into the next test's page.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
