@@ -61,5 +61,6 @@ export default defineConfig({
     // takes half a second alone takes many, and one cut short keeps running into the next test's page.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    setupFiles: ["src/testSetup.ts"],
   },
 });

@@ -10,7 +10,7 @@ import { DialogPage } from "./DialogPage";
 import { RequestDialog } from "./RequestDialog";
 import { signedIn } from "./testing";
 
-describe("the Add dialog", { timeout: 20000 }, () => {
+describe("the Add dialog", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
@@ -78,7 +78,7 @@ describe("the Add dialog", { timeout: 20000 }, () => {
   });
 });
 
-describe("the contact-request dialog", { timeout: 20000 }, () => {
+describe("the contact-request dialog", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
@@ -124,7 +124,7 @@ describe("the contact-request dialog", { timeout: 20000 }, () => {
   });
 });
 
-describe("the dialog page", { timeout: 20000 }, () => {
+describe("the dialog page", () => {
   beforeEach(() => {
     fakeMediaQueries();
     useWindowManager.setState({ dialogs: [] });
