@@ -144,6 +144,16 @@ private:
     std::optional<std::string> m_display;
 };
 
+// The clock's first answer, which opens its connection: to `server`'s display.
+double first_answer_on(PrivateXServer const& server, IdleClock& clock)
+{
+    std::string const ours = std::getenv("DISPLAY");
+    setenv("DISPLAY", server.display()->c_str(), 1);
+    double const answer = clock.seconds_since_input();
+    setenv("DISPLAY", ours.c_str(), 1);
+    return answer;
+}
+
 // The descriptors this process has open.
 std::size_t open_descriptors()
 {
@@ -158,12 +168,9 @@ TEST_F(DisplayIdleClockTest, ConcurrentCallsShareOneConnectionAndReadTheDisplays
     // A display of the test's own, which no one touches: its idle time only grows, from its start.
     PrivateXServer server;
     ASSERT_TRUE(server.display()) << "Xvfb could not be started";
-    std::string const ours = std::getenv("DISPLAY");
-    setenv("DISPLAY", server.display()->c_str(), 1);
     auto clock = make_display_idle_clock();
     std::size_t const unopened = open_descriptors();
-    double const before = clock->seconds_since_input();
-    setenv("DISPLAY", ours.c_str(), 1);
+    double const before = first_answer_on(server, *clock);
     ASSERT_GT(before, 0) << "the idle time of a display no one has touched";
     EXPECT_EQ(open_descriptors(), unopened + 1) << "the clock opens one connection";
 
@@ -201,11 +208,8 @@ TEST_F(DisplayIdleClockTest, ALostDisplayStopsTheClockRatherThanTheProgram)
 {
     PrivateXServer server;
     ASSERT_TRUE(server.display()) << "Xvfb could not be started";
-    std::string const ours = std::getenv("DISPLAY");
-    setenv("DISPLAY", server.display()->c_str(), 1);
     auto clock = make_display_idle_clock();
-    double const before = clock->seconds_since_input();
-    setenv("DISPLAY", ours.c_str(), 1);
+    double const before = first_answer_on(server, *clock);
     EXPECT_GT(before, 0);
 
     server.stop();
