@@ -190,15 +190,13 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
         open_link(opener, string_argument(args, "url"), std::move(reply));
     });
     add_app_command(dispatcher, "exit_app", [&desktop](Caller const&, json const&, Reply reply) {
-        quitting_flag().exchange(true);
-        desktop.exit(0);
+        exit_app(quitting_flag(), desktop);
         reply.resolve();
     });
     // Never answers: the page that asked is gone with the process.
     add_app_command(dispatcher, "restart_app", [&desktop](Caller const&, json const&, Reply reply) {
-        quitting_flag().exchange(true);
         reply.withhold();
-        desktop.restart();
+        restart_app(quitting_flag(), desktop);
     });
 
     add_app_command(dispatcher, "notify", [&app, &desktop, &notifier = services.notifier](Caller const&, json const& args, Reply reply) {

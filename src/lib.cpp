@@ -7,6 +7,7 @@
 #include "net/media.h"
 #include "net/stream.h"
 #include "net/vorn.h"
+#include "menu.h"
 #include "paths.h"
 #include "os/lifecycle.h"
 #include "os/update.h"
@@ -17,6 +18,7 @@
 #include "platform/opener.h"
 #include "platform/relaunch.h"
 #include "platform/secret_store.h"
+#include "platform/start_at_login.h"
 #include "storage/media_prune.h"
 #include "storage/store.h"
 #include "util/runtime.h"
@@ -25,10 +27,14 @@
 #include "shell/desktop_qt.h"
 #include "shell/media_scheme.h"
 #include "shell/shell.h"
+#include "shell/quit_sources.h"
+#include "shell/shortcuts.h"
 #include "shell/single_instance.h"
+#include "shell/tray.h"
 #include "shell/ui_thread.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTimer>
 
 #include <boost/url/parse.hpp>
@@ -88,18 +94,8 @@ AppContext build_context_on_thread()
     return std::move(*job.result);
 }
 
-// Brings the buddy-list window forward: un-minimise, show, focus; each step runs even if one before failed.
-void show_buddy_list(Shell& shell)
-{
-    ShellWindow* window = shell.find_window(buddy_list_label);
-    if (!window)
-        return;
-    window->unminimize_window();
-    window->show_window();
-    window->focus_window();
-}
-
 constexpr unsigned worker_threads = 4;
+constexpr char desktop_file_id[] = "net.vorn.messenger.desktop";
 
 // What start-up hands to the setup hook.
 struct Startup {
@@ -118,9 +114,74 @@ struct Running {
     std::unique_ptr<Notifier> notifier;
     std::unique_ptr<IdleClock> idle_clock;
     std::unique_ptr<AppState> app;
+    std::unique_ptr<StartAtLogin> start_at_login;
+    std::unique_ptr<QuitFlow> quit;
+    std::unique_ptr<MenuContext> menu;
+    std::unique_ptr<QuitSources> quit_sources;
 };
 
-constexpr char desktop_file_id[] = "net.vorn.messenger.desktop";
+// Emits "menu-action" under the name the event table gives it; fails when no window can be reached.
+Result<void> emit_menu_action(Shell& shell, EventNameTable const* names, MenuAction action)
+{
+    if (!names)
+        return std::unexpected(AppError::os_error("the event names are not mounted yet"));
+    if (!shell.emit_event(names->name_of(typeid(MenuAction), "MenuAction"), event_payload(action)))
+        return std::unexpected(AppError::os_error("the windows cannot be reached"));
+    return {};
+}
+
+// Closing the buddy list only hides it: its page keeps running and leads the other windows. Answers
+// true when the event (a close request) is held back.
+bool on_window_event(ShellWindow& window, WindowEvent event)
+{
+    if (event != WindowEvent::close_requested || window.label() != buddy_list_label)
+        return false;
+    window.hide_window();
+    return true;
+}
+
+// The application's desktop side that needs the shell but not the setup: the window rules, the quit
+// flow with the system's quit requests, the shortcuts and start at login.
+void install_desktop(Shell& shell, Running& running)
+{
+    running.badge = make_launcher_badge(desktop_file_id);
+    running.desktop = std::make_unique<QtDesktop>(shell, *running.badge);
+    running.runtime = std::make_unique<Runtime>(worker_threads);
+    running.start_at_login = make_autostart_entry(shell.context().identifier, shell.context().product_name,
+        running_program_path().value_or(std::filesystem::path()));
+    running.quit = std::make_unique<QuitFlow>(QuitFlow {
+        .quitting = quitting_flag(),
+        .emit_menu_action = [&shell, &running](MenuAction action) { return emit_menu_action(shell, running.event_names.get(), action); },
+        .exit = [&running](int code) { running.desktop->exit(code); },
+        .executor = running.runtime->executor(),
+    });
+    running.menu = std::make_unique<MenuContext>(MenuContext { *running.desktop, *running.quit, *running.start_at_login });
+
+    // The program runs on while every window is hidden; only the quit flow ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    shell.set_exit_hook([&running](std::optional<int> code) { return on_run_event(*running.quit, code); });
+    running.quit_sources = QuitSources::install([&shell] { shell.request_exit(std::nullopt); });
+    if (!running.quit_sources)
+        std::fprintf(stderr, "SIGTERM, SIGINT and SIGHUP end the program without saving: no pipe for them\n");
+
+    shell.set_window_event_hook(on_window_event);
+    shell.set_window_setup([&running](ShellWindow& window) {
+        add_menu_shortcuts(window, [&running](std::string const& id) { on_menu_event(*running.menu, id); });
+    });
+}
+
+// The tray icon and its menu; the check mark is read from the facility.
+void build_tray(Shell& shell, Running& running)
+{
+    QImage icon(shell.context().window_icon.data, 32, 32, QImage::Format_RGBA8888);
+    new TrayIcon(icon.copy(), QStringLiteral("Vorn Messenger"),
+        TrayIcon::Hooks {
+            .on_item = [&running](std::string const& id) { on_menu_event(*running.menu, id); },
+            .on_left_click = [&running] { show_buddy_list(*running.desktop); },
+            .start_at_login = [&running] { return start_at_login_checked(*running.start_at_login); },
+        },
+        &shell);
+}
 
 // Called once on the main thread when the event loop is ready, after the buddy-list window exists.
 std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& running)
@@ -136,9 +197,6 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
         unlock_storage(*local_store);
 
     running.app = std::make_unique<AppState>(startup.api_client, local_store);
-    running.runtime = std::make_unique<Runtime>(worker_threads);
-    running.badge = make_launcher_badge(desktop_file_id);
-    running.desktop = std::make_unique<QtDesktop>(shell, *running.badge);
     running.opener = make_desktop_opener();
     running.notifier = make_desktop_notifier(shell.context().product_name);
     running.idle_clock = make_display_idle_clock();
@@ -163,6 +221,8 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
     };
     shell.install_scheme(media_scheme, new MediaSchemeHandler(std::move(media_work), &shell));
 
+    build_tray(shell, running);
+
     // The update task, only with a verification key and where this user may replace the program.
     auto endpoint = config::update_endpoint(startup.base_url_text);
     if (!endpoint)
@@ -175,6 +235,14 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
         spawn_task(executor, "update", update_task(startup.api_client->http_client(), std::move(**update),
             events, steady_update_sleep()));
     return {};
+}
+
+// A later launch asked for the application: the buddy list comes forward. The later launch's
+// arguments and working directory are not looked at.
+void on_second_instance(Running& running)
+{
+    if (running.desktop)
+        show_buddy_list(*running.desktop);
 }
 
 } // namespace
@@ -241,26 +309,21 @@ void run()
     QGuiApplication::setDesktopFileName(QString::fromStdString(startup.context.identifier));
 
     // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
-    Shell* shell_ref = nullptr;
+    static Running running;
     auto [outcome, single_instance] = SingleInstance::claim(QString::fromStdString(data_folder->string()),
-        [&shell_ref](QStringList, QString) {
-            // The later launch's arguments and working directory are not looked at.
-            if (shell_ref)
-                show_buddy_list(*shell_ref);
-        });
+        [](QStringList, QString) { on_second_instance(running); });
     if (outcome == SingleInstance::Outcome::handed_over)
         std::exit(0);
     if (outcome == SingleInstance::Outcome::failed)
         fatal("error while building Vorn Messenger: cannot reach or become the running copy");
 
     auto shell = std::make_unique<Shell>(startup.context, *data_folder);
-    shell_ref = shell.get();
     QObject::connect(application.get(), &QCoreApplication::aboutToQuit, shell.get(), [&shell] { shell->flush_window_state(); });
+    install_desktop(*shell, running);
 
     for (auto const& definition : shell->context().windows)
         shell->create_window(definition);
 
-    static Running running;
     QTimer::singleShot(0, shell.get(), [&shell, &startup] {
         if (auto done = setup(*shell, startup, running); !done)
             fatal(setup_failed + done.error());

@@ -259,6 +259,19 @@ describe("messenger API", () => {
         assert.equal((await service.request("GET", path, { token: cat })).status, 404);
     });
 
+    it("keeps the five latest custom status messages, newest first, each once", async () => {
+        const say = async (body: Record<string, unknown>) => (await api(ann, "PATCH", "/profile", body)).json.profile.prefs.recentStatus;
+        assert.equal(await say({ status: "busy", statusText: "" }), undefined);
+        assert.deepEqual(await say({ status: "custom", statusText: "  at lunch " }), ["at lunch"]);
+        for (const text of ["b", "c", "d", "e"]) await say({ status: "custom", statusText: text });
+        assert.deepEqual(await say({ status: "custom", statusText: "at lunch" }), ["at lunch", "e", "d", "c", "b"]);
+        assert.deepEqual(await say({ status: "custom", statusText: "f" }), ["f", "at lunch", "e", "d", "c"]);
+        // Another status, an empty message and a preference save leave the list as it is.
+        assert.deepEqual(await say({ status: "phone", statusText: "g" }), ["f", "at lunch", "e", "d", "c"]);
+        assert.deepEqual(await say({ status: "custom", statusText: "   " }), ["f", "at lunch", "e", "d", "c"]);
+        assert.deepEqual(await say({ prefs: { showOffline: false } }), ["f", "at lunch", "e", "d", "c"]);
+    });
+
     it("sets and removes the display image", async () => {
         const png = encodePng(8, 8, () => [0, 0, 255]);
         const set = await service.request("PUT", "/api/messenger/avatar", { token: ann, body: png, headers: { "content-type": "image/png" } });

@@ -40,6 +40,8 @@ public:
     virtual void unminimize(std::string_view label) = 0;
     virtual void show(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
+    // Asks the window to close, as its close button does (the buddy list hides instead).
+    virtual void close(std::string_view label) = 0;
     virtual void set_always_on_top(std::string_view label, bool on_top) = 0;
     virtual void request_attention(std::string_view label, Attention attention) = 0;
     // The application's launcher badge, set on behalf of the window `label`: a count, or none to remove it.

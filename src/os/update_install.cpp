@@ -1,9 +1,12 @@
 #include "os/update_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -17,6 +20,44 @@ AppError system_error(std::string_view what)
     return AppError::os_error(std::string(what) + ": " + std::generic_category().message(code));
 }
 
+// The new file's name for `program` before mkostemp fills in its six letters and digits.
+std::string replacement_prefix(std::filesystem::path const& program)
+{
+    return "." + program.filename().string() + ".update-";
+}
+
+constexpr std::string_view mkostemp_filler = "XXXXXX";
+
+bool is_replacement_name(std::string_view name, std::string_view prefix)
+{
+    if (name.size() != prefix.size() + mkostemp_filler.size() || !name.starts_with(prefix))
+        return false;
+    name.remove_prefix(prefix.size());
+    return std::ranges::all_of(name, [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// Removes the regular files of the program's folder (not below it) named as a replacement's new
+// file. Nothing else is touched: not a link, a folder or any other name.
+void remove_stale_replacements(std::filesystem::path const& program)
+{
+    int folder = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    std::string const prefix = replacement_prefix(program);
+    while (dirent* entry = ::readdir(listing)) {
+        struct stat status {};
+        if (is_replacement_name(entry->d_name, prefix) && ::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 Result<ProgramReplacement> ProgramReplacement::begin(std::filesystem::path const& program)
@@ -28,7 +69,8 @@ Result<ProgramReplacement> ProgramReplacement::begin(std::filesystem::path const
         return std::unexpected(AppError::os_error("the installed program is not a regular file"));
     // A dot name in the same folder: the rename stays on one file system, and a launcher listing the
     // folder does not offer the half-written file.
-    std::string pattern = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
+    remove_stale_replacements(program);
+    std::string pattern = (program.parent_path() / (replacement_prefix(program) + std::string(mkostemp_filler))).string();
     int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0)
         return std::unexpected(system_error("cannot make the new program's file"));

@@ -11,7 +11,8 @@
 // is removed and the old program stays.
 class ProgramReplacement {
 public:
-    // Starts a new file in the folder of `program`, to get the program's permissions.
+    // Starts a new file in the folder of `program`, to get the program's permissions. The new files of
+    // earlier replacements that never finished (the process was killed) are removed first.
     static Result<ProgramReplacement> begin(std::filesystem::path const& program);
     ProgramReplacement(ProgramReplacement&& other) noexcept;
     ProgramReplacement& operator=(ProgramReplacement&&) = delete;

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include <cstdlib>
+
 namespace {
 
 // How long an informational attention request lasts: the urgency hint is raised, then taken back.
@@ -117,6 +119,11 @@ void QtDesktop::focus(std::string_view label)
     with_window(m_shell, label, [](ShellWindow& window) { window.focus_window(); });
 }
 
+void QtDesktop::close(std::string_view label)
+{
+    with_window(m_shell, label, [](ShellWindow& window) { window.close_window(); });
+}
+
 void QtDesktop::set_always_on_top(std::string_view label, bool on_top)
 {
     with_window(m_shell, label, [on_top](ShellWindow& window) {
@@ -142,10 +149,12 @@ void QtDesktop::set_badge_count(std::string_view label, std::optional<std::uint3
 
 void QtDesktop::exit(int code)
 {
+    // When the event loop cannot be reached the process ends at once with the code.
+    auto shell = &m_shell;
     if (on_main_thread())
-        QCoreApplication::exit(code);
-    else
-        post_to_ui([code] { QCoreApplication::exit(code); });
+        shell->request_exit(code);
+    else if (!post_to_ui([shell, code] { shell->request_exit(code); }))
+        std::_Exit(code);
 }
 
 void QtDesktop::restart()

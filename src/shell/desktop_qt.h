@@ -22,6 +22,7 @@ public:
     void unminimize(std::string_view label) override;
     void show(std::string_view label) override;
     void focus(std::string_view label) override;
+    void close(std::string_view label) override;
     void set_always_on_top(std::string_view label, bool on_top) override;
     void request_attention(std::string_view label, Attention attention) override;
     void set_badge_count(std::string_view label, std::optional<std::uint32_t> count) override;

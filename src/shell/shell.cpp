@@ -96,6 +96,8 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
     m_windows.emplace(definition.label, window);
     place(*window);
     track_geometry(*window);
+    if (m_window_setup)
+        m_window_setup(*window);
     if (definition.visible) {
         window->show();
         if (definition.focus)
@@ -155,10 +157,17 @@ std::vector<std::string> Shell::window_labels() const
     return labels;
 }
 
-void Shell::emit_event(std::string name, nlohmann::json payload, std::optional<std::string> target)
+void Shell::request_exit(std::optional<int> code)
+{
+    if (m_exit_hook && m_exit_hook(code))
+        return;
+    QCoreApplication::exit(code.value_or(0));
+}
+
+bool Shell::emit_event(std::string name, nlohmann::json payload, std::optional<std::string> target)
 {
     QString message = dump_for_page(nlohmann::json { { "event", std::move(name) }, { "payload", std::move(payload) } });
-    post_to_ui([this, message, target = std::move(target)] {
+    return post_to_ui([this, message, target = std::move(target)] {
         for (auto const& [label, window] : m_windows) {
             if (!target || *target == label)
                 window->deliver_event(message);

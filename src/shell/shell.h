@@ -38,14 +38,24 @@ public:
     // Sets the hook every window event passes through; answering true holds a close request back.
     void set_window_event_hook(ShellWindow::EventHook hook) { m_window_hook = std::move(hook); }
 
+    // Sets what is done to every window the shell creates, after it is made and before it shows.
+    void set_window_setup(std::function<void(ShellWindow&)> setup) { m_window_setup = std::move(setup); }
+
+    // Sets the hook every request to end the event loop passes through (the code, none for a request
+    // of the system); answering true holds the request back.
+    void set_exit_hook(std::function<bool(std::optional<int>)> hook) { m_exit_hook = std::move(hook); }
+    // Asks to end the event loop with `code` (0 when none); the exit hook may hold it back. Main thread.
+    void request_exit(std::optional<int> code);
+
     // Creates a window from its definition, restoring its saved size and position; null if the label is taken.
     ShellWindow* create_window(WindowDefinition const& definition);
     // The window with exactly this label, if it is open.
     ShellWindow* find_window(std::string_view label) const;
     std::vector<std::string> window_labels() const;
 
-    // Sends an event to every window, or to the one labelled `target`. Safe from any thread.
-    void emit_event(std::string name, nlohmann::json payload, std::optional<std::string> target = std::nullopt);
+    // Sends an event to every window, or to the one labelled `target`. Safe from any thread; answers
+    // false when the event cannot be handed to the windows' thread.
+    bool emit_event(std::string name, nlohmann::json payload, std::optional<std::string> target = std::nullopt);
 
     // Writes the window state now (before the process ends).
     void flush_window_state();
@@ -67,4 +77,6 @@ private:
     WindowStateStore* m_window_state = nullptr;
     std::map<std::string, ShellWindow*, std::less<>> m_windows;
     ShellWindow::EventHook m_window_hook;
+    std::function<bool(std::optional<int>)> m_exit_hook;
+    std::function<void(ShellWindow&)> m_window_setup;
 };

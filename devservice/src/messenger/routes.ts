@@ -24,6 +24,15 @@ export const messengerLimits = {
     historyPage: 200,
 } as const;
 
+/** Recent status messages the service keeps in the user's preferences, newest first. */
+export const recentStatusLimit = 5;
+
+function rememberStatus(user: User, text: string): void {
+    const before = Array.isArray(user.prefs.recentStatus) ? (user.prefs.recentStatus as unknown[]) : [];
+    const others = before.filter((kept): kept is string => typeof kept === "string" && kept !== text);
+    user.prefs = { ...user.prefs, recentStatus: [text, ...others].slice(0, recentStatusLimit) };
+}
+
 export function registerMessenger(router: Router, world: Messenger, options: MessengerOptions): void {
     const base = "/api/messenger";
     const account = (ctx: Context) => world.accounts.get(ctx.auth!.account)!;
@@ -82,6 +91,7 @@ export function registerMessenger(router: Router, world: Messenger, options: Mes
             for (const [name, value] of flags) if (value !== undefined) user[name] = value;
             if (preset !== undefined) user.avatar = `preset:${preset}`;
             if (prefs) user.prefs = { ...user.prefs, ...(prefs as Record<string, unknown>) };
+            if (status === "custom" && statusText?.trim()) rememberStatus(user, statusText.trim());
         });
         sendJson(ctx, 200, { profile: world.profileView(user) });
     });

@@ -45,6 +45,7 @@ public:
     void unminimize(std::string_view label) override { record("unminimize", label); }
     void show(std::string_view label) override { record("show", label); }
     void focus(std::string_view label) override { record("focus", label); }
+    void close(std::string_view label) override { record("close", label); }
     void set_always_on_top(std::string_view label, bool on_top) override
     {
         record(on_top ? "on_top" : "not_on_top", label);

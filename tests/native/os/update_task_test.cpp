@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -229,6 +233,81 @@ TEST_F(UpdateTaskTest, ABadReleaseOrAFailedDownloadInstallsNothing)
         EXPECT_EQ(read_file(program), old_program);
         EXPECT_EQ(folder_entries(), std::vector<std::string> { "vorn-messenger" }) << "no new file is left behind";
     }
+}
+
+// Leaves what a replacement killed halfway through its download leaves: its unfinished new file.
+std::filesystem::path leave_killed_replacement(std::filesystem::path const& program)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        auto replacement = ProgramReplacement::begin(program);
+        if (!replacement || !replacement->write(std::string_view(new_program).substr(0, new_program.size() / 2)))
+            ::_exit(1);
+        std::string name = replacement->temporary_path().string();
+        if (::write(ready[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()))
+            ::_exit(1);
+        ::close(ready[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    std::string name(4096, '\0');
+    ssize_t got = child > 0 ? ::read(ready[0], name.data(), name.size()) : -1;
+    ::close(ready[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    name.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return name;
+}
+
+TEST_F(UpdateTaskTest, AnAttemptFirstRemovesTheNewFileOfAReplacementKilledMidDownload)
+{
+    // Beside the program: names that only look like a new file's, and a new file's name on things
+    // that are no regular file of this folder. All of them stay.
+    TempDir elsewhere;
+    auto outside = elsewhere.path() / "kept";
+    std::ofstream(outside) << "not ours";
+    std::vector<std::string> const near_names { ".vorn-messenger.update-ABC", ".vorn-messenger.update-ABCDEF.keep",
+        "vorn-messenger.update-ABCDEF", ".other.update-ABCDEF", ".vorn-messenger.update-AB_DEF" };
+    for (auto const& name : near_names)
+        std::ofstream(folder.path() / name) << "someone's";
+    std::filesystem::create_directory(folder.path() / ".vorn-messenger.update-FOLDER");
+    std::filesystem::create_symlink(outside, folder.path() / ".vorn-messenger.update-LINKED");
+    std::filesystem::create_directory(folder.path() / "below");
+    std::ofstream(folder.path() / "below" / ".vorn-messenger.update-BELOW1") << "below";
+    std::vector<std::string> kept = near_names;
+    kept.insert(kept.end(), { ".vorn-messenger.update-FOLDER", ".vorn-messenger.update-LINKED", "below", "vorn-messenger" });
+    std::ranges::sort(kept);
+
+    struct Row {
+        char const* name;
+        unsigned file_status;
+        bool installs;
+    };
+    for (auto const& row : { Row { "a download that fails", 404, false }, Row { "a download that installs", 200, true } }) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(program, std::ios::binary | std::ios::trunc) << old_program;
+        auto leftover = leave_killed_replacement(program);
+        ASSERT_FALSE(leftover.empty()) << "the killed replacement named its new file";
+        ASSERT_TRUE(std::filesystem::is_regular_file(leftover)) << "the killed replacement left its new file";
+        offer("0.5.0");
+        change([&](ReleasePlan& plan) { plan.file_status = row.file_status; });
+        auto outcome = attempt();
+        EXPECT_EQ(outcome.has_value(), row.installs);
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << "the stale new file is gone";
+        auto entries = folder_entries();
+        std::ranges::sort(entries);
+        EXPECT_EQ(entries, kept);
+        EXPECT_EQ(read_file(program), row.installs ? new_program : old_program);
+    }
+    EXPECT_EQ(read_file(outside), "not ours");
+    EXPECT_EQ(read_file(folder.path() / "below" / ".vorn-messenger.update-BELOW1"), "below");
 }
 
 // Periods the task asked to sleep; the first passes at once, the second lasts until the task is stopped.

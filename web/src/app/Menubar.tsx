@@ -6,6 +6,7 @@ import * as Dropdown from "@radix-ui/react-dropdown-menu";
 
 export type MenuEntry =
   | { kind?: "item"; label: string; onSelect: () => void; disabled?: boolean }
+  | { kind: "check"; label: string; checked: boolean; onSelect: () => void; disabled?: boolean }
   | { kind: "separator" };
 
 export interface MenuSpec {
@@ -36,6 +37,7 @@ const barParts = {
   Portal: Bar.Portal,
   Content: Bar.Content,
   Item: Bar.Item,
+  CheckboxItem: Bar.CheckboxItem,
   Separator: Bar.Separator,
 };
 
@@ -45,12 +47,13 @@ const loneParts: typeof barParts = {
   Portal: Dropdown.Portal,
   Content: Dropdown.Content,
   Item: Dropdown.Item,
+  CheckboxItem: Dropdown.CheckboxItem,
   Separator: Dropdown.Separator,
 };
 
 /** A menu button with its drop-down; inside a `Menubar` the bar decides which menu is open. */
 export function MenubarMenu({ label, items }: MenuSpec) {
-  const { Root, Trigger, Portal, Content, Item, Separator } = useContext(InMenubar) ? barParts : loneParts;
+  const { Root, Trigger, Portal, Content, Item, CheckboxItem, Separator } = useContext(InMenubar) ? barParts : loneParts;
   return (
     <Root>
       <Trigger className="vm-menubar-button">{label}</Trigger>
@@ -59,6 +62,10 @@ export function MenubarMenu({ label, items }: MenuSpec) {
           {items.map((entry, index) =>
             entry.kind === "separator" ? (
               <Separator key={`sep-${index}`} className="vm-sep" />
+            ) : entry.kind === "check" ? (
+              <CheckboxItem key={entry.label} className="vm-menu-item" checked={entry.checked} disabled={entry.disabled} onSelect={entry.onSelect}>
+                {entry.label}
+              </CheckboxItem>
             ) : (
               <Item key={entry.label} className="vm-menu-item" disabled={entry.disabled} onSelect={entry.onSelect}>
                 {entry.label}

@@ -46,3 +46,9 @@ export function dismissToast(id: string): void {
   stopTimer(id);
   useToasts.setState({ items: useToasts.getState().items.filter((t) => t.id !== id) });
 }
+
+/** Cancels every pending removal timer (the view showing the toasts is going away). */
+export function clearToastTimers(): void {
+  for (const timer of timers.values()) clearTimeout(timer);
+  timers.clear();
+}

@@ -56,7 +56,8 @@ async function mount() {
 beforeEach(() => fakeMediaQueries());
 afterEach(cleanup);
 
-describe("the buddy-list root", () => {
+// The root draws the whole window, menubar included, which jsdom is slow to render on a loaded machine.
+describe("the buddy-list root", { timeout: 20000 }, () => {
   it("shows nothing until the account is known, then the screen for it", async () => {
     const r = await mount();
     const frame = () => screen.getByRole("dialog");

@@ -3,13 +3,15 @@
 import { useEffect, useState } from "../app/framework";
 import type { ReactNode } from "react";
 import { useConnection, type ConnectionOptions } from "../app/connection";
+import { useMessengerEffects } from "../app/effects";
 import { useClientState } from "../app/providers";
 import { WindowFrame } from "../app/WindowFrame";
 import { WindowLayer } from "../app/WindowLayer";
-import type { MenuSpec } from "../app/Menubar";
 import type { AccountAdapter } from "../core/adapters";
 import type { Account } from "../core/native";
 import { BuddyList } from "./BuddyList";
+import { useBuddyListMenubar } from "./BuddyListMenubar";
+import { MeBar } from "./MeBar";
 import { AccountSignIn } from "./screens/AccountSignIn";
 import { MessengerSignIn } from "./screens/MessengerSignIn";
 import { ToastView } from "./ToastView";
@@ -37,11 +39,8 @@ export function useAccount(account: Pick<AccountAdapter, "current" | "watch">): 
   return current;
 }
 
-/** What the later parts of the window hang here: the menubar, the me bar and the page's effects. */
+/** What the later parts of the window hang here: the page's effects and emoticon definitions. */
 export interface BuddyListHooks {
-  /** The window's menubar, given whether the account is signed in and the list can act. */
-  menubar?: (signedIn: boolean) => MenuSpec[] | undefined;
-  meBar?: ReactNode;
   useEffects?: ConnectionOptions["useEffects"];
   /** Wraps the page around its emoticon definitions; nothing until there are emoticons. */
   defs?: ReactNode;
@@ -60,7 +59,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
   const { conn, signedIn, ready, onSignedIn, onSigninShown } = useConnection({
     account: adapter,
     unlockAudio,
-    ...(hooks.useEffects ? { useEffects: hooks.useEffects } : {}),
+    useEffects: hooks.useEffects ?? useMessengerEffects,
   });
   const handle = useClientState((state) => state.profile?.handle);
   const shown = signedIn && ready;
@@ -71,9 +70,9 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
 
   let content: ReactNode = null;
   if (account && !account.signedIn) content = <AccountSignIn account={adapter} server={account.server} />;
-  else if (account) content = shown ? <BuddyList meBar={hooks.meBar} /> : <MessengerSignIn onSignedIn={onSignedIn} />;
+  else if (account) content = shown ? <BuddyList meBar={<MeBar />} /> : <MessengerSignIn onSignedIn={onSignedIn} />;
 
-  const menubar = hooks.menubar?.(account?.signedIn === true && shown && conn !== "signed-out");
+  const menubar = useBuddyListMenubar(account?.signedIn === true && shown && conn !== "signed-out");
   return (
     <div className="vm-root">
       <div className="vm-layer">
@@ -86,7 +85,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
           onFocus={() => {}}
           onClose={onClose}
           testId="buddy-list"
-          {...(menubar ? { menubar } : {})}
+          menubar={menubar}
         >
           <UpdateBanner events={updates} />
           {content}

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the application's menu items do, by id, shared by the keyboard shortcuts and the tray menu.
+
+#include "commands/desktop.h"
+#include "os/lifecycle.h"
+#include "platform/start_at_login.h"
+
+#include <string_view>
+
+// What the menu items act on; each outlives the handler.
+struct MenuContext {
+    Desktop& desktop;
+    QuitFlow& quit;
+    StartAtLogin& start_at_login;
+};
+
+// Brings the buddy-list window forward: un-minimised, shown and focused, each step asked for even
+// when the one before failed. Creates no window.
+void show_buddy_list(Desktop& desktop);
+
+// Acts on the menu item `id` ("open", "quit", "about", "preferences", "close-window",
+// "start-at-login"); any other id does nothing.
+void on_menu_event(MenuContext& menu, std::string_view id);
+
+// The state the "Start at Login" check mark shows: the facility's answer, not enabled when it fails.
+bool start_at_login_checked(StartAtLogin& start_at_login);
