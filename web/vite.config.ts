@@ -57,7 +57,10 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
-    // A rendered case on a loaded machine can pass five seconds; a hang still fails well inside the run.
-    testTimeout: 20_000,
+    // A guard against a test that hangs, not a bound on its speed: on a busy machine a page test that
+    // takes half a second alone takes many, and one cut short keeps running into the next test's page.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    setupFiles: ["src/testSetup.ts"],
   },
 });

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -14,6 +15,91 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// Where the left button last went down, in which top-level window: a title-bar drag starts there.
+struct Press {
+    QPointer<QWindow> window;
+    QPointF global;
+};
+
+class PressRecorder final : public QObject {
+public:
+    static Press const& last()
+    {
+        static PressRecorder* recorder = [] {
+            auto* created = new PressRecorder(qApp);
+            qApp->installEventFilter(created);
+            return created;
+        }();
+        return recorder->m_last;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* window = qobject_cast<QWindow*>(watched);
+            auto* press = static_cast<QMouseEvent*>(event);
+            if (window && press->button() == Qt::LeftButton)
+                m_last = { window, press->globalPosition() };
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+    Press m_last;
+};
+
+// Hands the move of `window` to the X window manager from the point the left button went down at.
+// Qt's own request names the pointer's latest position it has seen: when the page's request comes
+// after the pointer has travelled, the window would trail the pointer by that distance. Nothing is
+// asked once the button is up (the window manager would wait for a release that has gone by).
+bool start_x11_move(QWindow& window, QPointF press)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    xcb_window_t const root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    bool const held = pointer && (pointer->mask & XCB_BUTTON_MASK_1);
+    free(pointer);
+    if (!held)
+        return true;
+    constexpr char name[] = "_NET_WM_MOVERESIZE";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, false, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    QPointF const native = press * window.devicePixelRatio();
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window.winId());
+    message.type = atom->atom;
+    message.data.data32[0] = static_cast<std::uint32_t>(qRound(native.x()));
+    message.data.data32[1] = static_cast<std::uint32_t>(qRound(native.y()));
+    message.data.data32[2] = 8; // _NET_WM_MOVERESIZE_MOVE
+    message.data.data32[3] = XCB_BUTTON_INDEX_1;
+    message.data.data32[4] = 1; // from a normal application
+    free(atom);
+    // The press left the pointer grabbed by this program: the window manager takes it over.
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    xcb_send_event(connection, false, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<char const*>(&message));
+    xcb_flush(connection);
+    return true;
+}
+
+} // namespace
 
 ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
@@ -92,6 +178,7 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     layout->addWidget(m_view);
 
     m_view->setUrl(app_origin::url(QString::fromStdString(m_definition.url)));
+    PressRecorder::last(); // presses are seen from the first window on
 }
 
 bool ShellWindow::shows_own_content() const
@@ -139,8 +226,13 @@ void ShellWindow::focus_window()
 
 void ShellWindow::start_system_move()
 {
-    if (QWindow* handle = windowHandle())
-        handle->startSystemMove();
+    QWindow* handle = windowHandle();
+    if (!handle)
+        return;
+    Press const& press = PressRecorder::last();
+    if (press.window == handle && start_x11_move(*handle, press.global))
+        return;
+    handle->startSystemMove();
 }
 
 void ShellWindow::set_always_on_top(bool on_top)

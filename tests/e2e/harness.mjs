@@ -170,11 +170,20 @@ export async function startWindowManager() {
   const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
   let errors = "";
   child.stderr.on("data", (chunk) => (errors += chunk));
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  await waitFor(`openbox to manage the display ${errors}`, async () => {
-    const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
-    return /window id/.test(stdout);
-  });
+  let ended = null;
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((ended = { code, signal }))));
+  try {
+    await waitFor("openbox to manage the display", async () => {
+      if (ended) return true; // said below
+      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+      return /window id/.test(stdout);
+    });
+  } catch (error) {
+    child.kill("SIGTERM");
+    await exited;
+    throw new Error(`${error.message}; openbox said: ${errors || "nothing"}`);
+  }
+  if (ended) throw new Error(`openbox ended (${JSON.stringify(ended)}) before managing the display; it said: ${errors || "nothing"}`);
   return {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");

@@ -142,19 +142,24 @@ describe("the page platform", () => {
       for (let step = 1; step <= 8; step++) {
         await run("xdotool", ["mousemove", String(x + step * 10), String(y + step * 5), "sleep", "0.05"]);
       }
-      await run("xdotool", ["sleep", "0.2", "mouseup", "1"]);
-      // The window manager may still be moving the window when it is first seen elsewhere: wait for it to settle.
-      let last = before;
-      const moved = await waitFor("the buddy list to follow the drag and settle", async () => {
-        const now = await xWindow("vorn! Messenger");
-        const settled = (now.x !== before.x || now.y !== before.y) && now.x === last.x && now.y === last.y;
-        last = now;
-        return settled ? now : null;
+      // The page asks for the move when the button goes down; however late that request reaches the
+      // window manager, the point pressed stays under the pointer. The window manager moves the
+      // window on the motions it sees, so a nudge next to the end point and back gives it motions
+      // after it took over.
+      const target = { x: before.x + 80, y: before.y + 40 };
+      await waitFor(`the buddy list to follow the held drag to ${target.x}, ${target.y}`, async () => {
+        const seen = await xWindow("vorn! Messenger");
+        if (seen.x === target.x && seen.y === target.y) return true;
+        await run("xdotool", ["mousemove", String(x + 79), String(y + 40), "sleep", "0.05", "mousemove", String(x + 80), String(y + 40)]);
+        throw new Error(`the window is at ${seen.x}, ${seen.y}`);
       }, { interval: 300 });
-      // The window manager takes over from the first motion it sees, so the window follows all but that step.
-      const [dx, dy] = [moved.x - before.x, moved.y - before.y];
-      assert.ok(dx >= 60 && dx <= 80 && dy >= 30 && dy <= 40 && Math.abs(dx - 2 * dy) <= 2, `moved by ${dx}, ${dy}`);
+      await run("xdotool", ["mouseup", "1"]);
+      // Released, the window stays where the pointer left it and no longer follows the pointer.
+      await run("xdotool", ["mousemove", String(x + 120), String(y + 90), "sleep", "0.3"]);
+      const released = await xWindow("vorn! Messenger");
+      assert.deepEqual({ x: released.x, y: released.y }, target, "the window stays put after the release");
     } finally {
+      await run("xdotool", ["mouseup", "1"]);
       await invoke(buddyList, "plugin:window|show", { label: "dialog-about" });
     }
   });

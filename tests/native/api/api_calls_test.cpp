@@ -313,13 +313,16 @@ TEST_F(HeldServiceTest, AnAnswerLargerThanTheDocumentLimitIsRefused)
 {
     ASSERT_TRUE(client->store_session_token(Secret { "sent.token" }));
     auto json_string_of = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; };
+    // Carrying and reading 20 MiB takes a busy machine far longer than a small call: the hang guard
+    // for these calls is wider.
+    constexpr std::chrono::seconds big_call_deadline { 180 };
     held.set({ 200, {}, json_string_of(limits::api_answer_bytes) });
-    auto at_limit = run_task(runtime, api_call(client, "GET", "/big", std::nullopt));
+    auto at_limit = run_task(runtime, api_call(client, "GET", "/big", std::nullopt), big_call_deadline);
     ASSERT_TRUE(at_limit) << at_limit.error().message;
     EXPECT_EQ((*at_limit)["data"].get_ref<std::string const&>().size(), limits::api_answer_bytes - 2);
 
     held.set({ 200, {}, json_string_of(limits::api_answer_bytes + 1) });
-    EXPECT_EQ(run_task(runtime, api_call(client, "GET", "/big", std::nullopt)),
+    EXPECT_EQ(run_task(runtime, api_call(client, "GET", "/big", std::nullopt), big_call_deadline),
         std::unexpected(AppError::network_error("the service's answer is larger than 20971520 bytes")));
     EXPECT_TRUE(client->is_signed_in());
 }

@@ -37,10 +37,13 @@ public:
     };
     std::vector<Update> updates;
 
+    // Hears only this process's launcher entry: the session bus is shared with every other test (and
+    // any program of theirs) running meanwhile, whose updates would mingle with ours.
     bool listen()
     {
-        return QDBusConnection::sessionBus().connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-            QStringLiteral("Update"), this, SLOT(update(QString, QVariantMap)));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.connect(bus.baseService(), QStringLiteral("/net/vorn/messenger/launcher"),
+            QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"), this, SLOT(update(QString, QVariantMap)));
     }
     // Runs the event loop until `count` updates have come, or `limit_ms` has passed.
     void wait_for(std::size_t count, int limit_ms)

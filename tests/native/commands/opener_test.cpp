@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 // A grace period short enough for tests; the programs below fail, if they fail, well within it.
 constexpr std::chrono::milliseconds test_grace { 500 };
+// A grace period longer than any program below takes to end, however busy the machine: a program
+// that ends is told at its exit, so these outcomes do not hang on how fast the program ran.
+constexpr std::chrono::milliseconds exit_grace { 60'000 };
 
 // Collects the outcome `open_url` tells, on whichever thread it comes.
 class Outcome {
@@ -116,7 +119,7 @@ TEST(OpenerTest, AProgramThatFailsIsAnOsErrorAndOneThatSucceedsIsNot)
         TempDir dir;
         BrowserScript browser { dir.path(), row.ending };
         Outcome outcome;
-        make_desktop_opener(test_grace)->open_url("https://example.com/", outcome.sink());
+        make_desktop_opener(exit_grace)->open_url("https://example.com/", outcome.sink());
         auto told = outcome.wait();
         ASSERT_TRUE(told) << "the outcome came within 10 s";
         if (row.failure) {

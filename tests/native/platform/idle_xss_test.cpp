@@ -1,5 +1,5 @@
-// The display idle clock on the off-screen X server the tests run on: real key presses through the
-// XTEST extension, and a private X server that goes away under the clock.
+// The display idle clock on the off-screen X server the tests run on: real pointer input through the
+// XTEST extension, and private X servers, one that no one touches and one that goes away under the clock.
 
 #include "platform/idle.h"
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <spawn.h>
@@ -43,9 +44,11 @@ int wait_for_exit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void press_shift()
+// One input event: a key press would be two (down and up), and the server may take the second in
+// only after the clock has seen the first, resetting the idle time again while it is meant to grow.
+void move_pointer(int dx)
 {
-    pid_t pid = spawn({ "xdotool", "key", "shift" });
+    pid_t pid = spawn({ "xdotool", "mousemove_relative", "--", std::to_string(dx), "0" });
     ASSERT_GT(pid, 0) << "xdotool could not be started";
     ASSERT_EQ(wait_for_exit(pid), 0);
 }
@@ -79,8 +82,8 @@ TEST_F(DisplayIdleClockTest, InputResetsTheIdleTimeWhichThenGrowsInFractionsOfAS
     auto clock = make_display_idle_clock();
     std::vector<double> answers;
 
-    press_shift();
-    ASSERT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the key press is never seen";
+    move_pointer(1);
+    ASSERT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the pointer motion is never seen";
 
     answers.clear();
     ASSERT_TRUE(poll_until(*clock, [](double s) { return s >= 1.0; }, answers)) << "the idle time does not grow";
@@ -96,26 +99,9 @@ TEST_F(DisplayIdleClockTest, InputResetsTheIdleTimeWhichThenGrowsInFractionsOfAS
     EXPECT_TRUE(fractions) << "no answer between 0 and 1 s";
 
     // The clock asks the display every time rather than keeping an answer.
-    press_shift();
+    move_pointer(-1);
     answers.clear();
-    EXPECT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the second key press is never seen";
-}
-
-TEST_F(DisplayIdleClockTest, ConcurrentCallsShareOneConnection)
-{
-    auto clock = make_display_idle_clock();
-    std::vector<std::thread> threads;
-    std::vector<std::vector<double>> answers(4);
-    for (auto& mine : answers)
-        threads.emplace_back([&clock, &mine] {
-            for (int i = 0; i < 50; ++i)
-                mine.push_back(clock->seconds_since_input());
-        });
-    for (auto& thread : threads)
-        thread.join();
-    for (auto const& mine : answers)
-        for (double s : mine)
-            EXPECT_TRUE(std::isfinite(s) && s >= 0) << s;
+    EXPECT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the second motion is never seen";
 }
 
 // The display the clock opened, started here so that it can be ended under the clock.
@@ -158,15 +144,72 @@ private:
     std::optional<std::string> m_display;
 };
 
+// The clock's first answer, which opens its connection: to `server`'s display.
+double first_answer_on(PrivateXServer const& server, IdleClock& clock)
+{
+    std::string const ours = std::getenv("DISPLAY");
+    setenv("DISPLAY", server.display()->c_str(), 1);
+    double const answer = clock.seconds_since_input();
+    setenv("DISPLAY", ours.c_str(), 1);
+    return answer;
+}
+
+// The descriptors this process has open.
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(DisplayIdleClockTest, ConcurrentCallsShareOneConnectionAndReadTheDisplaysClock)
+{
+    // A display of the test's own, which no one touches: its idle time only grows, from its start.
+    PrivateXServer server;
+    ASSERT_TRUE(server.display()) << "Xvfb could not be started";
+    auto clock = make_display_idle_clock();
+    std::size_t const unopened = open_descriptors();
+    double const before = first_answer_on(server, *clock);
+    ASSERT_GT(before, 0) << "the idle time of a display no one has touched";
+    EXPECT_EQ(open_descriptors(), unopened + 1) << "the clock opens one connection";
+
+    std::vector<std::thread> threads;
+    std::vector<std::vector<double>> answers(4);
+    for (auto& mine : answers)
+        threads.emplace_back([&clock, &mine] {
+            for (int i = 0; i < 50; ++i) {
+                mine.push_back(clock->seconds_since_input());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    double const after = clock->seconds_since_input();
+
+    EXPECT_EQ(open_descriptors(), unopened + 1) << "every call goes over the one connection";
+    EXPECT_GT(after, before) << "the idle time grows while no one touches the display";
+    for (std::size_t t = 0; t < answers.size(); ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        for (std::size_t i = 0; i < answers[t].size(); ++i) {
+            SCOPED_TRACE(i);
+            // Each answer is the display's clock at the time of the call: between the readings
+            // taken before and after, and never behind the thread's previous one.
+            EXPECT_GE(answers[t][i], before);
+            EXPECT_LE(answers[t][i], after);
+            if (i > 0) {
+                EXPECT_GE(answers[t][i], answers[t][i - 1]);
+            }
+        }
+    }
+}
+
 TEST_F(DisplayIdleClockTest, ALostDisplayStopsTheClockRatherThanTheProgram)
 {
     PrivateXServer server;
     ASSERT_TRUE(server.display()) << "Xvfb could not be started";
-    std::string const ours = std::getenv("DISPLAY");
-    setenv("DISPLAY", server.display()->c_str(), 1);
     auto clock = make_display_idle_clock();
-    double const before = clock->seconds_since_input();
-    setenv("DISPLAY", ours.c_str(), 1);
+    double const before = first_answer_on(server, *clock);
     EXPECT_GT(before, 0);
 
     server.stop();

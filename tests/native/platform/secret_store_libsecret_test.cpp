@@ -8,7 +8,9 @@
 
 #include <libsecret/secret.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -96,6 +98,31 @@ TEST_F(KeyringTest, LockedKeyringFailsReadsAndWritesWithTheAccessText)
     auto store = LocalStore::open(dir.path(), entry);
     unlock_storage(*store);
     EXPECT_FALSE(store->key().get());
+}
+
+TEST_F(KeyringTest, AKeyringThatStopsAnsweringFailsWithTheAccessTextRatherThanHanging)
+{
+    auto entry = make_keychain_entry(keychain_services::session, account);
+    ASSERT_TRUE(entry->write_secret(Secret { "token" }));
+    char const* keyring_pid = std::getenv("VORN_TEST_KEYRING_PID");
+    ASSERT_NE(keyring_pid, nullptr) << "with_keyring.sh names its keyring";
+    pid_t const keyring = static_cast<pid_t>(std::stol(keyring_pid));
+
+    // Stopped, the keyring keeps its name on the bus and never answers: each call gives up when the
+    // bus's time for an answer runs out (25 s) and fails like any other unreachable keyring.
+    ASSERT_EQ(kill(keyring, SIGSTOP), 0);
+    auto read = entry->read_secret();
+    auto written = entry->write_secret(Secret { "other" });
+    ASSERT_EQ(kill(keyring, SIGCONT), 0);
+
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("Couldn't access platform secure storage: ")) << read.error();
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().message.starts_with("Couldn't access platform secure storage: ")) << written.error().message;
+    // Woken, the keyring answers the entry's next calls (it may yet carry out the write given up on).
+    auto again = entry->read_secret();
+    ASSERT_TRUE(again && *again) << (again ? "no item" : again.error());
+    EXPECT_TRUE((*again)->reveal() == "token" || (*again)->reveal() == "other") << (*again)->reveal();
 }
 
 }

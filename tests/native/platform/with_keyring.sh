@@ -31,7 +31,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session --config-file="$bus_dir/sessi
   export VORN_TEST_KEYRING=1
   printf %s pw | gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
   keyring=$!
-  trap "kill \$keyring 2>/dev/null || true; wait \$keyring 2>/dev/null || true; rm -rf \"\$HOME\"" EXIT
+  export VORN_TEST_KEYRING_PID=$keyring
+  # A case may have stopped the keyring to see it not answer: it is woken so that it can end.
+  trap "kill \$keyring 2>/dev/null || true; kill -CONT \$keyring 2>/dev/null || true; wait \$keyring 2>/dev/null || true; rm -rf \"\$HOME\"" EXIT
   # Ready once the Secret Service answers with its default collection (the unlocked login keyring):
   # naming its control folder comes before that collection exists. Within 10 s, or the run fails
   # with what it said.

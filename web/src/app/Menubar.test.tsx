@@ -16,7 +16,7 @@ function menus(select: (label: string) => void): MenuSpec[] {
 }
 
 // The menu primitives are slow to drive in jsdom on a loaded machine; the deadline allows for that.
-describe("the menubar", { timeout: 20000 }, () => {
+describe("the menubar", () => {
   afterEach(cleanup);
 
   it("opens one menu at a time and switches to another menu when the pointer moves onto its button", async () => {

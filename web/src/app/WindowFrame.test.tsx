@@ -30,7 +30,7 @@ function frame(props: WindowFrameProps = {}) {
   return { recorded, rerender, section: () => screen.getByRole("dialog", { name: "Conversation with Ann" }) };
 }
 
-describe("the window frame", { timeout: 20000 }, () => {
+describe("the window frame", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
@@ -93,7 +93,7 @@ describe("the window frame", { timeout: 20000 }, () => {
   });
 });
 
-describe("a BUZZ on the frame", { timeout: 20000 }, () => {
+describe("a BUZZ on the frame", () => {
   let media: ReturnType<typeof fakeMediaQueries>;
   beforeEach(() => {
     media = fakeMediaQueries();

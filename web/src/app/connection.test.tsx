@@ -52,7 +52,7 @@ async function mount(f: Fixture, options: Partial<ConnectionOptions> = {}) {
   return { recorded, account, run, unlocks: () => unlocks, probe: () => screen.getByTestId("probe") };
 }
 
-describe("useConnection", { timeout: 20000 }, () => {
+describe("useConnection", () => {
   beforeEach(() => {
     fakeMediaQueries();
     useWindowManager.getState().closeAll();

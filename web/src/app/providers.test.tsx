@@ -12,7 +12,7 @@ import { fakeMediaQueries, recordingPlatform, TestPage } from "./testPage";
 import { WindowLayer } from "./WindowLayer";
 import { useWindowManager } from "./windowManager";
 
-describe("the page's providers", { timeout: 20000 }, () => {
+describe("the page's providers", () => {
   beforeEach(() => {
     fakeMediaQueries();
     useWindowManager.getState().closeAll();

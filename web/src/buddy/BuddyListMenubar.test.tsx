@@ -52,7 +52,7 @@ function entries(menu: HTMLElement): string[] {
 
 const dialogs = () => useWindowManager.getState().dialogs;
 
-describe("the buddy-list menubar", { timeout: 20000 }, () => {
+describe("the buddy-list menubar", () => {
   beforeEach(() => {
     fakeMediaQueries();
     useWindowManager.getState().closeAll();

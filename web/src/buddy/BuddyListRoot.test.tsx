@@ -57,7 +57,7 @@ beforeEach(() => fakeMediaQueries());
 afterEach(cleanup);
 
 // The root draws the whole window, menubar included, which jsdom is slow to render on a loaded machine.
-describe("the buddy-list root", { timeout: 20000 }, () => {
+describe("the buddy-list root", () => {
   it("shows nothing until the account is known, then the screen for it", async () => {
     const r = await mount();
     const frame = () => screen.getByRole("dialog");

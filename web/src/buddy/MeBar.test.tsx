@@ -31,7 +31,7 @@ function entries(menu: HTMLElement): string[] {
   return [...menu.children].map((child) => (child.classList.contains("vm-sep") ? "—" : child.textContent!.trim()));
 }
 
-describe("the me bar", { timeout: 20000 }, () => {
+describe("the me bar", () => {
   beforeEach(() => {
     fakeMediaQueries();
     useStatusMenu.setState({ open: false });
@@ -150,7 +150,7 @@ describe("the me bar", { timeout: 20000 }, () => {
   });
 });
 
-describe("the status message box", { timeout: 20000 }, () => {
+describe("the status message box", () => {
   beforeEach(() => {
     fakeMediaQueries();
     useStatusMenu.setState({ open: false });

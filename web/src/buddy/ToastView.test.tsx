@@ -26,7 +26,7 @@ function mount() {
 
 const ids = () => useToasts.getState().items.map((t) => t.id);
 
-describe("the toasts", { timeout: 20000 }, () => {
+describe("the toasts", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(() => {
     for (const id of ids()) dismissToast(id);

@@ -103,7 +103,7 @@ describe("the call window's texts", () => {
   });
 });
 
-describe("the call window", { timeout: 20000 }, () => {
+describe("the call window", () => {
   beforeEach(() => {
     fakeMediaQueries();
     tones.log = [];

@@ -18,7 +18,7 @@ async function prefs(section: string, stored: Prefs = {}) {
 
 const box = (name: string) => screen.getByRole<HTMLInputElement>("checkbox", { name });
 
-describe("the Preferences panes", { timeout: 20000 }, () => {
+describe("the Preferences panes", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 

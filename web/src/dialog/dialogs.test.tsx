@@ -11,7 +11,7 @@ import { DialogPage } from "./DialogPage";
 import { RequestDialog } from "./RequestDialog";
 import { signedIn } from "./testing";
 
-describe("the Add dialog", { timeout: 20000 }, () => {
+describe("the Add dialog", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
@@ -79,7 +79,7 @@ describe("the Add dialog", { timeout: 20000 }, () => {
   });
 });
 
-describe("the contact-request dialog", { timeout: 20000 }, () => {
+describe("the contact-request dialog", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
@@ -138,7 +138,7 @@ describe("the contact-request dialog", { timeout: 20000 }, () => {
   });
 });
 
-describe("the dialog page", { timeout: 20000 }, () => {
+describe("the dialog page", () => {
   beforeEach(() => {
     fakeMediaQueries();
     useWindowManager.setState({ dialogs: [] });

@@ -42,7 +42,7 @@ const contact = (state: Contact["state"], calls?: boolean): Contact => ({
   presence: { ...offlinePresence, online: true, ...(calls === undefined ? {} : { calls }) },
 });
 
-describe("the call buttons", { timeout: 20000 }, () => {
+describe("the call buttons", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
@@ -95,7 +95,7 @@ describe("the call buttons", { timeout: 20000 }, () => {
   });
 });
 
-describe("the ringing bar", { timeout: 20000 }, () => {
+describe("the ringing bar", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
