@@ -100,6 +100,16 @@ function openCallWindow(buddyList, search) {
 
 const statusOf = (page) => page.$eval(".vm-call-status", (element) => element.textContent);
 
+/** Waits for the connected call's timer in the call window `page`; a failure names what the window last showed. */
+async function waitConnected(page) {
+  let shown = null;
+  try {
+    await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test((shown = await statusOf(page))), { timeout: 40000 });
+  } catch (error) {
+    throw new Error(`${error.message}; the call window last showed ${JSON.stringify(shown)}`);
+  }
+}
+
 /** Opens the user's conversation window with `peer`, as the buddy list does, and waits for its composer. */
 async function openChat(user, peer) {
   const opened = await invoke(user.buddyList, "plugin:webview|create_webview_window", {
@@ -246,7 +256,7 @@ describe("a webcam call between two copies of the app", () => {
     await pressRinging(bobChat, "Answer with your voice");
     const bobCall = await bob.app.page("/call.html");
     for (const page of [annCall, bobCall])
-      await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test(await statusOf(page)), { timeout: 40000 });
+      await waitConnected(page);
     await waitFor("ann's webcam reaching bob", async () => (await inboundFrames(bobCall)) > 0);
     await screenshot(bobCall, "call-window-answered");
     await annCall.waitForSelector(".vm-call-my-video", { timeout: 5000 });
@@ -310,7 +320,7 @@ describe("a webcam call between two copies of the app", () => {
     assert.equal((await openCallWindow(bob.buddyList, new URLSearchParams({ peer: ring.peer, video: "1", callId: ring.callId }))).ok, true);
     const bobCall = await bob.app.page("/call.html");
     for (const page of [annCall, bobCall])
-      await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test(await statusOf(page)), { timeout: 40000 });
+      await waitConnected(page);
 
     for (const [who, page] of [["ann", annCall], ["bob", bobCall]]) {
       const first = await waitFor(`${who}'s first inbound frames`, () => inboundFrames(page));
