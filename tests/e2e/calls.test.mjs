@@ -246,7 +246,22 @@ describe("a webcam call between two copies of the app", () => {
     await screenshot(annChat, "call-buttons-ask");
     await ask.$eval("[data-confirm]", (b) => b.click());
     const annCall = await ann.app.page("/call.html");
+    const problems = [];
+    annCall.on("console", (message) => message.type() === "error" && problems.push(`console: ${message.text()}`));
+    annCall.on("pageerror", (error) => problems.push(`error: ${error.message}`));
     await waitFor("ann's ringback text", async () => /^Calling Bob/.test(await statusOf(annCall)));
+    // The call window draws the frame every page draws.
+    const frame = await annCall.evaluate(() => {
+      const frame = document.querySelector("section.vm-win");
+      return {
+        role: frame?.getAttribute("role"),
+        named: frame?.getAttribute("aria-label") === document.title,
+        buttons: [...(frame?.querySelectorAll(".vm-titlebar button.vm-tbtn") ?? [])].map((b) => b.getAttribute("aria-label")),
+        coin: frame?.querySelector(".vm-titlebar .vm-coin") !== null,
+        body: frame?.querySelector(":scope > .vm-body") !== null,
+      };
+    });
+    assert.deepEqual(frame, { role: "dialog", named: true, buttons: ["Minimize", "Close"], coin: true, body: true });
 
     // bob's buddy list opens his conversation with ann for the ring, and its bar answers it.
     const bobChat = await conversationPage(bob, "ann");
@@ -262,6 +277,7 @@ describe("a webcam call between two copies of the app", () => {
     await annCall.waitForSelector(".vm-call-my-video", { timeout: 5000 });
 
     await (await annCall.waitForSelector(".vm-call-hangup")).click();
+    assert.deepEqual(problems, [], "the call window reports no problem");
     for (const page of [annCall, bobCall]) await waitFor("the end text", async () => /^Call ended/.test(await statusOf(page)));
 
     // While bob's call window still shows the end, a ring from cat is declined as busy.
