@@ -80,8 +80,10 @@ struct MediaSchemeTest : ::testing::Test {
 
     void TearDown() override
     {
+        // The profile goes now, with its handler: a later case's requests must never reach this
+        // fixture's work, and the engine must find no profile left when the application shuts it down.
         view.reset();
-        profile->deleteLater();
+        delete profile;
     }
 
     std::string run(QString const& script)
@@ -173,4 +175,14 @@ TEST_F(MediaSchemeTest, AnAnswerAfterItsWebViewWentIsHarmless)
     EXPECT_TRUE(spin_until([&] { return after; }, std::chrono::seconds(5))) << "waited for the late answer to be handled";
 }
 
+}
+
+int main(int argc, char** argv)
+{
+    // The application object ends before the program's static objects do: its end shuts the web
+    // engine down while the engine's threads still have everything they use.
+    web_page::prepare_engine();
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -39,20 +39,30 @@ inline bool spin_until(std::function<bool()> const& done, std::chrono::milliseco
     return true;
 }
 
-// The one application object of the program, made on first use with both schemes registered.
+// Readies the web engine for the tests: off screen, as root, both schemes registered. Called once,
+// before the application object is made.
+inline void prepare_engine()
+{
+    // The product itself never turns the sandbox off.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    for (auto name : { page_scheme, media_scheme }) {
+        QWebEngineUrlScheme scheme(name);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
+// The program's application object: the one its main made, else one made on first use and kept to
+// the end of the program.
 inline QApplication& application()
 {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
     static QApplication* app = [] {
-        // Off screen, and the web engine as root in tests; the product itself never turns the sandbox off.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-        for (auto name : { page_scheme, media_scheme }) {
-            QWebEngineUrlScheme scheme(name);
-            scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-            scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-            QWebEngineUrlScheme::registerScheme(scheme);
-        }
+        prepare_engine();
         static int argc = 1;
         static char name[] = "media_page";
         static char* argv[] = { name, nullptr };
