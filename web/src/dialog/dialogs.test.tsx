@@ -103,6 +103,26 @@ describe("the contact-request dialog", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it.each([
+    ["signed out of the messenger", false, "signed-out"],
+    ["without a Vorn ID yet", true, "unclaimed"],
+  ])("closes once the service says the user is %s, as there is no request to answer", async (_, unclaimed, conn) => {
+    const f = makeFixture();
+    f.service.signedIn = false;
+    if (unclaimed) Object.assign(f.service, { profile: null });
+    const onClose = vi.fn();
+    const { platform } = recordingPlatform();
+    render(
+      <TestPage client={f.client} platform={platform}>
+        <RequestDialog index={0} onClose={onClose} handle="Zoe" />
+      </TestPage>,
+    );
+    f.client.connect();
+    await act(() => f.client.start());
+    expect(f.client.getSnapshot().conn).toBe(conn);
+    expect(onClose).toHaveBeenCalled();
+  });
+
   it("asks for the accepted contact's conversation before it closes, though the answer already ends the request", async () => {
     const f = await signedIn();
     f.service.contacts = [contactOf("zoe", { state: "pending_in" })];
