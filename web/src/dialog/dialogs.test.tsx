@@ -83,8 +83,8 @@ describe("the contact-request dialog", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
-  it("waits for the service's snapshot before deciding a request is gone", async () => {
-    const f = makeFixture();
+  /** Shows Zoe's request over the fixture's client, not started; answers its close. */
+  function showRequest(f: ReturnType<typeof makeFixture>) {
     const onClose = vi.fn();
     const { platform } = recordingPlatform();
     render(
@@ -92,6 +92,12 @@ describe("the contact-request dialog", () => {
         <RequestDialog index={0} onClose={onClose} handle="Zoe" />
       </TestPage>,
     );
+    return onClose;
+  }
+
+  it("waits for the service's snapshot before deciding a request is gone", async () => {
+    const f = makeFixture();
+    const onClose = showRequest(f);
     expect(onClose).not.toHaveBeenCalled();
     f.service.contacts = [contactOf("zoe", { state: "pending_in", requestMessage: "it's me" })];
     f.client.connect();
@@ -110,13 +116,7 @@ describe("the contact-request dialog", () => {
     const f = makeFixture();
     f.service.signedIn = false;
     if (unclaimed) Object.assign(f.service, { profile: null });
-    const onClose = vi.fn();
-    const { platform } = recordingPlatform();
-    render(
-      <TestPage client={f.client} platform={platform}>
-        <RequestDialog index={0} onClose={onClose} handle="Zoe" />
-      </TestPage>,
-    );
+    const onClose = showRequest(f);
     f.client.connect();
     await act(() => f.client.start());
     expect(f.client.getSnapshot().conn).toBe(conn);
