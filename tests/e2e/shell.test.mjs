@@ -362,9 +362,7 @@ describe("a BUZZ shake", () => {
 });
 
 describe("restart", () => {
-  // Off until an unsteady start of the new copy is found: now and then the old copy ends with 0 and no
-  // new window appears within 40 s.
-  it("ends the running copy and starts the program again", { skip: "the new copy sometimes shows no window" }, async () => {
+  it("ends the running copy and starts the program again", async () => {
     const home = makeHome();
     const app = await launchApp(home);
     try {
@@ -381,7 +379,7 @@ describe("restart", () => {
       app.browser.disconnect();
       assert.deepEqual(await app.exited, { code: 0, signal: null });
 
-      // A new copy of the program shows the buddy list again.
+      // A new copy of the program shows the buddy list again. Both copies write to the same output.
       const newPid = await waitFor(
         "the restarted copy's window",
         async () => {
@@ -390,7 +388,9 @@ describe("restart", () => {
           return pid !== oldPid ? pid : null;
         },
         { timeout: 40000 },
-      );
+      ).catch((error) => {
+        throw new Error(`${error.message}\n--- the output of both copies ---\n${app.output()}`);
+      });
       assert.match(newPid, /^\d+$/);
       // The old copy's web-engine helpers end with it: the new copy holds none of their sockets.
       await waitFor("the old copy's helpers to end", async () => {
