@@ -98,6 +98,45 @@ describe("the buddy-list window", () => {
     assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
   });
 
+  it("takes no answer of the web channel meant for another document of its window", async () => {
+    const errors = [];
+    const heard = (error) => errors.push(error.message);
+    page.on("pageerror", heard);
+    try {
+      // The channel's own answers as they reach this document when they were meant for the one before
+      // a reload: numbered as that document numbered its messages (this one's next numbers among
+      // them), or tagged as another document's.
+      const outcome = await page.evaluate(async () => {
+        const engine = window.qt.webChannelTransport;
+        const pending = window.__vorn.invoke("plugin:window|title");
+        const thrown = [];
+        for (let id = -1; id < 64; id++) {
+          for (const foreign of [id, `${"0".repeat(32)}:${id}`, String(id)]) {
+            try {
+              engine.onmessage({ data: JSON.stringify({ type: 10, id: foreign, data: null }) });
+            } catch (error) {
+              thrown.push(`${foreign}: ${error.message}`);
+            }
+          }
+        }
+        return { thrown, title: await pending, again: await window.__vorn.invoke("plugin:window|title") };
+      });
+      assert.deepEqual(outcome, { thrown: [], title, again: title });
+
+      // The same for real: a burst of calls, and the page reloads before their answers can all arrive.
+      await page.evaluate(() => {
+        for (let i = 0; i < 200; i++) window.__vorn.invoke("plugin:window|title").catch(() => {});
+        setTimeout(() => location.reload(), 0);
+      });
+      await waitFor("the reloaded page's bridge", async () => (await invoke(page, "plugin:window|title")).value === title);
+      // One more round trip, so that whatever was still on its way has arrived.
+      assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+      assert.deepEqual(errors, []);
+    } finally {
+      page.off("pageerror", heard);
+    }
+  });
+
   it("carries large arguments and answers exactly, answers calls made meanwhile, and hands each over once", async () => {
     // Started here and awaited below, so that no single look into the page waits on the transfer.
     await page.evaluate(() => {
