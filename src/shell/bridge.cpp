@@ -313,7 +313,50 @@ constexpr char shim[] = R"js(
     }
   }
 
-  new QWebChannel(qt.webChannelTransport, function (channel) {
+  // The engine's channel transport belongs to the window's frame, not to one document: the answer to
+  // a message that the document before a reload sent arrives in this one, where Qt's client would take
+  // it for the answer to its own message of that number (or fail on a number it has no call for). So
+  // every message of this document carries the document's token in its id, and an answer without it
+  // is another document's and is dropped.
+  function documentTransport(engine) {
+    const prefix = page + ":";
+    const responseType = 10;
+    const transport = {
+      onmessage: null,
+      send(data) {
+        let text = typeof data === "string" ? data : JSON.stringify(data);
+        // Qt's client writes the id last; a message of any other shape is read and written again.
+        const tail = /"id":(-?\d+)\}$/.exec(text);
+        if (tail) {
+          text = text.slice(0, tail.index) + '"id":"' + prefix + tail[1] + '"}';
+        } else {
+          try {
+            const message = JSON.parse(text);
+            if (message !== null && typeof message === "object" && message.id !== undefined) {
+              message.id = prefix + message.id;
+              text = JSON.stringify(message);
+            }
+          } catch (_) {}
+        }
+        engine.send(text);
+      },
+    };
+    engine.onmessage = function (event) {
+      let message = event.data;
+      if (typeof message === "string") {
+        try { message = JSON.parse(message); } catch (_) { return; }
+      }
+      if (message === null || typeof message !== "object") return;
+      if (message.type === responseType) {
+        if (typeof message.id !== "string" || !message.id.startsWith(prefix)) return;
+        message.id = Number(message.id.slice(prefix.length));
+      }
+      if (transport.onmessage) transport.onmessage({ data: message });
+    };
+    return transport;
+  }
+
+  new QWebChannel(documentTransport(qt.webChannelTransport), function (channel) {
     endpoint = channel.objects.vorn;
     endpoint.answer.connect(receiveAnswer);
     endpoint.answer_held.connect(receiveHeldAnswer);

@@ -2,6 +2,8 @@
 // against one development service, with the engine's fake capture devices: calls placed from the
 // conversation window's buttons and answered in its ringing bar, a call to someone busy, a ring
 // declined as busy, and a call whose windows the test opens itself to check the media in depth.
+// It runs in a network namespace of its own that has only the loopback interface (support/netns.sh),
+// so the calls' media can only go over 127.0.0.1.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -13,7 +15,24 @@ import { devCaFile, startDevService } from "./devservice.mjs";
 import { invoke, launchApp, makeHome, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
-const fakeMedia = "--disable-gpu --use-fake-device-for-media-stream";
+// The engine's switches for this test only (the app itself never sets them):
+// --use-fake-device-for-media-stream: a generated camera picture and tone stand in for real devices;
+// --allow-loopback-in-peer-connection: the engine offers the loopback addresses as host candidates,
+//   which it leaves out otherwise, and they are the only addresses in the test's namespace.
+const engineSwitches = "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection";
+
+/** The network interfaces the test sees, each with its flags, from `ip -o link`. */
+function networkInterfaces() {
+  const listed = spawnSync("ip", ["-o", "link", "show"], { encoding: "utf8" });
+  if (listed.status !== 0) throw new Error(`ip -o link show failed: ${listed.stderr || listed.error}`);
+  return listed.stdout
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => {
+      const [, name, flags] = /^\d+: ([^:@]+)[^<]*<([^>]*)>/.exec(line);
+      return { name, flags: flags.split(",") };
+    });
+}
 
 /** A session bus of the test's own, for one copy of the app; stopped by its PID. */
 async function startSessionBus() {
@@ -40,7 +59,7 @@ async function launchAs(user, service) {
       VORN_DEV_SERVICE_ORIGIN: service.origin,
       BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
       VORN_DEV_CA: devCaFile,
-      QTWEBENGINE_CHROMIUM_FLAGS: fakeMedia,
+      QTWEBENGINE_CHROMIUM_FLAGS: engineSwitches,
     });
     const buddyList = await app.page("/index.html");
     await buddyList.waitForFunction(() => window.__vorn !== undefined);
@@ -80,6 +99,16 @@ function openCallWindow(buddyList, search) {
 }
 
 const statusOf = (page) => page.$eval(".vm-call-status", (element) => element.textContent);
+
+/** Waits for the connected call's timer in the call window `page`; a failure names what the window last showed. */
+async function waitConnected(page) {
+  let shown = null;
+  try {
+    await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test((shown = await statusOf(page))), { timeout: 40000 });
+  } catch (error) {
+    throw new Error(`${error.message}; the call window last showed ${JSON.stringify(shown)}`);
+  }
+}
 
 /** Opens the user's conversation window with `peer`, as the buddy list does, and waits for its composer. */
 async function openChat(user, peer) {
@@ -123,27 +152,66 @@ async function pressRinging(page, title) {
 
 const hasPage = (app, path) => app.browser.targets().some((t) => t.type() === "page" && t.url().includes(path));
 
-/** Frames decoded from the peer's video and the loudest sample of the peer's sound. */
-function inbound(page) {
+/** The frames decoded from the peer's video. */
+const inboundFrames = (page) =>
+  page.evaluate(() => document.querySelector(".vm-call-their-video")?.getVideoPlaybackQuality().totalVideoFrames ?? 0);
+
+/**
+ * Whether the peer's sound is heard within 1.5 s. The fake microphone beeps briefly twice a second,
+ * so the listening must leave no gaps: the analyser holds the last 32768 samples (over half a
+ * second), far more than passes between two reads even on a loaded machine.
+ */
+function hearsPeer(page) {
   return page.evaluate(async () => {
-    const video = document.querySelector(".vm-call-their-video");
-    const audio = document.querySelector('[data-testid="remote-audio"]');
-    const frames = video ? video.getVideoPlaybackQuality().totalVideoFrames : 0;
-    const stream = audio?.srcObject;
-    if (!stream || stream.getAudioTracks().length === 0) return { frames, level: 0 };
+    const stream = document.querySelector('[data-testid="remote-audio"]')?.srcObject;
+    if (!stream || stream.getAudioTracks().length === 0) return false;
     const context = new AudioContext();
-    const analyser = context.createAnalyser();
-    context.createMediaStreamSource(stream).connect(analyser);
-    const samples = new Uint8Array(analyser.fftSize);
-    let level = 0;
-    for (let i = 0; i < 20; i++) {
-      await new Promise((resolve) => setTimeout(resolve, 25));
-      analyser.getByteTimeDomainData(samples);
-      for (const sample of samples) level = Math.max(level, Math.abs(sample - 128));
+    try {
+      const analyser = context.createAnalyser();
+      analyser.fftSize = 32768;
+      context.createMediaStreamSource(stream).connect(analyser);
+      const samples = new Uint8Array(analyser.fftSize);
+      const until = performance.now() + 1500;
+      while (performance.now() < until) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        analyser.getByteTimeDomainData(samples);
+        if (samples.some((sample) => sample !== 128)) return true;
+      }
+      return false;
+    } finally {
+      await context.close();
     }
-    await context.close();
-    return { frames, level };
   });
+}
+
+/**
+ * What the engine's statistics tell of the call in `page`: the video frames decoded and the sound's
+ * bytes received, and the addresses of the candidate pair the connection chose. The page keeps its
+ * peer connection to itself, so the test finds it among the page's objects.
+ */
+async function callStats(page) {
+  const prototype = await page.evaluateHandle(() => RTCPeerConnection.prototype);
+  const peers = await page.queryObjects(prototype);
+  try {
+    return await peers.evaluate(async (connections) => {
+      const open = connections.filter((connection) => connection.connectionState !== "closed");
+      if (open.length !== 1) throw new Error(`the call window holds ${open.length} open peer connections`);
+      const report = [...(await open[0].getStats()).values()];
+      const byId = new Map(report.map((entry) => [entry.id, entry]));
+      const inboundOf = (kind) => report.filter((entry) => entry.type === "inbound-rtp" && entry.kind === kind);
+      const pairId = report.find((entry) => entry.type === "transport" && entry.selectedCandidatePairId)?.selectedCandidatePairId;
+      const pair = byId.get(pairId);
+      const address = (id) => byId.get(id)?.address ?? byId.get(id)?.ip ?? null;
+      return {
+        videoFrames: inboundOf("video").reduce((sum, entry) => sum + (entry.framesDecoded ?? 0), 0),
+        audioBytes: inboundOf("audio").reduce((sum, entry) => sum + (entry.bytesReceived ?? 0), 0),
+        pair: pair ? { local: address(pair.localCandidateId), remote: address(pair.remoteCandidateId) } : null,
+      };
+    });
+  } finally {
+    await peers.dispose();
+    await prototype.dispose();
+  }
 }
 
 async function screenshot(page, name) {
@@ -157,6 +225,13 @@ describe("a webcam call between two copies of the app", () => {
   let bob;
 
   before(async () => {
+    const interfaces = networkInterfaces();
+    assert.deepEqual(
+      interfaces.map((i) => i.name),
+      ["lo"],
+      "the test runs in a network namespace of its own with only the loopback interface (tests/e2e/support/netns.sh)",
+    );
+    assert.ok(interfaces[0].flags.includes("UP"), `the loopback interface is up: ${interfaces[0].flags}`);
     service = await startDevService();
     ann = await launchAs("ann", service);
     bob = await launchAs("bob", service);
@@ -171,7 +246,22 @@ describe("a webcam call between two copies of the app", () => {
     await screenshot(annChat, "call-buttons-ask");
     await ask.$eval("[data-confirm]", (b) => b.click());
     const annCall = await ann.app.page("/call.html");
+    const problems = [];
+    annCall.on("console", (message) => message.type() === "error" && problems.push(`console: ${message.text()}`));
+    annCall.on("pageerror", (error) => problems.push(`error: ${error.message}`));
     await waitFor("ann's ringback text", async () => /^Calling Bob/.test(await statusOf(annCall)));
+    // The call window draws the frame every page draws.
+    const frame = await annCall.evaluate(() => {
+      const frame = document.querySelector("section.vm-win");
+      return {
+        role: frame?.getAttribute("role"),
+        named: frame?.getAttribute("aria-label") === document.title,
+        buttons: [...(frame?.querySelectorAll(".vm-titlebar button.vm-tbtn") ?? [])].map((b) => b.getAttribute("aria-label")),
+        coin: frame?.querySelector(".vm-titlebar .vm-coin") !== null,
+        body: frame?.querySelector(":scope > .vm-body") !== null,
+      };
+    });
+    assert.deepEqual(frame, { role: "dialog", named: true, buttons: ["Minimize", "Close"], coin: true, body: true });
 
     // bob's buddy list opens his conversation with ann for the ring, and its bar answers it.
     const bobChat = await conversationPage(bob, "ann");
@@ -181,12 +271,13 @@ describe("a webcam call between two copies of the app", () => {
     await pressRinging(bobChat, "Answer with your voice");
     const bobCall = await bob.app.page("/call.html");
     for (const page of [annCall, bobCall])
-      await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test(await statusOf(page)), { timeout: 40000 });
-    await waitFor("ann's webcam reaching bob", async () => (await inbound(bobCall)).frames > 0);
+      await waitConnected(page);
+    await waitFor("ann's webcam reaching bob", async () => (await inboundFrames(bobCall)) > 0);
     await screenshot(bobCall, "call-window-answered");
     await annCall.waitForSelector(".vm-call-my-video", { timeout: 5000 });
 
     await (await annCall.waitForSelector(".vm-call-hangup")).click();
+    assert.deepEqual(problems, [], "the call window reports no problem");
     for (const page of [annCall, bobCall]) await waitFor("the end text", async () => /^Call ended/.test(await statusOf(page)));
 
     // While bob's call window still shows the end, a ring from cat is declined as busy.
@@ -245,18 +336,21 @@ describe("a webcam call between two copies of the app", () => {
     assert.equal((await openCallWindow(bob.buddyList, new URLSearchParams({ peer: ring.peer, video: "1", callId: ring.callId }))).ok, true);
     const bobCall = await bob.app.page("/call.html");
     for (const page of [annCall, bobCall])
-      await waitFor("the connected call's timer", async () => /^\d+:\d\d/.test(await statusOf(page)), { timeout: 40000 });
+      await waitConnected(page);
 
     for (const [who, page] of [["ann", annCall], ["bob", bobCall]]) {
-      const first = await waitFor(`${who}'s first inbound frames`, async () => {
-        const seen = await inbound(page);
-        return seen.frames > 0 && seen;
+      const first = await waitFor(`${who}'s first inbound frames`, () => inboundFrames(page));
+      await waitFor(`${who}'s inbound frames growing`, async () => (await inboundFrames(page)) > first);
+      await waitFor(`${who} hearing the other side`, () => hearsPeer(page));
+      const counted = await waitFor(`${who}'s statistics counting inbound video and sound`, async () => {
+        const stats = await callStats(page);
+        return stats.videoFrames > 0 && stats.audioBytes > 0 && stats;
       });
-      const later = await waitFor(`${who}'s inbound frames growing`, async () => {
-        const seen = await inbound(page);
-        return seen.frames > first.frames && seen;
+      await waitFor(`${who}'s statistics growing`, async () => {
+        const stats = await callStats(page);
+        return stats.videoFrames > counted.videoFrames && stats.audioBytes > counted.audioBytes;
       });
-      assert.ok(later.level > 0, `${who} hears the other side`);
+      assert.deepEqual(counted.pair, { local: "127.0.0.1", remote: "127.0.0.1" }, `${who}'s call goes over the loopback addresses`);
     }
     for (const page of [annCall, bobCall])
       await waitFor("the webcam look's window size", () => page.evaluate(() => window.innerWidth === 520 && window.innerHeight === 520));

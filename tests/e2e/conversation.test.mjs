@@ -272,7 +272,10 @@ describe("a conversation window", () => {
         const flash = document.querySelector("section.vm-win")?.getAttribute("data-buzz-flash");
         if (flash && window.__flashes.at(-1) !== flash) window.__flashes.push(flash);
       }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-buzz-flash"], childList: true });
+      // Until the check below has what it needs: a page sampling every frame keeps the engine drawing.
+      window.__sampling = true;
       const sample = () => {
+        if (!window.__sampling) return;
         window.__offsets.push(Math.abs(window.screenX - start.x) + Math.abs(window.screenY - start.y));
         requestAnimationFrame(sample);
       };
@@ -295,6 +298,7 @@ describe("a conversation window", () => {
       const now = await seen();
       return now.moved ? now : null;
     });
+    await buzzed.evaluate(() => (window.__sampling = false));
     assert.ok(!full.flashes.includes("true"), `flashes ${full.flashes}`);
   });
 
@@ -348,25 +352,35 @@ describe("a conversation window", () => {
       return (await new Promise((resolve) => canvas.toBlob(resolve, "image/webp", 0.86)))?.type ?? null;
     });
     t.diagnostic(`the engine encodes ${encoder} when asked for WebP`);
+    // Making a photo-sized picture, preparing it and sending it is seconds of work for the page on a
+    // busy machine: it is started by one look into the page and waited for by others, each short.
+    const slowWork = { timeout: 90000, interval: 250 };
     for (const [name, w, h, type] of [["p.png", 300, 200, "image/png"], ["p.jpeg", 4000, 3000, "image/jpeg"]]) {
-      await chat.evaluate(async (name, w, h, type) => {
-        // A red disc on a transparent ground (the JPEG's ground turns black when it is encoded).
-        const canvas = document.createElement("canvas");
-        canvas.width = w;
-        canvas.height = h;
-        const ctx = canvas.getContext("2d");
-        ctx.fillStyle = "#ff5a36";
-        ctx.beginPath();
-        ctx.arc(w / 2, h / 2, Math.min(w, h) / 3, 0, Math.PI * 2);
-        ctx.fill();
-        const blob = await new Promise((resolve) => canvas.toBlob(resolve, type, 0.95));
-        const transfer = new DataTransfer();
-        transfer.items.add(new File([blob], name, { type }));
-        const input = document.querySelector("input[type=file]");
-        input.files = transfer.files;
-        input.dispatchEvent(new Event("change", { bubbles: true }));
+      await chat.evaluate((name, w, h, type) => {
+        window.__given = null;
+        (async () => {
+          // A red disc on a transparent ground (the JPEG's ground turns black when it is encoded).
+          const canvas = document.createElement("canvas");
+          canvas.width = w;
+          canvas.height = h;
+          const ctx = canvas.getContext("2d");
+          ctx.fillStyle = "#ff5a36";
+          ctx.beginPath();
+          ctx.arc(w / 2, h / 2, Math.min(w, h) / 3, 0, Math.PI * 2);
+          ctx.fill();
+          const blob = await new Promise((resolve) => canvas.toBlob(resolve, type, 0.95));
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([blob], name, { type }));
+          const input = document.querySelector("input[type=file]");
+          input.files = transfer.files;
+          input.dispatchEvent(new Event("change", { bubbles: true }));
+        })().then(
+          () => (window.__given = "given"),
+          (error) => (window.__given = `failed: ${error}`),
+        );
       }, name, w, h, type);
-      await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });
+      assert.equal(await waitFor(`the ${name} picture to be made and chosen`, () => chat.evaluate(() => window.__given), slowWork), "given");
+      await waitFor(`the ${name} picture to be prepared and staged`, () => chat.evaluate(() => document.querySelector(".vm-staging-thumb") !== null), slowWork);
       const staged = await chat.evaluate(async () => {
         const img = document.querySelector(".vm-staging-thumb");
         await img.decode();
@@ -390,7 +404,7 @@ describe("a conversation window", () => {
           const lines = [...document.querySelectorAll(".vm-line[data-kind='image']")];
           return lines.length > before && !lines.at(-1).hasAttribute("data-pending");
         }, before),
-      );
+      slowWork);
     }
     await waitFor("the peer to like the picture", async () => (await logLines(chat)).some((t) => t.includes("Nice picture!")), { timeout: 10000 });
   });

@@ -92,11 +92,13 @@ describe("the page platform", () => {
       body: true,
       theme: "light",
     });
+    // The call window's frame is checked with a call up (calls.test.mjs): here, with no devices and no
+    // service, its call ends at once and the window closes by itself a few seconds later, on a busy
+    // machine before the test has looked at it.
     const windows = [
       // A conversation window stays blank until its client is signed in; it is drawn by its own check.
       { label: "chat-ann_2e_b", url: "chat.html?peer=Ann.B", title: "Ann.B", frame: false },
       { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, path: "/dialog.html", title: "About vorn! Messenger", name: "About vorn! Messenger", buttons: ["Minimize", "Close"] },
-      { label: "call", url: "call.html?peer=ann&video=0", title: "Call", name: "ann - Voice Call", buttons: ["Minimize", "Close"] },
     ];
     for (const window of windows) {
       const page = await openWindow(app, buddyList, window);

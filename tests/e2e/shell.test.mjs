@@ -98,6 +98,45 @@ describe("the buddy-list window", () => {
     assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
   });
 
+  it("takes no answer of the web channel meant for another document of its window", async () => {
+    const errors = [];
+    const heard = (error) => errors.push(error.message);
+    page.on("pageerror", heard);
+    try {
+      // The channel's own answers as they reach this document when they were meant for the one before
+      // a reload: numbered as that document numbered its messages (this one's next numbers among
+      // them), or tagged as another document's.
+      const outcome = await page.evaluate(async () => {
+        const engine = window.qt.webChannelTransport;
+        const pending = window.__vorn.invoke("plugin:window|title");
+        const thrown = [];
+        for (let id = -1; id < 64; id++) {
+          for (const foreign of [id, `${"0".repeat(32)}:${id}`, String(id)]) {
+            try {
+              engine.onmessage({ data: JSON.stringify({ type: 10, id: foreign, data: null }) });
+            } catch (error) {
+              thrown.push(`${foreign}: ${error.message}`);
+            }
+          }
+        }
+        return { thrown, title: await pending, again: await window.__vorn.invoke("plugin:window|title") };
+      });
+      assert.deepEqual(outcome, { thrown: [], title, again: title });
+
+      // The same for real: a burst of calls, and the page reloads before their answers can all arrive.
+      await page.evaluate(() => {
+        for (let i = 0; i < 200; i++) window.__vorn.invoke("plugin:window|title").catch(() => {});
+        setTimeout(() => location.reload(), 0);
+      });
+      await waitFor("the reloaded page's bridge", async () => (await invoke(page, "plugin:window|title")).value === title);
+      // One more round trip, so that whatever was still on its way has arrived.
+      assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+      assert.deepEqual(errors, []);
+    } finally {
+      page.off("pageerror", heard);
+    }
+  });
+
   it("carries large arguments and answers exactly, answers calls made meanwhile, and hands each over once", async () => {
     // Started here and awaited below, so that no single look into the page waits on the transfer.
     await page.evaluate(() => {
@@ -323,9 +362,7 @@ describe("a BUZZ shake", () => {
 });
 
 describe("restart", () => {
-  // Off until an unsteady start of the new copy is found: now and then the old copy ends with 0 and no
-  // new window appears within 40 s.
-  it("ends the running copy and starts the program again", { skip: "the new copy sometimes shows no window" }, async () => {
+  it("ends the running copy and starts the program again", async () => {
     const home = makeHome();
     const app = await launchApp(home);
     try {
@@ -342,7 +379,7 @@ describe("restart", () => {
       app.browser.disconnect();
       assert.deepEqual(await app.exited, { code: 0, signal: null });
 
-      // A new copy of the program shows the buddy list again.
+      // A new copy of the program shows the buddy list again. Both copies write to the same output.
       const newPid = await waitFor(
         "the restarted copy's window",
         async () => {
@@ -351,7 +388,9 @@ describe("restart", () => {
           return pid !== oldPid ? pid : null;
         },
         { timeout: 40000 },
-      );
+      ).catch((error) => {
+        throw new Error(`${error.message}\n--- the output of both copies ---\n${app.output()}`);
+      });
       assert.match(newPid, /^\d+$/);
       // The old copy's web-engine helpers end with it: the new copy holds none of their sockets.
       await waitFor("the old copy's helpers to end", async () => {
