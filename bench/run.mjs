@@ -4,6 +4,7 @@
 // here passes or fails on a number. Runs under `xvfb-run -a dbus-run-session --` (see the Makefile).
 //
 //   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session]
+// (`--only quit` measures the quit row alone: `session` holds it, behind the events.)
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync } from "node:fs";
@@ -396,9 +397,9 @@ const keyringHome = makeHome();
 const keyring = await startKeyring(keyringHome);
 try {
   if (only.has("startup")) await startupAndMemory();
-  if (only.has("session")) {
+  if (only.has("session") || only.has("quit")) {
     await signedInSession(keyringHome, async (session) => {
-      await events(session);
+      if (only.has("session")) await events(session);
       await quit(session);
     });
   }

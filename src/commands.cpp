@@ -77,15 +77,15 @@ void open_link(Opener& opener, std::string const& url, Reply reply)
     opener.open_url(*link, [reply = std::move(reply)](Result<void> opened) mutable { answer(reply, nothing_or(std::move(opened))); });
 }
 
-// The file work of one storage command, with copies of its arguments; it runs on the worker pool.
+// The file work of one storage command, holding its arguments; it runs on the worker pool.
 using StorageWork = std::function<Result<json>()>;
 
 // Adds the contract command `name` whose work `prepare` makes from the call's arguments on the
 // calling thread; the work runs on `queue` and answers the call from there.
 template<typename Queue>
-void add_storage_command(Dispatcher& dispatcher, Queue queue, std::string_view name, std::function<StorageWork(json const&)> prepare)
+void add_storage_command(Dispatcher& dispatcher, Queue queue, std::string_view name, std::function<StorageWork(json&)> prepare)
 {
-    add_app_command(dispatcher, name, [queue, prepare = std::move(prepare)](Caller const&, json const& args, Reply reply) {
+    add_app_command(dispatcher, name, [queue, prepare = std::move(prepare)](Caller const&, json args, Reply reply) {
         asio::post(queue, [work = prepare(args), reply = std::move(reply)]() mutable { answer(reply, work()); });
     });
 }
@@ -104,10 +104,10 @@ void add_app_command(Dispatcher& dispatcher, std::string_view name, CommandBody 
 {
     contract::Command const* command = contract::find_command(name);
     VERIFY(command);
-    dispatcher.add(std::string(name), [command, body = std::move(body)](Caller const& caller, json const& args, Reply reply) {
+    dispatcher.add(std::string(name), [command, body = std::move(body)](Caller const& caller, json args, Reply reply) {
         if (auto problem = argument_error(*command, args))
             return reply.reject(std::move(*problem));
-        body(caller, args, std::move(reply));
+        body(caller, std::move(args), std::move(reply));
     });
 }
 
@@ -171,8 +171,9 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
             return text ? json(std::move(*text)) : json(nullptr);
         };
     });
-    add_storage_command(dispatcher, storage, "cache_write", [store](json const& args) -> StorageWork {
-        return [store, text = string_argument(args, "json")] { return nothing_or(store->document().write_document(text)); };
+    // The document (up to 20 MiB) is moved from the call to the file work, never copied.
+    add_storage_command(dispatcher, storage, "cache_write", [store](json& args) -> StorageWork {
+        return [store, text = take_string_argument(args, "json")]() mutable { return nothing_or(store->document().write_document(std::move(text))); };
     });
     add_storage_command(dispatcher, storage, "cache_clear", [store](json const&) -> StorageWork {
         return [store] {
@@ -180,9 +181,9 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
             return json(nullptr);
         };
     });
-    add_storage_command(dispatcher, storage, "outbox_write", [store](json const& args) -> StorageWork {
-        return [store, peer = string_argument(args, "peer"), text = string_argument(args, "json")] {
-            return nothing_or(outbox_write(*store, peer, text));
+    add_storage_command(dispatcher, storage, "outbox_write", [store](json& args) -> StorageWork {
+        return [store, peer = string_argument(args, "peer"), text = take_string_argument(args, "json")]() mutable {
+            return nothing_or(outbox_write(*store, peer, std::move(text)));
         };
     });
     add_storage_command(dispatcher, storage, "outbox_take", [store](json const&) -> StorageWork {

@@ -48,7 +48,7 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
 
 // A command body; `args` has been checked against the command's contract (every key present, or
 // absent only where null is allowed, and of its type).
-using CommandBody = std::function<void(Caller const& caller, nlohmann::json const& args, Reply reply)>;
+using CommandBody = std::function<void(Caller const& caller, nlohmann::json args, Reply reply)>;
 
 // Adds the contract command `name`; a call whose arguments do not match the contract is rejected with
 // the shell's invalid-argument text and `body` does not run. `name` must be a contract command.

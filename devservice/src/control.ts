@@ -147,7 +147,12 @@ export function registerControl(router: Router, service: Service): void {
         sendEmpty(ctx);
     });
 
-    add("GET", "/faults", (ctx) => sendJson(ctx, 200, { faults: service.faults.list() }));
+    add("GET", "/faults", (ctx) => sendJson(ctx, 200, { faults: service.faults.list(), held: service.faults.heldCount }));
+    add("POST", "/faults/release", async (ctx) => {
+        const body = await readObject(ctx);
+        const count = body.count === undefined ? undefined : field.integer(body, "count", 1, 1_000_000);
+        sendJson(ctx, 200, { released: service.faults.release(count) });
+    });
     add("POST", "/faults", async (ctx) => sendJson(ctx, 200, { id: service.faults.add(await readObject(ctx)).id }));
     add("DELETE", "/faults", (ctx) => {
         service.faults.clear();

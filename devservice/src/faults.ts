@@ -1,10 +1,11 @@
 // Injected failures for tests: the next requests to a path answer a given status and body, hang
-// without an answer, stall in the middle of their body, lose their connection, or answer a body of
-// a given size with or without its length declared.
+// without an answer, stall in the middle of their body, lose their connection, answer a body of
+// a given size with or without its length declared, or are handled as usual with their answer held
+// back until the test releases it (an answer that was true when made and arrives late).
 import type { ServerResponse } from "node:http";
 import { HttpError, type Context } from "./http.ts";
 
-export type FaultMode = "respond" | "hang" | "stall-body" | "drop" | "sized";
+export type FaultMode = "respond" | "hang" | "stall-body" | "drop" | "sized" | "hold";
 
 export interface Fault {
     id: number;
@@ -26,13 +27,14 @@ export class Faults {
     private faults: Fault[] = [];
     private nextId = 1;
     private hanging = new Set<ServerResponse>();
+    private held: (() => void)[] = [];
 
     add(options: Record<string, unknown>): Fault {
         const path = options.path;
         if (typeof path !== "string" || !path.startsWith("/")) throw new HttpError(400, "path must start with /.");
         const mode = (options.mode ?? "respond") as FaultMode;
-        if (!["respond", "hang", "stall-body", "drop", "sized"].includes(mode))
-            throw new HttpError(400, "mode must be respond, hang, stall-body, drop or sized.");
+        if (!["respond", "hang", "stall-body", "drop", "sized", "hold"].includes(mode))
+            throw new HttpError(400, "mode must be respond, hang, stall-body, drop, sized or hold.");
         const size = options.size ?? 0;
         if (typeof size !== "number" || !Number.isInteger(size) || size < 0 || size > maxSizedBody)
             throw new HttpError(400, `size must be a whole number of bytes up to ${maxSizedBody}.`);
@@ -82,6 +84,30 @@ export class Faults {
         this.faults = [];
         for (const res of this.hanging) res.socket?.destroy();
         this.hanging.clear();
+        this.release();
+    }
+
+    // "hold": the request goes on to its route; the end of its answer waits for `release` (the head
+    // goes out with it, as nothing is written before the end).
+    holdAnswer(res: ServerResponse): void {
+        const end = res.end.bind(res) as (...args: unknown[]) => ServerResponse;
+        res.end = ((...args: unknown[]) => {
+            this.held.push(() => end(...args));
+            return res;
+        }) as typeof res.end;
+    }
+
+    // The answers waiting for `release`.
+    get heldCount(): number {
+        return this.held.length;
+    }
+
+    // Sends the first `count` held answers (all without a count), in the order they were made;
+    // answers how many.
+    release(count = this.held.length): number {
+        const answers = this.held.splice(0, count);
+        for (const send of answers) send();
+        return answers.length;
     }
 
     apply(ctx: Context, fault: Fault): void {

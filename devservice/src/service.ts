@@ -230,7 +230,8 @@ export class Service {
             // The log shows the token a request carried, faults included (a redirect must not take it along).
             token = bearer(req.headers.authorization);
             const fault = this.faults.take(ctx.method, ctx.path);
-            if (fault) return this.faults.apply(ctx, fault);
+            if (fault?.mode === "hold") this.faults.holdAnswer(res);
+            else if (fault) return this.faults.apply(ctx, fault);
             if (ctx.path.startsWith("/api/") && ctx.path !== "/api/oauth/token") {
                 const session = token ? this.sessions.check(token) : undefined;
                 if (!session || !token)

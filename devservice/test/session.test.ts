@@ -126,6 +126,30 @@ describe("session, bearer tokens and rotation", () => {
         assert.equal(refused.status, 400);
     });
 
+    it("holds the answers of a path, each made when asked, until they are released", async () => {
+        const token = await service.token("ann");
+        await service.control("POST", "/faults", { path: "/api/messenger/profile", method: "PATCH", mode: "hold", times: 2 });
+        let answered = 0;
+        const answers: Promise<Awaited<ReturnType<typeof service.request>>>[] = [];
+        for (const [index, statusText] of ["first", "second"].entries()) {
+            answers.push(service.request("PATCH", "/api/messenger/profile", { token, json: { statusText } }).finally(() => answered++));
+            for (const deadline = Date.now() + 10_000; (await service.control("GET", "/faults")).json.held <= index; ) {
+                assert.ok(Date.now() < deadline, `timed out waiting for answer ${index + 1} to be held`);
+                await new Promise((resolve) => setTimeout(resolve, 20));
+            }
+        }
+        // Each change was made when it was asked for, though no answer has gone out.
+        assert.equal((await service.control("GET", "/as/ann/me")).json.profile.statusText, "second");
+        assert.equal(answered, 0);
+        assert.deepEqual((await service.control("POST", "/faults/release", { count: 1 })).json, { released: 1 });
+        const first = await answers[0]!;
+        assert.deepEqual([first.status, first.json.profile.statusText, answered], [200, "first", 1]);
+        assert.deepEqual((await service.control("POST", "/faults/release", {})).json, { released: 1 });
+        assert.equal((await answers[1]!).json.profile.statusText, "second");
+        assert.equal((await service.control("GET", "/faults")).json.held, 0);
+        assert.equal((await service.request("PATCH", "/api/messenger/profile", { token, json: { statusText: "third" } })).status, 200);
+    });
+
     it("logs the token a faulted request carried", async () => {
         const token = await service.token("ann");
         const since = (await service.control("GET", "/requests")).json.last;

@@ -111,6 +111,13 @@ std::string const& string_argument(json const& args, char const* key)
     return found->get_ref<std::string const&>();
 }
 
+std::string take_string_argument(json& args, char const* key)
+{
+    auto found = args.find(key);
+    VERIFY(found != args.end() && found->is_string());
+    return std::move(found->get_ref<std::string&>());
+}
+
 std::uint32_t u32_argument(json const& args, char const* key)
 {
     auto found = args.find(key);

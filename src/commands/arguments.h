@@ -18,6 +18,8 @@ bool matches_type(contract::Type const& type, nlohmann::json const& value);
 
 // Readers of arguments that `argument_error` has passed.
 std::string const& string_argument(nlohmann::json const& args, char const* key);
+// The string argument `key`, moved out of `args`.
+std::string take_string_argument(nlohmann::json& args, char const* key);
 std::uint32_t u32_argument(nlohmann::json const& args, char const* key);
 // The argument's value; null when it is absent.
 nlohmann::json const& json_argument(nlohmann::json const& args, char const* key);

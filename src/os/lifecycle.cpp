@@ -29,8 +29,10 @@ asio::awaitable<void> quit_watchdog(std::function<void(int)> exit, std::chrono::
     asio::steady_timer timer { co_await asio::this_coro::executor, grace };
     auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     // Cancelled only when the run time stops, which the process does on its way out.
-    if (!error)
+    if (!error) {
+        std::fputs("the buddy-list page did not save within the quit grace period; quitting without it\n", stderr);
         exit(0);
+    }
 }
 
 bool on_run_event(QuitFlow& flow, std::optional<int> code)

@@ -40,6 +40,25 @@ AppSchemeHandler::AppSchemeHandler(AppContext const& context, HeldAnswers& held,
 {
 }
 
+namespace {
+
+// Serves one piece of a held answer straight out of the whole answer, which it keeps until the
+// request is done.
+class HeldPieceBuffer final : public QBuffer {
+public:
+    HeldPieceBuffer(HeldPiece piece, QObject* parent)
+        : QBuffer(parent)
+        , m_whole(std::move(piece.whole))
+    {
+        setData(QByteArray::fromRawData(m_whole.constData() + piece.from, piece.size));
+    }
+
+private:
+    QByteArray m_whole;
+};
+
+} // namespace
+
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
     QUrl const url = job->requestUrl();
@@ -48,21 +67,21 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         return;
     }
     QString const path = url.path(QUrl::FullyDecoded);
-    auto* buffer = new QBuffer(job);
     if (path.startsWith(QLatin1String(held_answer_path))) {
         // Only a page of our own origin asks for an answer, by the ref it alone was told, and only once.
-        std::optional<QByteArray> body;
+        std::optional<HeldPiece> piece;
         if (app_origin::contains(job->initiator()) && !url.hasQuery())
-            body = m_held.take(QStringView(path).mid(qsizetype(sizeof held_answer_path - 1)));
-        if (!body) {
+            piece = m_held.take(QStringView(path).mid(qsizetype(sizeof held_answer_path - 1)));
+        if (!piece) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        buffer->setData(std::move(*body));
+        auto* buffer = new HeldPieceBuffer(std::move(*piece), job);
         buffer->open(QIODevice::ReadOnly);
         job->reply(QByteArrayLiteral("application/octet-stream"), buffer);
         return;
     }
+    auto* buffer = new QBuffer(job);
     ServedAsset served = serve_app_path(m_context, path.toStdString());
     buffer->setData(QByteArray(served.body.data(), static_cast<qsizetype>(served.body.size())));
     buffer->open(QIODevice::ReadOnly);

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include "shell/app_scheme.h"
+#include "shell/request.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,7 +40,8 @@ QStringList HeldAnswers::hold(QByteArray const& body, BridgeEndpoint const* owne
             }
         }
         QString ref = random_ref();
-        Held& held = m_held[ref] = Held { body.mid(start, end - start), owner, {} };
+        // Every piece shares the one body: nothing of it is copied on the main thread.
+        Held& held = m_held[ref] = Held { HeldPiece { body, start, end - start }, owner, {} };
         held.age.start();
         refs.push_back(std::move(ref));
         start = end;
@@ -45,15 +49,15 @@ QStringList HeldAnswers::hold(QByteArray const& body, BridgeEndpoint const* owne
     return refs;
 }
 
-std::optional<QByteArray> HeldAnswers::take(QStringView ref)
+std::optional<HeldPiece> HeldAnswers::take(QStringView ref)
 {
     drop_expired();
     auto found = m_held.find(ref);
     if (found == m_held.end())
         return std::nullopt;
-    QByteArray body = std::move(found->second.body);
+    HeldPiece piece = std::move(found->second.piece);
     m_held.erase(found);
-    return body;
+    return piece;
 }
 
 void HeldAnswers::drop_all_of(BridgeEndpoint const* owner)
@@ -89,12 +93,40 @@ BridgeEndpoint::~BridgeEndpoint()
         m_held->drop_all_of(this);
 }
 
+namespace {
+
+std::vector<std::string> utf8_texts(QStringList const& texts)
+{
+    std::vector<std::string> out;
+    out.reserve(std::size_t(texts.size()));
+    for (QString const& text : texts)
+        out.push_back(utf8_from_utf16(std::u16string_view(reinterpret_cast<char16_t const*>(text.utf16()), std::size_t(text.size()))));
+    return out;
+}
+
+// One held string as the page names it: its length in UTF-16 units, then the refs of its pieces.
+struct HeldText {
+    qsizetype units = 0;
+    QStringList pieces;
+};
+
+std::optional<HeldText> read_held_text(QString const& refs)
+{
+    static QRegularExpression const form(QStringLiteral("^([0-9]{1,10}):([0-9a-f]{32}(,[0-9a-f]{32})*)$"));
+    auto match = form.match(refs);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return HeldText { match.captured(1).toLongLong(), match.captured(2).split(u',') };
+}
+
+} // namespace
+
 void BridgeEndpoint::call(QString const& header, QStringList const& texts)
 {
     if (m_taking)
         m_waiting.push_back(Call { header, texts, {} });
     else
-        m_handler(header, texts);
+        m_handler(header, utf8_texts(texts));
 }
 
 void BridgeEndpoint::call_held(QString const& header, QStringList const& texts, QStringList const& refs)
@@ -106,21 +138,25 @@ void BridgeEndpoint::call_held(QString const& header, QStringList const& texts, 
 
 void BridgeEndpoint::take_next()
 {
-    static QRegularExpression const refs_form(QStringLiteral("^[0-9a-f]{32}(,[0-9a-f]{32})*$"));
     while (!m_waiting.empty()) {
         Call call = std::move(m_waiting.front());
         m_waiting.pop_front();
         // Each large string is held in pieces, one ref each; `owner` is the string a piece belongs to.
         QStringList pieces;
-        std::vector<qsizetype> owner;
+        std::vector<std::size_t> owner;
+        std::vector<qsizetype> units(std::size_t(call.texts.size()), 0);
         bool well_formed = call.refs.size() == call.texts.size();
         for (qsizetype i = 0; well_formed && i < call.refs.size(); ++i) {
             if (call.refs[i].isEmpty())
                 continue;
-            well_formed = call.texts[i].isEmpty() && refs_form.match(call.refs[i]).hasMatch();
-            for (QString const& piece : call.refs[i].split(u',')) {
+            auto held = read_held_text(call.refs[i]);
+            well_formed = held && call.texts[i].isEmpty() && held->units >= held->pieces.size();
+            if (!well_formed)
+                break;
+            units[std::size_t(i)] = held->units;
+            for (QString const& piece : held->pieces) {
                 pieces.push_back(piece);
-                owner.push_back(i);
+                owner.push_back(std::size_t(i));
             }
         }
         if (!well_formed) {
@@ -129,42 +165,62 @@ void BridgeEndpoint::take_next()
             continue;
         }
         if (pieces.isEmpty() || !m_page) {
-            m_handler(call.header, pieces.isEmpty() ? call.texts : QStringList {});
+            m_handler(call.header, pieces.isEmpty() ? utf8_texts(call.texts) : std::vector<std::string> {});
             continue;
         }
-        // Every piece is asked for at once, so that the page hands over one while the shell reads the
-        // one before; the call goes on when the last has come.
+        // Every piece is asked for at once, so that the page hands over one while the shell makes the
+        // one before UTF-8 onto the end of its string (room for the longest it can be is set aside
+        // first, so the string never moves). The engine answers in the order it was asked; a piece
+        // that came early would wait for those before it. The call goes on when the last has come.
         struct Taking {
-            Call call;
-            std::vector<qsizetype> owner;
-            std::vector<QString> taken;
-            qsizetype outstanding;
+            QString header;
+            std::vector<std::string> texts;
+            std::vector<qsizetype> units; // each string's length in UTF-16 units, as the page gave it
+            std::vector<std::size_t> owner;
+            std::map<std::size_t, QString> early;
+            std::size_t next = 0;
+            std::size_t answered = 0;
             bool complete = true;
         };
-        auto taking = std::make_shared<Taking>(Taking { std::move(call), std::move(owner), std::vector<QString>(std::size_t(pieces.size())), pieces.size() });
+        auto taking = std::make_shared<Taking>(Taking { call.header, utf8_texts(call.texts), std::move(units), std::move(owner), {} });
+        for (std::size_t i = 0; i < taking->texts.size(); ++i) {
+            if (taking->units[i] > 0)
+                taking->texts[i].reserve(std::size_t(taking->units[i]) * 3);
+        }
         m_taking = true;
         for (qsizetype at = 0; at < pieces.size(); ++at) {
             QString script = QStringLiteral("window.__vornTransfer.take(\"%1\")").arg(pieces[at]);
-            m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self = QPointer(this), renderer = m_renderer, taking, at](QVariant const& piece) {
+            m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self = QPointer(this), renderer = m_renderer, taking, at = std::size_t(at)](QVariant const& piece) {
                 if (!self || self->m_renderer != renderer)
                     return;
-                if (piece.typeId() == QMetaType::QString)
-                    taking->taken[std::size_t(at)] = piece.toString();
-                else
-                    taking->complete = false;
-                if (--taking->outstanding > 0)
+                Taking& t = *taking;
+                if (piece.typeId() != QMetaType::QString)
+                    t.complete = false;
+                else if (t.complete)
+                    t.early.emplace(at, piece.toString());
+                for (auto found = t.early.find(t.next); t.complete && found != t.early.end(); found = t.early.find(t.next)) {
+                    // A piece that starts with a dot came behind one of its own (see `take` in the page).
+                    QStringView text = found->second;
+                    if (text.startsWith(u'.'))
+                        text = text.mid(1);
+                    std::size_t string = t.owner[t.next];
+                    t.units[string] -= text.size();
+                    t.complete = t.units[string] >= 0;
+                    append_utf8(t.texts[string], std::u16string_view(reinterpret_cast<char16_t const*>(text.utf16()), std::size_t(text.size())));
+                    t.early.erase(found);
+                    ++t.next;
+                }
+                if (++t.answered < t.owner.size())
                     return;
-                if (taking->complete) {
-                    Call& call = taking->call;
-                    for (std::size_t i = 0; i < taking->taken.size(); ++i)
-                        // Each piece comes behind one character of its own (see `take` in the page).
-                        call.texts[taking->owner[i]].append(QStringView(taking->taken[i]).mid(1));
-                    taking->taken.clear();
-                    self->m_handler(call.header, call.texts);
+                // A string shorter than the page said it was lost something on the way.
+                t.complete = t.complete && std::ranges::all_of(t.units, [](qsizetype left) { return left == 0; });
+                if (t.complete) {
+                    self->m_handler(t.header, std::move(t.texts));
                 } else {
                     // The page no longer holds them (it took them itself, or it is another document
-                    // now): the request is read without them and refused for that, so it is still answered.
-                    self->m_handler(taking->call.header, {});
+                    // now), or they came changed: the request is read without them and refused for
+                    // that, so it is still answered.
+                    self->m_handler(t.header, {});
                 }
                 self->m_taking = false;
                 self->take_next();
@@ -223,24 +279,22 @@ constexpr char shim[] = R"js(
         }
       }
     }
-    // A large string waits here under a one-time ref until the shell takes it (see `take` below);
-    // its place in `texts` stays empty.
+    // A large string waits here in pieces, each under a one-time ref, until the shell takes them
+    // (see `take` below); its place in `texts` stays empty, and its refs follow its length.
     const refs = texts.map(function (text, at) {
       if (text.length < heldFrom) return "";
       texts[at] = "";
-      // The engine would hand over a lone surrogate as three replacement characters; it is one.
-      const whole = /[\ud800-\udfff]/.test(text) ? text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, "\ufffd") : text;
       const pieceRefs = [];
-      for (let start = 0; start < whole.length;) {
-        let end = Math.min(whole.length, start + heldPiece);
-        // A piece never ends between the two halves of a surrogate pair.
-        if (end < whole.length && /[\ud800-\udbff]/.test(whole[end - 1])) end -= 1;
+      for (let start = 0; start < text.length;) {
+        let end = Math.min(text.length, start + heldPiece);
+        // A piece never ends behind the first half of a surrogate pair.
+        if (end < text.length && /[\ud800-\udbff]/.test(text[end - 1])) end -= 1;
         const ref = randomToken();
-        held.set(ref, whole.slice(start, end));
+        held.set(ref, text.slice(start, end));
         pieceRefs.push(ref);
         start = end;
       }
-      return pieceRefs.join(",");
+      return text.length + ":" + pieceRefs.join(",");
     });
     return { header: JSON.stringify({ id: id, page: page, cmd: cmd, args: rest, text: names }), texts: texts, refs: refs };
   }
@@ -387,15 +441,21 @@ constexpr char shim[] = R"js(
   Object.defineProperty(window, "__vorn", { value: Object.freeze(bridge), writable: false, configurable: false });
   // The shell's own way in, through the engine rather than the web channel, for what is too large for
   // the channel's JSON: `take` hands over (once) a piece of a call's string held under a ref, or null
-  // when this document holds nothing under it.
+  // when this document holds nothing under it. The pieces are looked at one by one as they go, so
+  // the call itself is sent at once and the shell reads one piece while the page readies the next.
   const transfer = {
     take(ref) {
       if (typeof ref !== "string" || !held.has(ref)) return null;
-      const piece = held.get(ref);
+      let piece = held.get(ref);
       held.delete(ref);
-      // The engine drops a byte-order mark at the very start of a string: each piece goes behind
-      // one character of its own, which the shell takes off again.
-      return "." + piece;
+      // The engine would hand over a lone surrogate as three replacement characters; it is one.
+      // (No piece ends between the halves of a pair, so each piece can be looked at alone.)
+      if (/[\ud800-\udfff]/.test(piece)) piece = piece.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, "\ufffd");
+      // The engine drops a byte-order mark at the very start of a string: a piece that starts with
+      // one, or with a dot, goes behind a dot of its own, which the shell takes off again. Other
+      // pieces go as they are, never copied.
+      const first = piece.charCodeAt(0);
+      return first === 0xfeff || first === 0x2e ? "." + piece : piece;
     },
   };
   Object.defineProperty(window, "__vornTransfer", { value: Object.freeze(transfer), writable: false, configurable: false, enumerable: false });

@@ -11,9 +11,19 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QWebEnginePage;
 class BridgeEndpoint;
+
+// One piece of a held answer: a stretch of the whole answer, which it keeps (never copied).
+struct HeldPiece {
+    QByteArray whole;
+    qsizetype from = 0;
+    qsizetype size = 0;
+    QByteArrayView bytes() const { return QByteArrayView(whole).sliced(from, size); }
+};
 
 // Large answers waiting for their page to fetch them from the application's own origin: each under
 // an unguessable ref that only the page it answers is told, handed out once. An answer not fetched
@@ -23,14 +33,14 @@ public:
     // Keeps `body` for the page of `owner`, in pieces of at most `held_answer_piece` bytes that each
     // end on a UTF-8 character boundary, and answers their refs in order.
     QStringList hold(QByteArray const& body, BridgeEndpoint const* owner);
-    // The body held under `ref`, which is held no longer; none for a ref not held (or held no longer).
-    std::optional<QByteArray> take(QStringView ref);
+    // The piece held under `ref`, which is held no longer; none for a ref not held (or held no longer).
+    std::optional<HeldPiece> take(QStringView ref);
     // Drops every answer held for the page of `owner`.
     void drop_all_of(BridgeEndpoint const* owner);
 
 private:
     struct Held {
-        QByteArray body;
+        HeldPiece piece;
         BridgeEndpoint const* owner;
         QElapsedTimer age;
     };
@@ -49,7 +59,8 @@ inline constexpr char held_answer_path[] = "/.answer/";
 class BridgeEndpoint final : public QObject {
     Q_OBJECT
 public:
-    using RequestHandler = std::function<void(QString const& header, QStringList const& texts)>;
+    // A request as the shell reads it: its JSON header and its string arguments as UTF-8.
+    using RequestHandler = std::function<void(QString const& header, std::vector<std::string> texts)>;
     // `page` and `held` may be null (no large strings then cross outside the channel).
     BridgeEndpoint(RequestHandler handler, QWebEnginePage* page, HeldAnswers* held, QObject* parent);
     ~BridgeEndpoint() override;
@@ -58,7 +69,7 @@ public:
     Q_INVOKABLE void call(QString const& header, QStringList const& texts);
     // The same for a request with large string arguments: the page holds each in pieces under the
     // comma-separated refs at its place in `refs` (an empty text there), and the shell takes them
-    // from the page through the engine.
+    // from the page through the engine, each piece made UTF-8 as it comes.
     Q_INVOKABLE void call_held(QString const& header, QStringList const& texts, QStringList const& refs);
 
     // Sends one answer to the page: its JSON header and, for a string value, the string as UTF-8.

@@ -59,7 +59,7 @@ void Dispatcher::add(std::string name, Handler handler)
     VERIFY(inserted);
 }
 
-void Dispatcher::dispatch(Caller const& caller, std::string const& command, nlohmann::json const& args, Reply reply) const
+void Dispatcher::dispatch(Caller const& caller, std::string const& command, nlohmann::json args, Reply reply) const
 {
     if (!m_permissions.allows(command, caller.label, caller.own_content))
         return reply.reject("Command " + command + " not allowed by ACL");
@@ -68,5 +68,5 @@ void Dispatcher::dispatch(Caller const& caller, std::string const& command, nloh
         return reply.reject("Command " + command + " not found");
     if (!args.is_object())
         return reply.reject("invalid args for command " + command + ": expected an object");
-    handler->second(caller, args, std::move(reply));
+    handler->second(caller, std::move(args), std::move(reply));
 }

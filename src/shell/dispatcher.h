@@ -40,7 +40,8 @@ private:
 // The one table of commands pages can call, checked against the window permissions before each call.
 class Dispatcher {
 public:
-    using Handler = std::function<void(Caller const&, nlohmann::json const& args, Reply reply)>;
+    // `args` is the handler's own, so that it may move a large string out of it.
+    using Handler = std::function<void(Caller const&, nlohmann::json args, Reply reply)>;
 
     explicit Dispatcher(PermissionTable const& permissions);
 
@@ -49,7 +50,7 @@ public:
     bool has(std::string const& name) const { return m_handlers.contains(name); }
 
     // Checks and runs one call; the reply is always answered (refusals reject).
-    void dispatch(Caller const& caller, std::string const& command, nlohmann::json const& args, Reply reply) const;
+    void dispatch(Caller const& caller, std::string const& command, nlohmann::json args, Reply reply) const;
 
 private:
     PermissionTable const& m_permissions;

@@ -102,8 +102,16 @@ std::expected<PageRequest, RequestProblem> read_request(std::string_view header,
 std::string utf8_from_utf16(std::u16string_view text)
 {
     std::string out;
+    append_utf8(out, text);
+    return out;
+}
+
+void append_utf8(std::string& out, std::u16string_view text)
+{
+    std::size_t const kept = out.size();
     // At most three bytes per UTF-16 unit; the buffer is written once, never zero-filled first.
-    out.resize_and_overwrite(text.size() * 3, [text](char* begin, std::size_t) {
+    out.resize_and_overwrite(kept + text.size() * 3, [text, kept](char* buffer, std::size_t) {
+        char* const begin = buffer + kept;
         char* to = begin;
         for (std::size_t i = 0; i < text.size(); ++i) {
             char32_t unit = text[i];
@@ -132,9 +140,8 @@ std::string utf8_from_utf16(std::u16string_view text)
             *to++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
             *to++ = static_cast<char>(0x80 | (unit & 0x3F));
         }
-        return static_cast<std::size_t>(to - begin);
+        return static_cast<std::size_t>(to - buffer);
     });
-    return out;
 }
 
 AnswerParts answer_parts(std::int64_t id, std::string const& page, bool ok, json value)

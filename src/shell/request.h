@@ -33,6 +33,8 @@ std::expected<PageRequest, RequestProblem> read_request(std::string_view header,
 
 // UTF-16 text from the web engine as UTF-8; a surrogate without its partner becomes U+FFFD.
 std::string utf8_from_utf16(std::u16string_view text);
+// The same, written onto the end of `out`.
+void append_utf8(std::string& out, std::u16string_view text);
 
 // The header of one answer: {id, page, ok, value}, or {id, page, ok, text: true} when the value is a
 // string, which then travels beside the header as `text` (moved out of `value`).

@@ -102,7 +102,7 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
     auto* window = new ShellWindow(
         definition, m_profile,
         [this](ShellWindow& w, WindowEvent event) { return m_window_hook ? m_window_hook(w, event) : false; },
-        [this](ShellWindow& w, QString const& header, QStringList const& texts) { receive_request(w, header, texts); },
+        [this](ShellWindow& w, QString const& header, std::vector<std::string> texts) { receive_request(w, header, std::move(texts)); },
         &m_held_answers);
     m_windows.emplace(definition.label, window);
     place(*window);
@@ -216,13 +216,9 @@ Reply reply_to(QPointer<ShellWindow> window, std::string page, std::int64_t id)
 
 } // namespace
 
-void Shell::receive_request(ShellWindow& window, QString const& header, QStringList const& texts)
+void Shell::receive_request(ShellWindow& window, QString const& header, std::vector<std::string> texts)
 {
-    std::vector<std::string> strings;
-    strings.reserve(static_cast<std::size_t>(texts.size()));
-    for (QString const& text : texts)
-        strings.push_back(utf8_from(text));
-    auto request = read_request(utf8_from(header), std::move(strings));
+    auto request = read_request(utf8_from(header), std::move(texts));
     // Messages of one window arrive in order, so a request from another document means the one
     // before it is gone. A request that names no document is answered to the window's current one.
     auto page_of = [&window](std::string page) {
@@ -240,5 +236,5 @@ void Shell::receive_request(ShellWindow& window, QString const& header, QStringL
         return reply_to(&window, page_of(std::move(problem.page)), *problem.id).reject(std::move(problem.text));
     }
     Caller caller { window.label(), window.shows_own_content() };
-    m_dispatcher.dispatch(caller, request->command, request->args, reply_to(&window, page_of(std::move(request->page)), request->id));
+    m_dispatcher.dispatch(caller, request->command, std::move(request->args), reply_to(&window, page_of(std::move(request->page)), request->id));
 }

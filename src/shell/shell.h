@@ -67,7 +67,7 @@ public:
 
     // Reads and dispatches one request of `window`'s page, as its bridge delivers it; the answer goes
     // to that window's page only, and only while the document that asked is still shown.
-    void receive_request(ShellWindow& window, QString const& header, QStringList const& texts);
+    void receive_request(ShellWindow& window, QString const& header, std::vector<std::string> texts);
 
 private:
     void track_geometry(ShellWindow& window);

@@ -160,7 +160,7 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     guard_window_features(*this);
 
     m_endpoint = new BridgeEndpoint(
-        [this, on_request](QString const& header, QStringList const& texts) { on_request(*this, header, texts); }, m_page, held, this);
+        [this, on_request](QString const& header, std::vector<std::string> texts) { on_request(*this, header, std::move(texts)); }, m_page, held, this);
     auto* channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("vorn"), m_endpoint);
     m_page->setWebChannel(channel);

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class QWebEngineView;
 class QWebEngineProfile;
@@ -33,7 +35,7 @@ class ShellWindow final : public QWidget {
 public:
     using EventHook = std::function<bool(ShellWindow&, WindowEvent)>; // true holds a close back
 
-    using RequestHandler = std::function<void(ShellWindow&, QString const& header, QStringList const& texts)>;
+    using RequestHandler = std::function<void(ShellWindow&, QString const& header, std::vector<std::string> texts)>;
 
     // `held` keeps the large answers the page fetches from the app's origin (none if null).
     ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held = nullptr);

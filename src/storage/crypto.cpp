@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,28 +27,40 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
 }
 
-ByteBuffer encrypt(StorageKey const& key, std::span<std::uint8_t const> plaintext)
+SealedEnds seal_in_place(StorageKey const& key, std::span<std::uint8_t> text)
 {
-    VERIFY(plaintext.size() < (std::size_t(1) << 31));
-    ByteBuffer out(sealed::nonce_size + plaintext.size() + sealed::tag_size);
-    if (RAND_bytes(out.data(), sealed::nonce_size) != 1)
+    VERIFY(text.size() < (std::size_t(1) << 31));
+    SealedEnds ends;
+    if (RAND_bytes(ends.nonce.data(), sealed::nonce_size) != 1)
         encrypt_failed();
 
     CipherContext context { EVP_CIPHER_CTX_new() };
     if (!context
-        || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.reveal().data(), out.data()) != 1)
+        || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.reveal().data(), ends.nonce.data()) != 1)
         encrypt_failed();
+    // GCM encrypts in place: the output may be the input.
     int written = 0;
-    if (!plaintext.empty()
-        && EVP_EncryptUpdate(context.get(), out.data() + sealed::nonce_size, &written, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+    if (!text.empty()
+        && EVP_EncryptUpdate(context.get(), text.data(), &written, text.data(), static_cast<int>(text.size())) != 1)
         encrypt_failed();
     int final_written = 0;
-    if (EVP_EncryptFinal_ex(context.get(), out.data() + sealed::nonce_size + written, &final_written) != 1)
+    if (EVP_EncryptFinal_ex(context.get(), text.data() + written, &final_written) != 1)
         encrypt_failed();
-    if (static_cast<std::size_t>(written + final_written) != plaintext.size())
+    if (static_cast<std::size_t>(written + final_written) != text.size())
         encrypt_failed();
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, sealed::tag_size, out.data() + sealed::nonce_size + plaintext.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, sealed::tag_size, ends.tag.data()) != 1)
         encrypt_failed();
+    return ends;
+}
+
+ByteBuffer encrypt(StorageKey const& key, std::span<std::uint8_t const> plaintext)
+{
+    VERIFY(plaintext.size() < (std::size_t(1) << 31));
+    ByteBuffer out(sealed::nonce_size + plaintext.size() + sealed::tag_size);
+    std::ranges::copy(plaintext, out.begin() + sealed::nonce_size);
+    SealedEnds ends = seal_in_place(key, std::span(out).subspan(sealed::nonce_size, plaintext.size()));
+    std::ranges::copy(ends.nonce, out.begin());
+    std::ranges::copy(ends.tag, out.end() - sealed::tag_size);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "storage/bytes.h"
 #include "storage/key.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,16 @@ namespace sealed {
 constexpr std::size_t nonce_size = 12;
 constexpr std::size_t tag_size = 16;
 }
+
+// What a sealing puts around the ciphertext: the nonce in front of it and the tag behind it.
+struct SealedEnds {
+    std::array<std::uint8_t, sealed::nonce_size> nonce;
+    std::array<std::uint8_t, sealed::tag_size> tag;
+};
+
+// Seals `text` under `key` where it lies, turning it into the ciphertext; the sealed file is the
+// nonce, then `text`, then the tag. For a caller that owns a large text and needs no copy of it.
+SealedEnds seal_in_place(StorageKey const& key, std::span<std::uint8_t> text);
 
 // Seals `plaintext` under `key`: a fresh 12-byte nonce, the AES-256-GCM ciphertext, the 16-byte tag.
 ByteBuffer encrypt(StorageKey const& key, std::span<std::uint8_t const> plaintext);

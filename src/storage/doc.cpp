@@ -35,22 +35,24 @@ std::optional<std::string> DocumentStore::read_document() const
     return text;
 }
 
-Result<void> DocumentStore::write_document(std::string_view text)
+Result<void> DocumentStore::write_document(std::string text)
 {
     if (text.size() > limits::document_bytes)
         return std::unexpected(AppError::os_error(std::string(document_texts::too_big)));
     auto key = m_key.get();
     if (!key) {
         std::unique_lock lock(m_held_mutex);
-        m_held = std::string(text);
+        m_held = std::move(text);
         return {};
     }
     std::error_code error;
     std::filesystem::create_directories(m_file.parent_path(), error);
     if (error)
         return std::unexpected(AppError::io_error(error));
-    auto sealed = encrypt(*key, text);
-    return replace_file(m_file, temporary_file(), sealed);
+    std::span bytes { reinterpret_cast<std::uint8_t*>(text.data()), text.size() };
+    SealedEnds ends = seal_in_place(*key, bytes);
+    std::span<std::uint8_t const> const parts[] = { ends.nonce, bytes, ends.tag };
+    return replace_file(m_file, temporary_file(), parts);
 }
 
 void DocumentStore::clear_document()

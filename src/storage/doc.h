@@ -30,7 +30,8 @@ public:
     std::optional<std::string> read_document() const;
     // Stores `text`: sealed through a temporary file and a rename, or in memory while locked.
     // Fails with `os` "the cache is too big" above 20 MiB, or with the system's text when the file cannot be written.
-    Result<void> write_document(std::string_view text);
+    // The text is taken over (sealed where it lies), so a large one is never copied.
+    Result<void> write_document(std::string text);
     // Drops the held text and deletes the file; failures are ignored.
     void clear_document();
 

@@ -75,18 +75,26 @@ std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std
 
 Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::uint8_t const> bytes)
 {
+    std::span<std::uint8_t const> const parts[] = { bytes };
+    return replace_file(file, temporary, parts);
+}
+
+Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::span<std::uint8_t const> const> parts)
+{
     // Sealed files hold private data, so they are readable by this user only.
     FileDescriptor fd { ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) };
     if (fd.get() < 0)
         return std::unexpected(AppError::io_error(last_error()));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0)
-            return std::unexpected(AppError::io_error(last_error()));
-        done += static_cast<std::size_t>(wrote);
+    for (auto bytes : parts) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0)
+                return std::unexpected(AppError::io_error(last_error()));
+            done += static_cast<std::size_t>(wrote);
+        }
     }
     // Without this flush a crash after the rename could leave a renamed but empty or partial file.
     if (::fsync(fd.get()) != 0)

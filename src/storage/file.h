@@ -20,6 +20,8 @@ std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std
 // `file` and flushes the folder, so a crash leaves the old file or the new one, never a mix.
 // A failure answers the system's description of the error and leaves the old file as it was.
 Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::uint8_t const> bytes);
+// The same for a file written from `parts`, one after another.
+Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::span<std::uint8_t const> const> parts);
 
 // One step of a folder listing: an entry's file name (its bytes as the system gives them), or why the
 // entry could not be read.

@@ -53,7 +53,7 @@ std::string outbox_file_name(std::string_view peer)
     return "outbox-" + sha256_hex(unicode_lower(peer)) + ".bin";
 }
 
-Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string_view text)
+Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string text)
 {
     std::string name = outbox_file_name(peer);
     auto key = store.key().get();
@@ -65,7 +65,7 @@ Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string_
         }
         if (text.size() > limits::document_bytes)
             return std::unexpected(AppError::os_error(std::string(document_texts::too_big)));
-        store.held_queues().keep(name, std::string(text));
+        store.held_queues().keep(name, std::move(text));
         return {};
     }
     DocumentStore queue { store.server_folder() / name, key };
@@ -74,7 +74,7 @@ Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string_
         store.held_queues().drop(name);
         return {};
     }
-    auto written = queue.write_document(text);
+    auto written = queue.write_document(std::move(text));
     // The file now holds the newest queue; one kept from a locked time is older.
     if (written)
         store.held_queues().drop(name);

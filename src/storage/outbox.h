@@ -15,7 +15,7 @@ std::string outbox_file_name(std::string_view peer);
 
 // Keeps one conversation's queue of unsent messages; "[]" deletes it. While the store is locked the
 // queue is kept in memory until it is taken. Over 20 MiB it fails with `os` "the cache is too big".
-Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string_view text);
+Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string text);
 
 // Takes every queue: the ones kept in memory and every queue file that opens; every queue file is
 // deleted, whether it opened or not. Files are read only while the store is unlocked.

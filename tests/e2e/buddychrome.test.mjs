@@ -211,6 +211,33 @@ describe("the buddy list's me bar, menubar and toasts", () => {
     await waitFor("Cat's row to come back", async () => (await page.$("#vm-row-cat")) !== null);
   });
 
+  it("draws the footer's Add, IM and Buzz as 18 x 18 icons above their labels, and a conversation's tools at 28 x 26", async () => {
+    const tools = await page.$$eval(".vm-footer .vm-tool", (buttons) =>
+      buttons.map((button) => {
+        const icon = button.querySelector("svg").getBoundingClientRect();
+        const label = button.querySelector("span").getBoundingClientRect();
+        return { label: button.textContent, icon: [icon.width, icon.height], labelBelowIcon: label.top >= icon.bottom };
+      }),
+    );
+    await screenshots(page, "footer", () => page.$eval(".vm-footer", (footer) => {
+      const { x, y, width, height } = footer.getBoundingClientRect();
+      return { x, y, width, height };
+    }));
+    assert.deepEqual(tools, ["Add", "IM", "Buzz"].map((label) => ({ label, icon: [18, 18], labelBelowIcon: true })));
+    // The conversation page's tool buttons share the class with the footer's; each keeps its own size.
+    await page.evaluate(() => window.__vorn.emit("vorn://chats", { from: "test", message: { t: "open", peer: "cat", focus: false } }));
+    const chat = await app.page("/chat.html?peer=cat");
+    await chat.waitForSelector(".vm-iconbar .vm-tool", { timeout: 20000 });
+    const chatTools = await chat.$$eval(".vm-iconbar .vm-tool", (tools) =>
+      tools.map((tool) => [tool.getAttribute("aria-label"), Math.round(tool.getBoundingClientRect().width), Math.round(tool.getBoundingClientRect().height)]),
+    );
+    await chat.screenshot({ path: join(artefacts, "chat-tools-light.png") });
+    assert.ok(chatTools.length >= 3, JSON.stringify(chatTools));
+    for (const [label, width, height] of chatTools) assert.deepEqual([label, width, height], [label, 28, 26]);
+    assert.equal((await invoke(page, "plugin:window|close", { label: "chat-cat" })).ok, true);
+    await waitFor("Cat's conversation window to close", async () => !(await windowLabels(page)).includes("chat-cat"));
+  });
+
   it("shows a toast when Bob signs in, which opens his conversation", async () => {
     assert.equal((await service.control("as/bob/presence", { action: "signout" })).status, 204);
     await waitFor("Bob to be offline", () => page.evaluate(() => document.querySelector("#vm-row-bob .vm-contact-coin")?.dataset.state === "offline"));

@@ -44,10 +44,16 @@ async function startWindowManager() {
 const visible = async (page, label = "buddy-list") =>
   (await invoke(page, "plugin:window|is_visible", { label })).value === true;
 
-/** Waits for the app's process to end and answers how, and how long after `since` it took. */
+// What the program says when its quit watchdog, not the page, ends it.
+const watchdogEnded = "did not save within the quit grace period";
+
+/**
+ * Waits for the app's process to end and answers how, how long after `since` it took, and whether
+ * the watchdog ended it.
+ */
 async function endOf(app, since) {
   const outcome = await app.exited;
-  return { ...outcome, seconds: (Date.now() - since) / 1000 };
+  return { ...outcome, seconds: (Date.now() - since) / 1000, byWatchdog: app.output().includes(watchdogEnded) };
 }
 
 describe("the buddy-list window and the shortcuts", () => {
@@ -175,7 +181,7 @@ describe("quitting", () => {
       process.kill(app.child.pid, "SIGTERM");
       const end = await endOf(app, since);
       assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, app.output());
-      assert.ok(end.seconds < 2, `ended after ${end.seconds} s, before the watchdog`);
+      assert.equal(end.byWatchdog, false, `ended after ${end.seconds} s by the watchdog:\n${app.output()}`);
       assert.ok(statSync(cache).mtimeMs > before, "the page saved the cache on its way out");
       assert.deepEqual(savedPlace(home), { x: 120, y: 90 }, "the window where it was moved to");
     } finally {
@@ -185,7 +191,7 @@ describe("quitting", () => {
   });
 
   for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
-    it(`ends with 0 about 2 s after ${signal} when the page never answers, the window where it was moved to`, async () => {
+    it(`ends with 0 by the watchdog, its 2 s over, after ${signal} when the page never answers, the window where it was moved to`, async () => {
       const home = makeHome();
       let app;
       try {
@@ -200,7 +206,8 @@ describe("quitting", () => {
         process.kill(app.child.pid, signal);
         const end = await endOf(app, since);
         assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, app.output());
-        assert.ok(end.seconds >= 1.9 && end.seconds < 4, `ended after ${end.seconds} s`);
+        assert.equal(end.byWatchdog, true, app.output());
+        assert.ok(end.seconds >= 1.9, `ended after ${end.seconds} s, before the grace period was over`);
         assert.deepEqual(savedPlace(home), { x: 70, y: 80 }, "the window where it was moved to");
       } finally {
         await app?.stop();
@@ -294,6 +301,6 @@ describe("the tray icon", () => {
     await (await menuItems()).click("Quit Vorn Messenger");
     const end = await endOf(app, since);
     assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, app.output());
-    assert.ok(end.seconds < 2, `ended after ${end.seconds} s: the page answered the quit`);
+    assert.equal(end.byWatchdog, false, `ended after ${end.seconds} s by the watchdog:\n${app.output()}`);
   });
 });

@@ -106,6 +106,20 @@ describe("the GIF picker in a conversation window", () => {
     return pickerShows(chat, "the picker's trending GIFs with their previews", (view) => view.heading === "Trending" && view.titles.length > 0 && view.loaded === view.titles.length);
   }
 
+  /**
+   * Searches for `text` and waits until the service has answered that very query: typed slowly, the
+   * text typed so far is searched too, and the picker shows that answer until the whole query's.
+   */
+  async function searchFor(text) {
+    const searches = "requests?path=/api/messenger/gifs&method=GET";
+    const since = (await service.control(searches)).body.last;
+    await search(chat, text);
+    const query = text.trim().toLowerCase();
+    await waitFor(`the service to answer the search for "${query}"`, async () =>
+      (await service.control(`${searches}&since=${since}`)).body.requests.some((r) => new URLSearchParams(r.query).get("q") === query),
+    );
+  }
+
   async function shot(name) {
     if (!artefacts) return;
     // Animations and the previews settle before the picture is taken.
@@ -126,7 +140,7 @@ describe("the GIF picker in a conversation window", () => {
     assert.ok(place.left >= 8 && place.right >= 8, `kept inside the window: ${JSON.stringify(place)}`);
     for (const source of trending.sources) assert.match(source, /^vorn-media:\/\/localhost\/%2Fapi%2Fmessenger%2Fgifs%2F[a-z-]+$/);
 
-    await search(chat, "  Happy ");
+    await searchFor("  Happy ");
     const results = await pickerShows(chat, "the results for happy", (view) => view.heading === "Results" && view.titles.join() === "happy cat,happy dance" && view.loaded === 2);
     assert.equal(results.status, "");
     await shot("gif-picker-light-results");
@@ -174,12 +188,12 @@ describe("the GIF picker in a conversation window", () => {
 
   it("says when nothing matches, when the search fails and when a GIF does not load", async () => {
     await openPicker();
-    await search(chat, "zzzz");
+    await searchFor("zzzz");
     await pickerShows(chat, "the empty result", (view) => view.status === "No GIFs for “zzzz”");
     await shot("gif-picker-light-empty");
 
     assert.equal((await service.control("faults", searchFault)).status, 200);
-    await search(chat, "cats");
+    await searchFor("cats");
     const failed = await pickerShows(chat, "the search's failure", (view) => view.status === "GIF search isn't available.");
     assert.equal(failed.statusIsError, true);
     await shot("gif-picker-light-failure");
@@ -187,7 +201,7 @@ describe("the GIF picker in a conversation window", () => {
 
     // A GIF whose full size the service refuses: the preview is already shown, the pick fails, and
     // its text stays until the next pick, over the search's own.
-    await search(chat, "dog");
+    await searchFor("dog");
     await pickerShows(chat, "the dog GIFs", (view) => view.titles.includes("dog waving") && view.loaded === view.titles.length);
     assert.equal((await service.control("faults", { path: "/api/messenger/gifs/dog-waving", status: 404, times: 0 })).status, 200);
     await chat.click(".vm-gif[title='dog waving']");
@@ -203,14 +217,14 @@ describe("the GIF picker in a conversation window", () => {
     await chat.goto(`${chat.url()}&theme=dark`);
     await chat.waitForSelector("button[aria-label='Send a GIF']:not([disabled])", { timeout: 20000 });
     await openPicker();
-    await search(chat, "happy");
+    await searchFor("happy");
     await pickerShows(chat, "the results for happy", (view) => view.titles.join() === "happy cat,happy dance" && view.loaded === 2);
     await shot("gif-picker-dark-results");
-    await search(chat, "zzzz");
+    await searchFor("zzzz");
     await pickerShows(chat, "the empty result", (view) => view.status === "No GIFs for “zzzz”");
     await shot("gif-picker-dark-empty");
     assert.equal((await service.control("faults", searchFault)).status, 200);
-    await search(chat, "cats");
+    await searchFor("cats");
     await pickerShows(chat, "the search's failure", (view) => view.status === "GIF search isn't available.");
     await shot("gif-picker-dark-failure");
     assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);

@@ -1,7 +1,7 @@
 // Starts the real app under the test's own display and bus and connects to its pages over the
 // web engine's remote-debugging port. The port is enabled from this environment only.
 import { spawn, spawnSync, execFile } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -66,12 +66,45 @@ export async function waitFor(what, check, { timeout = 20000, interval = 100 } =
   }
 }
 
-/** Stops the app's process group (the app and any copy it started again), by its id. */
-function stopGroup(child) {
+/** The processes of the group `pgid` that still run, as "pid name" (zombies run nothing and are left out). */
+function groupMembers(pgid) {
+  const members = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended while the folder was read
+    }
+    // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const close = stat.lastIndexOf(")");
+    const [state, , pgrp] = stat.slice(close + 2).split(" ");
+    if (Number(pgrp) === pgid && state !== "Z") members.push(`${entry} ${stat.slice(stat.indexOf("(") + 1, close)}`);
+  }
+  return members;
+}
+
+/**
+ * Stops the app's process group (the app, its web-engine helpers and any copy it started again), by
+ * its id, and waits until none of it runs: what still runs may yet write into the app's folders.
+ */
+async function stopGroup(child) {
   try {
     process.kill(-child.pid, "SIGTERM");
   } catch {
-    // nothing of the group runs any more
+    return; // nothing of the group runs any more
+  }
+  try {
+    await waitFor(`the app's process group ${child.pid} to end`, () => groupMembers(child.pid).length === 0);
+  } catch (error) {
+    const left = groupMembers(child.pid);
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // ended meanwhile
+    }
+    throw new Error(`${error.message}; still running: ${left.join(", ")}`);
   }
 }
 
@@ -101,9 +134,11 @@ export async function launchApp(home, extraEnvironment = {}, program = appBinary
     ]);
     browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 20000 });
   } catch (error) {
-    stopGroup(child);
-    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
-    throw new Error(`${error.message}\n--- the app's output ---\n${output}`);
+    const stopped = await stopGroup(child).then(
+      () => "",
+      (stopError) => `\n${stopError.message}`,
+    );
+    throw new Error(`${error.message}${stopped}\n--- the app's output ---\n${output}`);
   }
   return {
     child,
@@ -127,7 +162,7 @@ export async function launchApp(home, extraEnvironment = {}, program = appBinary
       this.browser.disconnect();
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const outcome = await exited;
-      stopGroup(child);
+      await stopGroup(child);
       return outcome;
     },
   };

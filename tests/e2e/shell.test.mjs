@@ -171,7 +171,7 @@ describe("the buddy-list window", () => {
         const got = answer.reason?.message ?? "";
         let differs = 0;
         while (differs < want.length && want[differs] === got[differs]) differs++;
-        const refs = sent.map((message) => /"((?:[0-9a-f]{32},)+[0-9a-f]{32})"\]/.exec(message)?.[1]).find(Boolean) ?? "";
+        const refs = sent.map((message) => /"\d+:((?:[0-9a-f]{32},)+[0-9a-f]{32})"\]/.exec(message)?.[1]).find(Boolean) ?? "";
         const status = (url) =>
           new Promise((resolve) => {
             const request = new XMLHttpRequest();
@@ -206,23 +206,28 @@ describe("the buddy-list window", () => {
     assert.equal(crossed.fetchedAgain, "refused");
     assert.equal(crossed.madeUp, "refused");
 
-    // A call whose piece the page took away itself is still answered, refused.
-    const robbed = await page.evaluate(async () => {
-      const transport = window.qt.webChannelTransport;
-      const send = transport.send;
-      transport.send = function (message) {
-        const ref = /"((?:[0-9a-f]{32},)*[0-9a-f]{32})"\]/.exec(String(message).slice(0, 4096))?.[1];
-        if (ref) window.__vornTransfer.take(ref.split(",")[0]);
-        return send.call(this, message);
-      };
-      const answer = await window.__vorn.invoke("plugin:event|emit", { event: "x".repeat(200 * 1024), payload: null }).then(
-        () => "resolved",
-        (error) => error.message,
-      );
-      transport.send = send;
-      return answer;
-    });
-    assert.match(robbed, /^invalid request: the string arguments do not match their names$/);
+    // A call whose string cannot be taken whole is still answered, refused: the page took a piece
+    // away itself, or what came is shorter than the length the call gave.
+    for (const tamper of ["take a piece", "claim more"]) {
+      const answer = await page.evaluate(async (tamper) => {
+        const transport = window.qt.webChannelTransport;
+        const send = transport.send;
+        transport.send = function (message) {
+          const text = String(message);
+          const held = /"(\d+):((?:[0-9a-f]{32},)*[0-9a-f]{32})"\]/.exec(text.slice(0, 4096));
+          if (held && tamper === "take a piece") window.__vornTransfer.take(held[2].split(",")[0]);
+          if (held && tamper === "claim more") return send.call(this, text.replace(held[0], `"${Number(held[1]) + 1}:${held[2]}"]`));
+          return send.call(this, message);
+        };
+        const answer = await window.__vorn.invoke("plugin:event|emit", { event: "x".repeat(2500 * 1024), payload: null }).then(
+          () => "resolved",
+          (error) => error.message,
+        );
+        transport.send = send;
+        return answer;
+      }, tamper);
+      assert.match(answer, /^invalid request: the string arguments do not match their names$/, tamper);
+    }
 
     // A ref of another document is not held by this one.
     await page.reload();
@@ -362,9 +367,7 @@ describe("a BUZZ shake", () => {
 });
 
 describe("restart", () => {
-  // Off until an unsteady start of the new copy is found: now and then the old copy ends with 0 and no
-  // new window appears within 40 s.
-  it("ends the running copy and starts the program again", { skip: "the new copy sometimes shows no window" }, async () => {
+  it("ends the running copy and starts the program again", async () => {
     const home = makeHome();
     const app = await launchApp(home);
     try {
@@ -381,7 +384,7 @@ describe("restart", () => {
       app.browser.disconnect();
       assert.deepEqual(await app.exited, { code: 0, signal: null });
 
-      // A new copy of the program shows the buddy list again.
+      // A new copy of the program shows the buddy list again. Both copies write to the same output.
       const newPid = await waitFor(
         "the restarted copy's window",
         async () => {
@@ -390,7 +393,9 @@ describe("restart", () => {
           return pid !== oldPid ? pid : null;
         },
         { timeout: 40000 },
-      );
+      ).catch((error) => {
+        throw new Error(`${error.message}\n--- the output of both copies ---\n${app.output()}`);
+      });
       assert.match(newPid, /^\d+$/);
       // The old copy's web-engine helpers end with it: the new copy holds none of their sockets.
       await waitFor("the old copy's helpers to end", async () => {

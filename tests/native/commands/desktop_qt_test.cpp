@@ -331,7 +331,8 @@ TEST_F(ShellWindowsTest, EveryRequestIsReadLenientlyAndAnsweredOnce)
         bool runs = !row.args_seen.is_null();
         log.answers.clear();
         held.clear();
-        shell->receive_request(window("chat-x"), row.header, row.texts);
+        // Through the window's endpoint, which hands the strings on as UTF-8, as a page's call goes.
+        window("chat-x").endpoint()->call(row.header, row.texts);
         if (runs) {
             ASSERT_EQ(held.size(), 1u);
             EXPECT_EQ(held[0].args, row.args_seen);

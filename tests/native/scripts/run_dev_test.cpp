@@ -1,5 +1,5 @@
 // `scripts/run-dev` with a stand-in for the app: whatever way the run ends, the development service
-// it started ends with it, and a port that is already taken is refused before anything starts.
+// and the app it started end with it, and a port that is already taken is refused before anything starts.
 
 #include "temp_dir.h"
 
@@ -104,18 +104,22 @@ struct RunDevTest : ::testing::Test {
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     }
 
-    void start(int port)
+    // `extra` is one more NAME=value for run-dev's environment, when not empty.
+    void start(int port, std::string extra = {})
     {
         std::string script = VORN_SOURCE_DIR "/scripts/run-dev";
         std::string build = (dir.path() / "build").string();
         std::string port_setting = "VORN_DEV_PORT=" + std::to_string(port);
         std::vector<char*> environment;
         for (char** item = environ; *item; ++item) {
-            if (std::string_view(*item).starts_with("VORN_DEV_"))
+            // A start file of the test's own bash would run inside the script.
+            if (std::string_view(*item).starts_with("VORN_DEV_") || std::string_view(*item).starts_with("BASH_ENV="))
                 continue;
             environment.push_back(*item);
         }
         environment.push_back(port_setting.data());
+        if (!extra.empty())
+            environment.push_back(extra.data());
         environment.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -193,6 +197,51 @@ TEST_F(RunDevTest, TheServiceEndsWithTheRunHoweverItEnds)
         EXPECT_EQ(*status, row.status) << read_file(log);
         EXPECT_FALSE(running(*service)) << "the service's process " << *service << " outlived the run";
         EXPECT_FALSE(running(app)) << "the app's process " << app << " outlived the run";
+    }
+}
+
+// A signal that comes after a process has started but before the script has noted its id: bash
+// runs a start file (BASH_ENV) before the script, and a debug trap there signals the script just
+// before the line that notes the id, so the trap ends the run exactly inside that window.
+TEST_F(RunDevTest, ASignalBeforeAStartedProcessIsNotedEndsItToo)
+{
+    struct Row {
+        char const* name;
+        char const* line; // the script's line that notes the id
+        int signal;
+        int status;
+    };
+    Row const rows[] = {
+        { "the terminal hangs up as the app starts", "app_pid=$!", SIGHUP, 129 },
+        { "run-dev is terminated as the service starts", "service_pid=$!", SIGTERM, 143 },
+    };
+    auto started_file = dir.path() / "started.pid";
+    auto hook = dir.path() / "pause.bash";
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(app_pid_file);
+        std::filesystem::remove(started_file);
+        std::filesystem::remove(log);
+        std::ofstream(hook) << "test_pause_line='" << row.line << "'\n"
+                            << "trap '[[ $BASH_COMMAND == \"$test_pause_line\" ]] && { echo \"$!\" > \"" << started_file.string()
+                            << "\"; kill -" << row.signal << " $$; }' DEBUG\n";
+        make_build(true);
+        start(Listener().port(), "BASH_ENV=" + hook.string());
+        auto status = finish(60s);
+        ASSERT_TRUE(status) << "run-dev within 60 s:\n" << read_file(log);
+        EXPECT_EQ(*status, row.status) << read_file(log);
+        std::string started = read_file(started_file);
+        ASSERT_FALSE(started.empty()) << "run-dev has no line " << row.line << " any more:\n" << read_file(log);
+        pid_t pid = static_cast<pid_t>(std::stoi(started));
+        EXPECT_FALSE(running(pid)) << "the process " << pid << " started just before the signal outlived the run";
+        if (running(pid))
+            ::kill(pid, SIGKILL); // the test's own leftover, by its id
+        if (auto service = service_pid())
+            EXPECT_FALSE(running(*service)) << "the service's process " << *service << " outlived the run";
+        if (std::filesystem::exists(app_pid_file) && !read_file(app_pid_file).empty()) {
+            pid_t app = static_cast<pid_t>(std::stoi(read_file(app_pid_file)));
+            EXPECT_FALSE(running(app)) << "the app's process " << app << " outlived the run";
+        }
     }
 }
 

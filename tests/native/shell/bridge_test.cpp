@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -45,13 +46,15 @@ TEST(HeldAnswersTest, PiecesEndBetweenCharactersJoinToTheWholeAndAreHandedOutOnc
         QByteArray joined;
         for (QString const& ref : refs) {
             EXPECT_EQ(ref.size(), 32);
-            std::optional<QByteArray> taken = held.take(ref);
+            std::optional<HeldPiece> taken = held.take(ref);
             ASSERT_TRUE(taken);
-            EXPECT_LE(taken->size(), held_answer_piece);
-            EXPECT_FALSE(taken->isEmpty());
-            if (row.utf8)
-                EXPECT_NE(static_cast<unsigned char>(taken->front()) & 0xC0, 0x80) << "a piece starts inside a character";
-            joined += *taken;
+            QByteArrayView bytes = taken->bytes();
+            EXPECT_LE(bytes.size(), held_answer_piece);
+            EXPECT_FALSE(bytes.isEmpty());
+            if (row.utf8) {
+                EXPECT_NE(static_cast<unsigned char>(bytes.front()) & 0xC0, 0x80) << "a piece starts inside a character";
+            }
+            joined += bytes;
             EXPECT_FALSE(held.take(ref)) << "handed out twice";
         }
         EXPECT_EQ(joined, body);
@@ -63,7 +66,7 @@ TEST(HeldAnswersTest, PiecesEndBetweenCharactersJoinToTheWholeAndAreHandedOutOnc
 TEST(BridgeEndpointTest, LargeAnswersWaitForTheirPageAndGoWithIt)
 {
     HeldAnswers held;
-    auto endpoint = std::make_unique<BridgeEndpoint>([](QString const&, QStringList const&) {}, nullptr, &held, nullptr);
+    auto endpoint = std::make_unique<BridgeEndpoint>([](QString const&, std::vector<std::string>) {}, nullptr, &held, nullptr);
     std::vector<std::pair<QString, QString>> answers;
     std::vector<std::pair<QString, QString>> held_answers;
     QObject::connect(endpoint.get(), &BridgeEndpoint::answer, [&](QString const& header, QString const& text) { answers.emplace_back(header, text); });
@@ -86,7 +89,7 @@ TEST(BridgeEndpointTest, LargeAnswersWaitForTheirPageAndGoWithIt)
     EXPECT_EQ(held_answers[0].first, "large");
     QByteArray fetched;
     for (QString const& ref : held_answers[0].second.split(u','))
-        fetched += held.take(ref).value_or("(not held)");
+        fetched += held.take(ref).transform([](HeldPiece const& piece) { return piece.bytes().toByteArray(); }).value_or("(not held)");
     EXPECT_EQ(fetched, large);
 
     // When the page's endpoint goes, what it was never handed goes too.
@@ -97,10 +100,10 @@ TEST(BridgeEndpointTest, LargeAnswersWaitForTheirPageAndGoWithIt)
 
 TEST(BridgeEndpointTest, CallsWhoseLargeArgumentsCannotBeTakenAreStillReadOnce)
 {
-    std::vector<std::pair<QString, QStringList>> read;
+    std::vector<std::pair<QString, std::vector<std::string>>> read;
     HeldAnswers held;
     // No page to take anything from: every call reaches the shell once, without its held strings.
-    BridgeEndpoint endpoint([&](QString const& header, QStringList const& texts) { read.emplace_back(header, texts); }, nullptr, &held, nullptr);
+    BridgeEndpoint endpoint([&](QString const& header, std::vector<std::string> texts) { read.emplace_back(header, std::move(texts)); }, nullptr, &held, nullptr);
     QString const ref = QStringLiteral("0123456789abcdef0123456789abcdef");
     struct Row {
         char const* what;
@@ -108,10 +111,12 @@ TEST(BridgeEndpointTest, CallsWhoseLargeArgumentsCannotBeTakenAreStillReadOnce)
         QStringList refs;
     };
     Row const rows[] = {
-        { "refs a page would send", { QString(), QStringLiteral("small") }, { ref + u',' + ref, QString() } },
-        { "a ref that is no ref", { QString() }, { QStringLiteral("../../etc") } },
-        { "a ref beside a text", { QStringLiteral("text") }, { ref } },
-        { "fewer refs than texts", { QString(), QString() }, { ref } },
+        { "refs a page would send", { QString(), QStringLiteral("small") }, { QStringLiteral("1572864:") + ref + u',' + ref, QString() } },
+        { "a ref that is no ref", { QString() }, { QStringLiteral("9:../../etc") } },
+        { "refs without the string's length", { QString() }, { ref + u',' + ref } },
+        { "a length too short for its pieces", { QString() }, { QStringLiteral("1:") + ref + u',' + ref } },
+        { "a ref beside a text", { QStringLiteral("text") }, { QStringLiteral("70000:") + ref } },
+        { "fewer refs than texts", { QString(), QString() }, { QStringLiteral("70000:") + ref } },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
@@ -119,11 +124,11 @@ TEST(BridgeEndpointTest, CallsWhoseLargeArgumentsCannotBeTakenAreStillReadOnce)
         endpoint.call_held(QStringLiteral("header"), row.texts, row.refs);
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].first, "header");
-        EXPECT_TRUE(read[0].second.isEmpty()) << "read with strings it could not have";
+        EXPECT_TRUE(read[0].second.empty()) << "read with strings it could not have";
     }
     // Calls without held strings go straight through, in order.
     read.clear();
-    endpoint.call(QStringLiteral("plain"), { QStringLiteral("x") });
+    endpoint.call(QStringLiteral("plain"), { QStringLiteral("gr\u00fc\u00dfe \U0001F600") });
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].second, QStringList { QStringLiteral("x") });
+    EXPECT_EQ(read[0].second, std::vector<std::string> { "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80" }) << "strings reach the shell as UTF-8";
 }

@@ -37,6 +37,7 @@ export class MessengerClient {
     });
     this.connection = new Connection(core, {
       onEvent: (event) => this.conversations.onEvent(event),
+      reapply: (events) => this.conversations.reapply(events),
       flush: () => void this.outbox.flush(),
       deliverOffline: (summaries, at) => this.conversations.deliverOffline(summaries, at),
       restore: () => this.persistence.restore(),
@@ -260,17 +261,17 @@ export class MessengerClient {
   async respond(answer: ContactAnswer): Promise<void> {
     const result = await this.core.api.respond(answer);
     if (result?.contact) this.conversations.onContact(result.contact);
-    else if (!answer.accept) this.removeLocally(answer.handle);
+    else if (!answer.accept) this.conversations.removeContact(answer.handle);
   }
 
   async moveContact(handle: string, group: string): Promise<void> {
     const answer = await this.core.api.moveContact(handle, group);
-    if (answer?.contact) this.conversations.replaceContact(answer.contact);
+    if (answer?.contact) this.conversations.onMovedContact(answer.contact);
   }
 
   async removeContact(handle: string): Promise<void> {
     await this.core.api.removeContact(handle);
-    this.removeLocally(handle);
+    this.conversations.removeContact(handle);
   }
 
   async ignored(): Promise<string[]> {
@@ -279,12 +280,7 @@ export class MessengerClient {
 
   async ignore(handle: string, ignore: boolean): Promise<void> {
     await this.core.api.ignore(handle, ignore);
-    if (ignore) this.removeLocally(handle);
-  }
-
-  private removeLocally(handle: string): void {
-    const contact = this.core.contact(handle);
-    if (contact) this.core.set({ contacts: this.core.state.contacts.filter((c) => c !== contact) });
+    if (ignore) this.conversations.removeContact(handle);
   }
 
   /** The user's profile, or null. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { contactOf, makeFixture, messageOf } from "./clientFixture";
+import { contactOf, makeFixture, messageOf, profileOf } from "./clientFixture";
 import { offlinePresence } from "./presence";
 import { ok, status, unreachable } from "./testkit";
 
@@ -162,6 +162,65 @@ describe("resync", () => {
     f.transport.on("POST", "/presence", () => status(401, "Sign in to vorn first."));
     await f.clock.advance(4000);
     expect(f.client.getSnapshot()).toMatchObject({ conn: "signed-out", contacts: [], conversations: {} });
+  });
+
+  // The service took the snapshot before these events; the stream brought them before its answer.
+  it.each([
+    {
+      name: "a new request",
+      event: { t: "contact" as const, contact: contactOf("kim", { state: "pending_in", group: "", requestMessage: "Hi!" }) },
+      expected: { contacts: ["bob:accepted:Friends", "kim:pending_in:"], statusText: "" },
+    },
+    {
+      name: "a removed contact",
+      event: { t: "contact-removed" as const, handle: "bob" },
+      expected: { contacts: [], statusText: "" },
+    },
+    {
+      name: "a contact moved to another group",
+      event: { t: "contact" as const, contact: contactOf("bob", { group: "Work" }) },
+      expected: { contacts: ["bob:accepted:Work"], statusText: "" },
+    },
+    {
+      name: "a changed profile",
+      event: { t: "profile" as const, profile: { ...profileOf("me"), statusText: "at lunch" } },
+      expected: { contacts: ["bob:accepted:Friends"], statusText: "at lunch" },
+    },
+  ])("$name arriving while a resync's sign-in runs outlives its older snapshot, raising its effects once", async ({ event, expected }) => {
+    const f = makeFixture();
+    f.service.contacts = [contactOf("bob")];
+    await online(f);
+    const older = f.service.snapshot();
+    const answer = f.transport.once("POST", "/presence");
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    f.event(event);
+    const effectsBefore = f.effects.map((e) => e.type);
+    answer.resolve(ok(older));
+    await f.clock.advance(0);
+    const state = f.client.getSnapshot();
+    expect(state.conn).toBe("online");
+    expect(state.contacts.map((c) => `${c.handle}:${c.state}:${c.group}`)).toEqual(expected.contacts);
+    expect(state.profile?.statusText).toBe(expected.statusText);
+    expect(f.effects.map((e) => e.type)).toEqual(effectsBefore);
+  });
+
+  it.each([
+    { accept: true, expected: ["kim:accepted"] },
+    { accept: false, expected: [] },
+  ])("a request answered (accept $accept) while a resync's sign-in runs does not come back with its older snapshot", async ({ accept, expected }) => {
+    const f = makeFixture();
+    f.service.contacts = [contactOf("kim", { state: "pending_in", group: "" })];
+    await online(f);
+    const older = f.service.snapshot();
+    f.transport.on("POST", "/contacts/respond", () => ok({ contact: accept ? contactOf("kim") : null }));
+    const answer = f.transport.once("POST", "/presence");
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    await f.client.respond({ handle: "kim", accept, ignore: false });
+    answer.resolve(ok(older));
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().contacts.map((c) => `${c.handle}:${c.state}`)).toEqual(expected);
   });
 
   it("a page network offline goes reconnecting, online resyncs", async () => {

@@ -11,6 +11,8 @@ import { initialState, type Conversation } from "./state";
 
 export interface ConnectionHooks {
   onEvent(event: MessengerEvent): void;
+  /** Applies again, without their effects, the records newer than a snapshot just applied. */
+  reapply(events: readonly MessengerEvent[]): void;
   flush(): void;
   deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number): Promise<void>;
   restore(): Promise<boolean>;
@@ -20,6 +22,12 @@ export interface ConnectionHooks {
 }
 
 type Waiter = () => void;
+
+/** A sign-in's snapshot and the records applied while it was on its way. */
+interface Taken {
+  snapshot: StateSnapshot;
+  newer: MessengerEvent[];
+}
 
 export class Connection {
   private retryDelay: number = limits.retryFirstMs;
@@ -171,9 +179,9 @@ export class Connection {
   private async enter(options: SignInOptions, epoch: number): Promise<void> {
     const { core } = this;
     core.entering = true;
-    let snapshot: StateSnapshot;
+    let taken: Taken;
     try {
-      snapshot = await core.api.signIn({ ...options, idle: core.idle });
+      taken = await this.takeSnapshot({ ...options, idle: core.idle });
     } finally {
       core.entering = false;
     }
@@ -182,8 +190,9 @@ export class Connection {
       if (core.state.conn === "signed-out") core.api.signOut().catch(() => {});
       return;
     }
+    const { snapshot } = taken;
     const signedInAt = core.now();
-    this.applyState(snapshot);
+    this.applyState(taken);
     core.set({ conn: "online", signedInAt });
     this.replayEarly(snapshot);
     if (core.queue.length > 0) this.hooks.flush();
@@ -199,7 +208,23 @@ export class Connection {
     return true;
   }
 
-  private applyState(snapshot: StateSnapshot, keepNewer = false): void {
+  /**
+   * Signs in at the service and answers its snapshot with the profile and contact records applied
+   * while the request ran: the stream may bring an event before the answer that was taken before it.
+   */
+  private async takeSnapshot(options: SignInOptions & { idle: boolean }): Promise<Taken> {
+    const { core } = this;
+    const newer: MessengerEvent[] = [];
+    core.newerThanSnapshot = newer;
+    try {
+      return { snapshot: await core.api.signIn(options), newer };
+    } finally {
+      if (core.newerThanSnapshot === newer) core.newerThanSnapshot = null;
+    }
+  }
+
+  /** Applies a snapshot; what changed while it was taken wins over it (a later change wins over older work). */
+  private applyState({ snapshot, newer }: Taken, keepNewer = false): void {
     const { core } = this;
     const conversations: Record<string, Conversation> = { ...core.state.conversations };
     for (const summary of snapshot.conversations) {
@@ -226,6 +251,7 @@ export class Connection {
       return { ...rest, presence: local.presence, ...(local.presenceAt !== undefined ? { presenceAt: local.presenceAt } : {}) };
     });
     core.set({ profile: snapshot.profile, contacts, conversations, gifs: Boolean(snapshot.gifs) });
+    this.hooks.reapply(newer);
   }
 
   private replayEarly(snapshot: StateSnapshot): void {
@@ -300,10 +326,10 @@ export class Connection {
       if (afterWait && !(await this.backoff(epoch))) return;
       for (;;) {
         try {
-          const snapshot = await core.api.signIn({ invisible: core.state.profile?.invisible ?? false, idle: core.idle });
+          const taken = await this.takeSnapshot({ invisible: core.state.profile?.invisible ?? false, idle: core.idle });
           if (epoch !== core.epoch) return;
-          const behind = snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
-          this.applyState(snapshot, true);
+          const behind = taken.snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
+          this.applyState(taken, true);
           core.set({ conn: "online" });
           await Promise.all(behind.map((s) => this.catchUp(s, (event) => this.hooks.onEvent(event), false, epoch)));
           if (epoch !== core.epoch) return;

@@ -36,6 +36,7 @@ export class Conversations {
     if (typeof event !== "object" || event === null) return;
     if (event.t === "profile") {
       core.set({ profile: event.profile });
+      core.newerThanSnapshot?.push(event);
       return;
     }
     if (event.t === "signed-out") {
@@ -78,12 +79,10 @@ export class Conversations {
       case "contact":
         this.onContact(event.contact);
         return;
-      case "contact-removed": {
-        const key = handleKey(event.handle);
-        core.set({ contacts: core.state.contacts.filter((c) => handleKey(c.handle) !== key) });
+      case "contact-removed":
+        this.removeContact(event.handle);
         if (event.denied) core.raise({ type: "denied", handle: event.handle, message: event.denied.message });
         return;
-      }
       case "read":
       case "cleared": {
         const found = Object.values(core.state.conversations).find((c) => c.id === event.conversationId);
@@ -130,7 +129,7 @@ export class Conversations {
   }
 
   /** Puts the contact at the end of the list in place of the old record. */
-  replaceContact(contact: Contact): void {
+  private replaceContact(contact: Contact): void {
     const key = handleKey(contact.handle);
     const others = this.core.state.contacts.filter((c) => handleKey(c.handle) !== key);
     this.core.set({ contacts: [...others, contact] });
@@ -154,8 +153,12 @@ export class Conversations {
     }
   }
 
-  /** Applies a contact record (an event or an answer of the contact operations). */
-  onContact(contact: Contact): void {
+  /**
+   * Applies a contact record (an event or an answer of the contact operations); `quiet` when applied
+   * again over an older snapshot, its effects raised already.
+   */
+  onContact(contact: Contact, quiet = false): void {
+    this.core.newerThanSnapshot?.push({ t: "contact", contact });
     const old = this.core.contact(contact.handle);
     const newer = this.hooks.newerPresence(contact.handle, contact.presenceAt);
     let record = contact;
@@ -164,8 +167,32 @@ export class Conversations {
       record = { ...rest, presence: old.presence, ...(old.presenceAt !== undefined ? { presenceAt: old.presenceAt } : {}) };
     }
     this.replaceContact(record);
+    if (quiet) return;
     if (record.state === "pending_in" && old?.state !== "pending_in") this.core.raise({ type: "request", contact: record });
     if (record.state === "accepted" && old?.state === "pending_out") this.core.raise({ type: "accepted", contact: record });
+  }
+
+  /** Applies a contact the service answered for a move: it replaces the old one. */
+  onMovedContact(contact: Contact): void {
+    this.core.newerThanSnapshot?.push({ t: "contact", contact });
+    this.replaceContact(contact);
+  }
+
+  /** Takes a contact off the list. */
+  removeContact(handle: string): void {
+    this.core.newerThanSnapshot?.push({ t: "contact-removed", handle });
+    const key = handleKey(handle);
+    const contacts = this.core.state.contacts.filter((c) => handleKey(c.handle) !== key);
+    if (contacts.length !== this.core.state.contacts.length) this.core.set({ contacts });
+  }
+
+  /** Applies again, without their effects, the records that are newer than the snapshot just applied. */
+  reapply(events: readonly MessengerEvent[]): void {
+    for (const event of events) {
+      if (event.t === "profile") this.core.set({ profile: event.profile });
+      else if (event.t === "contact") this.onContact(event.contact, true);
+      else if (event.t === "contact-removed") this.removeContact(event.handle);
+    }
   }
 
   /** Adds a local note; an "info" note only to a loaded conversation. */

@@ -92,6 +92,11 @@ export class Core {
   /** Events that arrived while signing in, replayed after the snapshot. */
   early: MessengerEvent[] = [];
   entering = false;
+  /**
+   * While a sign-in request runs: the profile and contact records applied meanwhile, which are newer
+   * than the snapshot it answers and are applied again over it.
+   */
+  newerThanSnapshot: MessengerEvent[] | null = null;
   /** The time of the newest presence reading applied, by handle key. */
   presenceAt = new Map<string, number>();
   /** The user's idle flag, sent with every sign-in. */

@@ -4,6 +4,7 @@ import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { handleKey } from "../core/handles";
 import type { Contact } from "../core/records";
+import type { ConnState } from "../core/state";
 import { Avatar } from "../ui/avatars";
 import { DialogActions, DialogFrame, DialogError } from "./DialogFrame";
 import { failureText } from "./failure";
@@ -18,22 +19,23 @@ export interface RequestDialogProps {
 type Choice = "accept" | "deny" | "ignore";
 
 /**
- * The request still waiting for an answer, "gone" once the client knows it is no longer there, or
- * "unknown" while the client has not applied the service's snapshot yet (the cached document it
- * starts from may predate the request).
+ * The request still waiting for an answer; "gone" once the client knows it is no longer there, which
+ * it also knows when the messenger is signed out (a client signed out holds no contacts, and this
+ * window cannot sign in); or "unknown" while the client has not applied the service's snapshot yet
+ * (the cached document it starts from may predate the request).
  */
-export function requestStanding(contacts: readonly Contact[], online: boolean, handle: string): Contact | "gone" | "unknown" {
+export function requestStanding(contacts: readonly Contact[], conn: ConnState, handle: string): Contact | "gone" | "unknown" {
   const key = handleKey(handle);
   const contact = contacts.find((c) => handleKey(c.handle) === key);
   if (contact?.state === "pending_in") return contact;
-  return online ? "gone" : "unknown";
+  return conn === "online" || conn === "signed-out" || conn === "unclaimed" ? "gone" : "unknown";
 }
 
 export function RequestDialog({ index, onClose, handle }: RequestDialogProps) {
   const client = useClient();
   const { chats, mediaUrl } = usePlatform();
   const groups = useGroupNames();
-  const standing = useClientState((state) => requestStanding(state.contacts, state.conn === "online", handle));
+  const standing = useClientState((state) => requestStanding(state.contacts, state.conn, handle));
   const [choice, setChoice] = useState<Choice>("accept");
   const [group, setGroup] = useState(defaultGroup);
   const [message, setMessage] = useState("");

@@ -83,8 +83,8 @@ describe("the contact-request dialog", () => {
   beforeEach(() => void fakeMediaQueries());
   afterEach(cleanup);
 
-  it("waits for the service's snapshot before deciding a request is gone", async () => {
-    const f = makeFixture();
+  /** Shows Zoe's request over the fixture's client, not started; answers its close. */
+  function showRequest(f: ReturnType<typeof makeFixture>) {
     const onClose = vi.fn();
     const { platform } = recordingPlatform();
     render(
@@ -92,6 +92,12 @@ describe("the contact-request dialog", () => {
         <RequestDialog index={0} onClose={onClose} handle="Zoe" />
       </TestPage>,
     );
+    return onClose;
+  }
+
+  it("waits for the service's snapshot before deciding a request is gone", async () => {
+    const f = makeFixture();
+    const onClose = showRequest(f);
     expect(onClose).not.toHaveBeenCalled();
     f.service.contacts = [contactOf("zoe", { state: "pending_in", requestMessage: "it's me" })];
     f.client.connect();
@@ -100,6 +106,20 @@ describe("the contact-request dialog", () => {
     expect(onClose).not.toHaveBeenCalled();
     f.service.contacts = [];
     await act(() => f.client.resync());
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["signed out of the messenger", false, "signed-out"],
+    ["without a Vorn ID yet", true, "unclaimed"],
+  ])("closes once the service says the user is %s, as there is no request to answer", async (_, unclaimed, conn) => {
+    const f = makeFixture();
+    f.service.signedIn = false;
+    if (unclaimed) Object.assign(f.service, { profile: null });
+    const onClose = showRequest(f);
+    f.client.connect();
+    await act(() => f.client.start());
+    expect(f.client.getSnapshot().conn).toBe(conn);
     expect(onClose).toHaveBeenCalled();
   });
 
