@@ -195,7 +195,11 @@ async function startupAndMemory() {
         const page = await program.page(which === "app" ? "vorn-app://localhost/index.html" : "bench-page://");
         const painted = await firstPaint(page);
         results[`${which}Start`].push(painted - program.startedAt);
-        if (which === "app") await openConversations(program, page, ["bob", "cat"]);
+        if (which === "app") {
+          // Signed out, the buddy list closes every conversation window as it starts: open them after.
+          await page.waitForSelector("button.vm-signin-btn", { timeout: 60000 });
+          await openConversations(program, page, ["bob", "cat"]);
+        }
         await sleep(settleMs);
         results[`${which}Pss`].push(treePssMiB(program.child.pid));
       } finally {
