@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFixture } from "../core/clientFixture";
-import { buzzingMs } from "./buzzing";
+import { buzzingMs, useBuzzing } from "./buzzing";
 import { fakeMediaQueries, recordingPlatform, TestPage } from "./testPage";
 import { WindowFrame, type WindowFrameProps } from "./WindowFrame";
 
@@ -114,6 +114,20 @@ describe("a BUZZ on the frame", () => {
     await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20))));
     expect(recorded.calls).not.toContain("shake");
     expect(section()).toHaveAttribute("data-buzz-flash", "false");
+  });
+
+  // The clock stands still at `at`: a BUZZ is fresh only while it is less than 2000 ms old.
+  it.each([
+    [0, true],
+    [1999, true],
+    [2000, false],
+    [2001, false],
+  ])("treats a BUZZ %i ms old at the next frame as fresh: %s", async (age, fresh) => {
+    const at = 1_000_000;
+    const now = () => at;
+    const { result } = renderHook(() => useBuzzing(at - age, now));
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20))));
+    expect(result.current).toBe(fresh);
   });
 
   it.each([

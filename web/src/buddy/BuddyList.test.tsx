@@ -34,7 +34,7 @@ async function list(contacts: Contact[], prefs = {}) {
     </TestPage>,
   );
   const rowNames = () => [...document.querySelectorAll(".vm-list .vm-row .vm-row-name")].map((n) => n.textContent);
-  return { f, recorded, rowNames, region: () => screen.getByRole("region", { name: "Messenger List" }) };
+  return { f, platform, recorded, rowNames, region: () => screen.getByRole("region", { name: "Messenger List" }) };
 }
 
 beforeEach(() => {
@@ -93,6 +93,19 @@ describe("the buddy list", () => {
     expect([tool("IM").disabled, tool("Buzz").disabled]).toEqual([false, true]);
     fireEvent.focus(document.getElementById("vm-row-amy")!);
     expect([tool("IM").disabled, tool("Buzz").disabled]).toEqual([false, false]);
+  });
+
+  it.each([
+    ["an accepted contact's row selects it and opens the conversation", "cy", ["open cy"]],
+    ["a pending request's row selects it and opens nothing", "bob", []],
+  ])("a click on %s", async (_name, handle, opened) => {
+    const l = await list(contacts);
+    fireEvent.click(document.getElementById("vm-row-amy")!);
+    l.recorded.calls.length = 0;
+    fireEvent.click(document.getElementById(`vm-row-${handle}`)!);
+    const selected = [...document.querySelectorAll(".vm-list .vm-row[data-selected=true]")].map((row) => row.id);
+    expect(selected).toEqual([`vm-row-${handle}`]);
+    expect(l.recorded.calls).toEqual(opened);
   });
 
   it("shows a pending request's row with a Cancel that withdraws it at once", async () => {
@@ -157,6 +170,39 @@ describe("the row menu", () => {
     await menuOf(contactOf("cy", { displayName: "Cy", locked: true, via: "Vyr Work" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Ignore contact" }));
     expect(asked).toEqual(["Ignore Cy on Vyr Work? They'll see you as offline and can't message you."]);
+  });
+});
+
+describe("a BUZZ from the list", () => {
+  const amy = contactOf("amy", { displayName: "Amy", presence: online });
+
+  it.each<[string, () => Promise<void>]>([
+    [
+      "the footer's Buzz with the contact selected",
+      async () => {
+        fireEvent.focus(document.getElementById("vm-row-amy")!);
+        fireEvent.click(screen.getByRole("button", { name: "Buzz" }));
+      },
+    ],
+    [
+      "the row menu's BUZZ!!!",
+      async () => {
+        fireEvent.contextMenu(document.getElementById("vm-row-amy")!, { clientX: 20, clientY: 30 });
+        await flush();
+        fireEvent.click(screen.getByRole("menuitem", { name: "BUZZ!!!" }));
+      },
+    ],
+  ])("from %s opens the focused conversation, then sends one BUZZ to the contact", async (_name, buzzFromList) => {
+    const l = await list([amy, contactOf("cy", { presence: online })]);
+    const open = vi.spyOn(l.platform.chats, "open");
+    const buzz = vi.spyOn(l.f.client, "buzz");
+    await buzzFromList();
+    await act(() => l.f.clock.advance(0));
+    expect(open.mock.calls.map(([peer, options]) => [peer, options?.focus !== false])).toEqual([["amy", true]]);
+    expect(buzz.mock.calls).toEqual([["amy"]]);
+    expect(open.mock.invocationCallOrder[0]).toBeLessThan(buzz.mock.invocationCallOrder[0]!);
+    const sent = l.f.transport.sent("POST", "/messages").map((r) => r.body as { to: string; content: { kind: string } });
+    expect(sent.map(({ to, content }) => [to, content.kind])).toEqual([["amy", "buzz"]]);
   });
 });
 
