@@ -168,6 +168,30 @@ export async function launchApp(home, extraEnvironment = {}, program = appBinary
   };
 }
 
+/**
+ * Records, in a debugging session of its own on the page target `target`, what the page logs as an
+ * error, throws uncaught, or is refused under its content security policy. Enabling the session's
+ * runtime and log hands it what the page logged before it attached, so a watch started once the
+ * window is found still sees everything from the page's first script on.
+ */
+export async function watchFromStart(target) {
+  const session = await target.createCDPSession();
+  const problems = [];
+  session.on("Runtime.consoleAPICalled", ({ type, args }) => {
+    if (type === "error" || type === "assert") problems.push(`console: ${args.map((arg) => arg.value ?? arg.description ?? arg.type).join(" ")}`);
+  });
+  session.on("Runtime.exceptionThrown", ({ exceptionDetails }) => {
+    problems.push(`uncaught: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+  });
+  // Messages of the engine itself (policy refusals, failed loads) come as log entries.
+  session.on("Log.entryAdded", ({ entry }) => {
+    if (entry.level === "error" || /Content Security Policy/i.test(entry.text)) problems.push(`log (${entry.source}): ${entry.text}${entry.url ? ` at ${entry.url}` : ""}`);
+  });
+  await session.send("Runtime.enable");
+  await session.send("Log.enable");
+  return { problems, stop: () => session.detach().catch(() => {}) };
+}
+
 /** Calls a native command from a page, answering {ok, value} or {ok: false, error}. */
 export async function invoke(page, cmd, args = {}) {
   return page.evaluate(
@@ -273,18 +297,7 @@ export async function watchPlaces(id) {
  * page's bridge is there.
  */
 export async function launchWithService(home, service) {
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-    env: { ...process.env, HOME: home.root },
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  let said = "";
-  keyring.stdout.on("data", (data) => (said += data));
-  keyring.stderr.on("data", (data) => (said += data));
-  keyring.stdin.end("pw");
-  await waitFor("the keyring to say it is ready", () => {
-    if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
-    return said.includes("GNOME_KEYRING_CONTROL");
-  }, { timeout: 10000 });
+  const keyring = await startKeyring(home);
   let app;
   try {
     app = await launchApp(home, {
@@ -310,7 +323,28 @@ export async function launchWithService(home, service) {
   return { app, buddyList, keyring };
 }
 
-/** Ends a keyring `launchWithService` started, by its process id, and waits until it has gone. */
+/**
+ * Unlocks a keyring of the test's own, kept in `home`, on the test's session bus, run in the foreground
+ * as the test's child; `stopKeyring` ends it. While it runs the bus starts no keyring of its own for
+ * the app, which would keep its secrets in the user's real home and ask for a password nobody gives.
+ */
+export async function startKeyring(home) {
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: { ...process.env, HOME: home.root },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let said = "";
+  keyring.stdout.on("data", (data) => (said += data));
+  keyring.stderr.on("data", (data) => (said += data));
+  keyring.stdin.end("pw");
+  await waitFor("the keyring to say it is ready", () => {
+    if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
+    return said.includes("GNOME_KEYRING_CONTROL");
+  }, { timeout: 10000 });
+  return keyring;
+}
+
+/** Ends a keyring `startKeyring` started, by its process id, and waits until it has gone. */
 export async function stopKeyring(keyring) {
   if (!keyring || keyring.exitCode !== null || keyring.signalCode !== null) return;
   const ended = new Promise((resolve) => keyring.once("exit", resolve));

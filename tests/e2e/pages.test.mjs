@@ -4,10 +4,35 @@
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { freePort, invoke, launchApp, makeHome, run, startWindowManager, waitFor, xWindow } from "./harness.mjs";
+import { startDevService } from "./devservice.mjs";
+import { freePort, invoke, launchApp, launchWithService, makeHome, run, startKeyring, startWindowManager, stopKeyring, waitFor, watchFromStart, xWindow } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+const bundler = new URL("../../web/node_modules/rolldown/dist/index.mjs", import.meta.url).href;
+const pageSources = fileURLToPath(new URL("../../web/src/", import.meta.url));
+
+/**
+ * The pages' own bus module and native side, bundled into a script that defines `pageBus.open()`:
+ * run in a page, it opens a bus of its own there the way the page's start-up opens the page's bus.
+ */
+async function pageBusScript() {
+  const { rolldown } = await import(bundler);
+  const entry = "\0page-bus";
+  const source = `import { chatsBusName, openBus } from "${pageSources}app/bus.ts";
+import { desktop } from "${pageSources}app/desktop.ts";
+export const open = () => openBus(desktop().events, chatsBusName);`;
+  const bundle = await rolldown({
+    input: entry,
+    plugins: [{ name: "page-bus", resolveId: (id) => (id === entry ? id : null), load: (id) => (id === entry ? source : null) }],
+  });
+  try {
+    return (await bundle.generate({ format: "iife", name: "pageBus" })).output[0].code;
+  } finally {
+    await bundle.close();
+  }
+}
 
 /** Records what a page logs as an error, throws, or refuses under its content security policy. */
 async function watchProblems(page) {
@@ -54,11 +79,14 @@ describe("the page platform", () => {
   const home = makeHome();
   const opened = join(home.root, "opened-links");
   let windowManager;
+  let keyring;
   let app;
   let buddyList;
   let buddyProblems;
 
   before(async () => {
+    // An empty keyring of the test's own: the app finds no account in it and starts signed out.
+    keyring = await startKeyring(home);
     mkdirSync(artefacts, { recursive: true });
     // The system browser stands in as a program that writes down what it was asked to open.
     const browser = join(home.root, "browser");
@@ -78,6 +106,7 @@ describe("the page platform", () => {
 
   after(async () => {
     await app?.stop();
+    await stopKeyring(keyring);
     await windowManager?.stop();
     home.remove();
   });
@@ -214,6 +243,33 @@ describe("the page platform", () => {
     assert.equal(own[0].from, "test-sender");
   });
 
+  it("hands a page bus's post to the other window's bus and not back to its own", async () => {
+    const chat = await app.page("/chat.html?peer=Ann.B");
+    const script = await pageBusScript();
+    // In each window a bus and what its subscriber hears; after it, the raw event as the shell hands it
+    // over, which arrives at every window, the sender's included, right after the bus has seen it.
+    for (const page of [buddyList, chat]) {
+      await page.evaluate(`(async () => {
+        ${script}
+        window.__bus = await pageBus.open();
+        window.__busHeard = [];
+        window.__bus.listen((message) => window.__busHeard.push(message.probe));
+        window.__shellHanded = [];
+        window.__vorn.listen("vorn://chats", (payload) => window.__shellHanded.push(payload?.message?.probe));
+      })()`);
+    }
+    const heard = (page) => page.evaluate(() => ({ bus: window.__busHeard, shell: window.__shellHanded }));
+    // Neither post is a message any window acts on.
+    for (const [sender, other, probe] of [[chat, buddyList, "from the conversation"], [buddyList, chat, "from the buddy list"]]) {
+      await sender.evaluate((probe) => window.__bus.post({ probe }), probe);
+      await waitFor(`the other window's bus to hear the post ${probe}`, async () => (await heard(other)).bus.includes(probe));
+      await waitFor(`the shell to hand the sender its own post ${probe}`, async () => (await heard(sender)).shell.includes(probe));
+      assert.ok(!(await heard(sender)).bus.includes(probe), `the sender's bus drops its own post ${probe}`);
+    }
+    assert.deepEqual(await heard(chat), { bus: ["from the buddy list"], shell: ["from the conversation", "from the buddy list"] });
+    assert.deepEqual(await heard(buddyList), { bus: ["from the conversation"], shell: ["from the conversation", "from the buddy list"] });
+  });
+
   it("draws the buddy list's frame in the light and the dark theme", async () => {
     for (const scheme of ["light", "dark"]) {
       await buddyList.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
@@ -221,5 +277,88 @@ describe("the page platform", () => {
       await buddyList.screenshot({ path: join(artefacts, `buddy-list-${scheme}.png`) });
     }
     assert.deepEqual(buddyProblems, []);
+  });
+});
+
+/** The target of the window whose address is at `path` of the app's origin, as soon as the engine lists it. */
+function targetOf(app, path) {
+  return waitFor(`the window of ${path}`, () =>
+    app.browser.targets().find((target) => target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)),
+  );
+}
+
+describe("the page platform signed in", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    service = await startDevService({ args: ["--peer", "bob"] });
+    ({ app, buddyList } = await launchWithService(home, service));
+    assert.equal((await invoke(buddyList, "sign_in")).ok, true);
+    // Into the messenger as the user would, from the buddy list's sign-in screen.
+    const signIn = await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
+    await signIn.click();
+    await buddyList.waitForSelector("#vm-row-bob", { timeout: 20000 });
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  it("hands a fresh debugging session what a page logged before the session attached", async () => {
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, title: "About", width: 300, height: 270, decorations: false },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const target = await targetOf(app, "/dialog.html");
+    const page = await target.page();
+    await page.waitForSelector("section.vm-win [data-testid=titlebar]", { timeout: 20000 });
+    // An error on the console, an uncaught exception and a picture the page's policy refuses.
+    await page.evaluate(() =>
+      new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", () => setTimeout(resolve, 50), { once: true });
+        console.error("logged early");
+        setTimeout(() => {
+          throw new Error("thrown early");
+        });
+        const picture = document.createElement("img");
+        picture.src = "https://example.org/early.png";
+        document.body.append(picture);
+      }),
+    );
+    const watch = await watchFromStart(target);
+    try {
+      const seen = watch.problems.join("\n");
+      assert.match(seen, /^console: logged early$/m);
+      assert.match(seen, /^uncaught: Error: thrown early/m);
+      assert.match(seen, /^log \(security\): .*https:\/\/example\.org\/early\.png.*Content Security Policy/m);
+    } finally {
+      await watch.stop();
+      await invoke(buddyList, "plugin:window|close", { label: "dialog-about" });
+    }
+  });
+
+  it("draws a conversation window opened from the list with no console error and no policy violation", async () => {
+    // A click on the contact's row opens the conversation, as the user opens it.
+    await buddyList.click("#vm-row-bob");
+    const target = await targetOf(app, "/chat.html?peer=bob");
+    const watch = await watchFromStart(target);
+    try {
+      const chat = await target.page();
+      await chat.waitForSelector("section.vm-win [data-testid=titlebar]", { timeout: 20000 });
+      await chat.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
+      assert.deepEqual(await frameOf(chat), { role: "dialog", name: "Conversation with Bob", sheet: "true", coin: true, buttons: ["Minimize", "Close"], body: true, theme: "light" });
+      assert.equal(await chat.$eval(".vm-titlebar .vm-title-text", (title) => title.textContent), "Bob (bob) - Instant Message");
+      await chat.screenshot({ path: join(artefacts, "conversation-frame.png") });
+      assert.deepEqual(watch.problems, []);
+    } finally {
+      await watch.stop();
+    }
   });
 });
