@@ -12,7 +12,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, waitFor } from "./harness.mjs";
+import { invoke, launchApp, makeHome, waitFor, watchFromStart } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 // The engine's switches for this test only (the app itself never sets them):
@@ -246,9 +246,8 @@ describe("a webcam call between two copies of the app", () => {
     await screenshot(annChat, "call-buttons-ask");
     await ask.$eval("[data-confirm]", (b) => b.click());
     const annCall = await ann.app.page("/call.html");
-    const problems = [];
-    annCall.on("console", (message) => message.type() === "error" && problems.push(`console: ${message.text()}`));
-    annCall.on("pageerror", (error) => problems.push(`error: ${error.message}`));
+    // From the page's first script on, however late the window is found.
+    const watch = await watchFromStart(annCall.target());
     await waitFor("ann's ringback text", async () => /^Calling Bob/.test(await statusOf(annCall)));
     // The call window draws the frame every page draws.
     const frame = await annCall.evaluate(() => {
@@ -277,7 +276,8 @@ describe("a webcam call between two copies of the app", () => {
     await annCall.waitForSelector(".vm-call-my-video", { timeout: 5000 });
 
     await (await annCall.waitForSelector(".vm-call-hangup")).click();
-    assert.deepEqual(problems, [], "the call window reports no problem");
+    assert.deepEqual(watch.problems, [], "the call window reports no problem");
+    await watch.stop();
     for (const page of [annCall, bobCall]) await waitFor("the end text", async () => /^Call ended/.test(await statusOf(page)));
 
     // While bob's call window still shows the end, a ring from cat is declined as busy.
