@@ -1,6 +1,7 @@
 // The page platform in the real app: every page draws its frame, the frame drives the native window
-// under a real window manager, BUZZ flashes under reduced motion, outside links go to the browser and
-// bus posts reach the other windows.
+// under a real window manager, BUZZ flashes under reduced motion, outside links go to the browser,
+// bus posts reach the other windows and not back to their own bus, and a signed-in conversation window
+// reports no problem from its first script on.
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -280,13 +281,6 @@ describe("the page platform", () => {
   });
 });
 
-/** The target of the window whose address is at `path` of the app's origin, as soon as the engine lists it. */
-function targetOf(app, path) {
-  return waitFor(`the window of ${path}`, () =>
-    app.browser.targets().find((target) => target.type() === "page" && target.url().startsWith(`vorn-app://localhost${path}`)),
-  );
-}
-
 describe("the page platform signed in", () => {
   const home = makeHome();
   let service;
@@ -316,8 +310,7 @@ describe("the page platform signed in", () => {
       options: { label: "dialog-about", url: `dialog.html?d=${encodeURIComponent('{"kind":"about"}')}`, title: "About", width: 300, height: 270, decorations: false },
     });
     assert.deepEqual(opened, { ok: true, value: null });
-    const target = await targetOf(app, "/dialog.html");
-    const page = await target.page();
+    const page = await app.page("/dialog.html");
     await page.waitForSelector("section.vm-win [data-testid=titlebar]", { timeout: 20000 });
     // An error on the console, an uncaught exception and a picture the page's policy refuses.
     await page.evaluate(() =>
@@ -332,7 +325,7 @@ describe("the page platform signed in", () => {
         document.body.append(picture);
       }),
     );
-    const watch = await watchFromStart(target);
+    const watch = await watchFromStart(page.target());
     try {
       const seen = watch.problems.join("\n");
       assert.match(seen, /^console: logged early$/m);
@@ -344,13 +337,12 @@ describe("the page platform signed in", () => {
     }
   });
 
-  it("draws a conversation window opened from the list with no console error and no policy violation", async () => {
+  it("draws a conversation window opened from the list with no console error, uncaught error or policy violation from its first script on", async () => {
     // A click on the contact's row opens the conversation, as the user opens it.
     await buddyList.click("#vm-row-bob");
-    const target = await targetOf(app, "/chat.html?peer=bob");
-    const watch = await watchFromStart(target);
+    const chat = await app.page("/chat.html?peer=bob");
+    const watch = await watchFromStart(chat.target());
     try {
-      const chat = await target.page();
       await chat.waitForSelector("section.vm-win [data-testid=titlebar]", { timeout: 20000 });
       await chat.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
       assert.deepEqual(await frameOf(chat), { role: "dialog", name: "Conversation with Bob", sheet: "true", coin: true, buttons: ["Minimize", "Close"], body: true, theme: "light" });
