@@ -125,10 +125,15 @@ describe("the buddy-list window", () => {
 
       // The same for real: a burst of calls, and the page reloads before their answers can all arrive.
       await page.evaluate(() => {
+        window.__beforeReload = true;
         for (let i = 0; i < 200; i++) window.__vorn.invoke("plugin:window|title").catch(() => {});
         setTimeout(() => location.reload(), 0);
       });
-      await waitFor("the reloaded page's bridge", async () => (await invoke(page, "plugin:window|title")).value === title);
+      // The old document still answers until the reload has replaced it: wait for the new one.
+      await waitFor("the reloaded page's bridge", async () => {
+        if (await page.evaluate(() => window.__beforeReload === true)) return false;
+        return (await invoke(page, "plugin:window|title")).value === title;
+      });
       // One more round trip, so that whatever was still on its way has arrived.
       assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
       assert.deepEqual(errors, []);
