@@ -286,11 +286,12 @@ describe("the page platform signed in", () => {
   let service;
   let app;
   let buddyList;
+  let keyring;
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
     service = await startDevService({ args: ["--peer", "bob"] });
-    ({ app, buddyList } = await launchWithService(home, service));
+    ({ app, buddyList, keyring } = await launchWithService(home, service));
     assert.equal((await invoke(buddyList, "sign_in")).ok, true);
     // Into the messenger as the user would, from the buddy list's sign-in screen.
     const signIn = await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
@@ -301,6 +302,7 @@ describe("the page platform signed in", () => {
   after(async () => {
     if (process.env.VORN_E2E_LOG) console.log(app?.output());
     await app?.stop();
+    await stopKeyring(keyring);
     await service?.stop();
     home.remove();
   });
