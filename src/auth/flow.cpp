@@ -93,7 +93,8 @@ struct Exchanged {
 };
 
 // Trades the authorisation code for the session token. There is no time-out beyond the client's
-// connect time-out; cancelling the sign-in ends the request.
+// connect time-out; cancelling the sign-in ends the request. The answer is read up to the limit of
+// any service answer, so the token endpoint cannot make the program hold more than that.
 asio::awaitable<Result<Exchanged>> exchange_code(ApiClient& client, std::string code, SignInSecrets const& secrets,
     std::string const& redirect_uri, std::string const& resource)
 {
@@ -106,7 +107,7 @@ asio::awaitable<Result<Exchanged>> exchange_code(ApiClient& client, std::string 
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
 
-    auto body = co_await answer->read_body();
+    auto body = co_await answer->read_body(limits::api_answer_bytes);
     if (answer->status() < 200 || answer->status() > 299) {
         // An unreadable error answer gives no reason, like one that names none.
         co_return std::unexpected(AppError::sign_in_error(refused_exchange_message(body ? std::string_view { *body } : std::string_view {})));

@@ -133,7 +133,10 @@ asio::awaitable<Result<std::string>> HttpResponse::read_body(std::size_t limit)
         if (!*chunk)
             co_return body;
         if ((*chunk)->size() > limit - body.size()) {
-            release();
+            // The transfer ends here; its status and headers stay readable.
+            if (!m_ended)
+                m_engine->cancel(m_transfer);
+            m_ended = true;
             m_failure = AppError::network_error(std::string(http_texts::body_too_big));
             co_return std::unexpected(*m_failure);
         }

@@ -2,6 +2,7 @@
 
 #include "os/update_install.h"
 #include "platform/installed_program.h"
+#include "util/json_read.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <nlohmann/json.hpp>
@@ -84,9 +85,12 @@ asio::awaitable<Result<void>> download_verified(HttpClient& http, OfferedRelease
 
 Result<OfferedRelease> parse_release_manifest(std::string_view body, std::string_view platform)
 {
-    json manifest = json::parse(body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object())
+    auto read = parse_json_lenient(body);
+    if (!read && read.error().reason == JsonReadError::Reason::too_deep)
+        return std::unexpected(manifest_error("is refused: " + read.error().message));
+    if (!read || !read->is_object())
         return std::unexpected(manifest_error("is not a JSON object"));
+    json const& manifest = *read;
     OfferedRelease offered;
     auto version = string_field(manifest, "version");
     if (!version)

@@ -12,7 +12,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, waitFor, watchFromStart } from "./harness.mjs";
+import { invoke, launchApp, makeHome, startKeyring, stopKeyring, waitFor, watchFromStart } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 // The engine's switches for this test only (the app itself never sets them):
@@ -49,11 +49,10 @@ async function startSessionBus() {
 async function launchAs(user, service) {
   const home = makeHome();
   const bus = await startSessionBus();
-  const env = { ...process.env, HOME: home.root, DBUS_SESSION_BUS_ADDRESS: bus.address };
   let app;
+  let keyring;
   try {
-    const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], { env, encoding: "utf8" });
-    if (keyring.status !== 0) throw new Error(`the keyring did not start: ${keyring.stderr}`);
+    keyring = await startKeyring(home, { DBUS_SESSION_BUS_ADDRESS: bus.address });
     app = await launchApp(home, {
       DBUS_SESSION_BUS_ADDRESS: bus.address,
       VORN_DEV_SERVICE_ORIGIN: service.origin,
@@ -77,6 +76,7 @@ async function launchAs(user, service) {
     });
   } catch (error) {
     await app?.stop();
+    await stopKeyring(keyring);
     bus.stop();
     home.remove();
     throw error;
@@ -86,6 +86,7 @@ async function launchAs(user, service) {
     buddyList: await app.page("/index.html"),
     async stop() {
       await app.stop();
+      await stopKeyring(keyring);
       bus.stop();
       home.remove();
     },

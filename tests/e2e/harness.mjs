@@ -324,13 +324,14 @@ export async function launchWithService(home, service) {
 }
 
 /**
- * Unlocks a keyring of the test's own, kept in `home`, on the test's session bus, run in the foreground
- * as the test's child; `stopKeyring` ends it. While it runs the bus starts no keyring of its own for
- * the app, which would keep its secrets in the user's real home and ask for a password nobody gives.
+ * Unlocks a keyring of the test's own, kept in `home`, on the test's session bus (or the one `env`
+ * names), run in the foreground as the test's child; `stopKeyring` ends it. While it runs the bus
+ * starts no keyring of its own for the app, which would keep its secrets in the user's real home and
+ * ask for a password nobody gives.
  */
-export async function startKeyring(home) {
+export async function startKeyring(home, env = {}) {
   const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-    env: { ...process.env, HOME: home.root },
+    env: { ...process.env, ...env, HOME: home.root },
     stdio: ["pipe", "pipe", "pipe"],
   });
   let said = "";

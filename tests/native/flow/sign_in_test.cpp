@@ -389,6 +389,20 @@ TEST_F(SignInTest, TheTokenAnswerDecidesTheOutcome)
     }
 }
 
+TEST_F(SignInTest, ATokenAnswerPastTheServiceAnswerLimitIsRefused)
+{
+    for (bool declared : { true, false }) {
+        SCOPED_TRACE(declared ? "its length declared" : "its length not declared");
+        client->clear_session_token();
+        service.control("POST", "/faults",
+            { { "path", "/api/oauth/token" }, { "mode", "sized" }, { "size", limits::api_answer_bytes + 1 }, { "declareLength", declared },
+                { "contentType", "application/json" } });
+        ScriptedBrowser browser { service.ca_pem(), ScriptedBrowser::Mode::follow };
+        EXPECT_EQ(sign_in_with(browser), std::unexpected(AppError::network_error(std::string(http_texts::body_too_big))));
+        EXPECT_FALSE(client->is_signed_in());
+    }
+}
+
 TEST_F(SignInTest, ABrowserOrAKeychainThatFailsIsAnOsError)
 {
     ScriptedBrowser no_browser { service.ca_pem(), ScriptedBrowser::Mode::fail };

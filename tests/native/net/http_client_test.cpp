@@ -352,17 +352,25 @@ TEST_F(HttpClientTest, ReusesConnectionsAndReadsLargeBodiesWhole)
     EXPECT_EQ(server.connections(), 1u);
 }
 
-TEST_F(HttpClientTest, BodyLimitEndsTheRead)
+TEST_F(HttpClientTest, BodyLimitEndsTheReadAndKeepsTheHead)
 {
     TestServer server { [](TestRequest, TestExchange& exchange) -> asio::awaitable<void> {
-        co_await exchange.respond(200, {}, std::string(1000, 'x'));
+        TestHeaders headers { { "X-Reason", "kept" } };
+        co_await exchange.respond(401, std::move(headers), std::string(1000, 'x'));
     } };
     auto outcome = run_task(runtime, [&]() -> asio::awaitable<Result<std::string>> {
         auto response = co_await client->send(get(server.url("/")));
         if (!response)
             co_return std::unexpected(response.error());
         EXPECT_EQ(response->content_length(), 1000u);
-        co_return co_await response->read_body(999);
+        auto body = co_await response->read_body(999);
+        // A caller may still look at what the answer said before its body was refused.
+        EXPECT_EQ(response->status(), 401u);
+        EXPECT_EQ(response->header("x-reason"), "kept");
+        EXPECT_EQ(response->url(), server.url("/"));
+        auto after = co_await response->next_chunk();
+        EXPECT_EQ(after, std::unexpected(AppError::network_error("the answer's body is too big")));
+        co_return body;
     }());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), AppError::network_error("the answer's body is too big"));

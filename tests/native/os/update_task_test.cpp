@@ -219,6 +219,11 @@ TEST_F(UpdateTaskTest, ABadReleaseOrAFailedDownloadInstallsNothing)
         { "a manifest without this platform", [&](UpdateTaskTest& t) {
               json manifest = { { "version", "0.5.0" }, { "platforms", { { "darwin-x86_64", { { "url", t.server.url(release_path) }, { "signature", good } } } } } };
               t.change([&](ReleasePlan& p) { p.manifest = manifest.dump(); }); }, "linux-x86_64" },
+        { "a manifest nested too deeply", [&](UpdateTaskTest& t) {
+              json manifest = { { "version", "0.5.0" }, { "url", t.server.url(release_path) }, { "signature", good } };
+              std::string text = manifest.dump();
+              text.insert(text.size() - 1, ",\"notes\":" + std::string(100000, '[') + std::string(100000, ']'));
+              t.change([&](ReleasePlan& p) { p.manifest = text; }); }, "nested deeper than 256 levels" },
         { "a manifest whose version is no version", [&](UpdateTaskTest& t) { t.offer("latest", good); }, "not a semantic version" },
     };
     for (auto const& row : rows) {
