@@ -29,7 +29,8 @@ bool is_cancelled(asio::cancellation_state const& state)
 
 // Reads one request head; none when a read waits too long, fails or ends the stream, or the
 // head would outgrow its limit. Each read has its own time limit, so a slow client that keeps
-// sending stays connected.
+// sending stays connected. A limit that ran out while the program was busy elsewhere says nothing
+// about the client when its bytes are already here: those are read.
 asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket, LoopbackLimits const& limits, asio::cancellation_state const& state)
 {
     using namespace asio::experimental::awaitable_operators;
@@ -40,8 +41,12 @@ asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket, Loopb
             co_return std::nullopt;
         asio::steady_timer timer { co_await asio::this_coro::executor, limits.read_timeout };
         auto first = co_await (socket.async_read_some(asio::buffer(area), no_throw) || timer.async_wait(no_throw));
-        if (first.index() == 1)
-            co_return std::nullopt;
+        if (first.index() == 1) {
+            boost::system::error_code error;
+            if (socket.available(error) == 0 || error)
+                co_return std::nullopt;
+            continue;
+        }
         auto [error, count] = std::get<0>(first);
         if (error || head.size() + count > limits.head_limit)
             co_return std::nullopt;

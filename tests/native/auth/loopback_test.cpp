@@ -4,6 +4,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -234,6 +236,32 @@ TEST_F(LoopbackListenerTest, SlowClientKeepsItsConnection)
     }());
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_EQ(**outcome, RedirectOutcome::code("slow"));
+}
+
+TEST_F(LoopbackListenerTest, BytesThatArrivedWhileTheProgramWasBusyAreRead)
+{
+    // The client's next piece is due well inside the read's limit, but the program is busy for longer
+    // than the limit: when it looks again both times have passed, and the piece is sent just before
+    // the listener sees its limit ran out.
+    start({ .read_timeout = 300ms });
+    run([&]() -> asio::awaitable<void> {
+        auto socket = co_await connect();
+        std::string const request = redirect("&code=busy");
+        std::size_t const half = request.size() / 2;
+        auto [error, written] = co_await asio::async_write(socket, asio::buffer(request.substr(0, half)), no_throw);
+        EXPECT_FALSE(error);
+        // Long enough for the listener to take the first half and wait for the rest.
+        co_await pause(50ms);
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            co_await pause(20ms);
+            auto [error, written] = co_await asio::async_write(socket, asio::buffer(request.substr(half)), no_throw);
+            EXPECT_FALSE(error);
+        }, asio::detached);
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(co_await read_to_end(socket), signed_in);
+    }());
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ(**outcome, RedirectOutcome::code("busy"));
 }
 
 TEST_F(LoopbackListenerTest, CancellingClosesTheConnectionAndTheListener)
