@@ -159,6 +159,18 @@ export function registerControl(router: Router, service: Service): void {
         sendEmpty(ctx);
     });
 
+    // The scripted peer's answers: {hold: true} keeps them back (it still starts typing), {hold: false}
+    // sends what was kept and lets the next ones go on time.
+    const peer = () => {
+        if (!service.peer) throw new HttpError(409, "The service runs no scripted peer.");
+        return service.peer;
+    };
+    add("GET", "/peer", (ctx) => sendJson(ctx, 200, { held: peer().heldCount }));
+    add("POST", "/peer", async (ctx) => {
+        const hold = field.boolean(await readObject(ctx), "hold") === true;
+        sendJson(ctx, 200, { released: peer().hold(hold) });
+    });
+
     const requestsMatching = (q: { path?: unknown; method?: unknown; since?: unknown }) =>
         service.requests.filter(
             (r) =>

@@ -8,6 +8,12 @@ import type { Service } from "./service.ts";
 export interface Peer {
     stop(): void;
     restart(): void;
+    /**
+     * While held, the peer still starts typing but keeps its answers (and the end of typing) back;
+     * ending the hold sends them. Answers how many were sent.
+     */
+    hold(on: boolean): number;
+    readonly heldCount: number;
 }
 
 const moods = [
@@ -40,6 +46,12 @@ export function startPeer(service: Service, account: string, periodMs = 45_000):
             // The world may have changed under the script (a reset, a removed contact); skip the step.
         }
     };
+    let holding = false;
+    const held: (() => void)[] = [];
+    const answer = (fn: (me: User) => void) => {
+        if (holding) held.push(() => act(fn));
+        else act(fn);
+    };
     const say = (me: User, to: string, content: Record<string, unknown>) =>
         sendMessage(service.world, me, { id: uuidv7(), to, content }, service.options);
 
@@ -52,7 +64,7 @@ export function startPeer(service: Service, account: string, periodMs = 45_000):
             const peer = event.peer as string;
             later(500, () => act(() => service.world.emit(peer.toLowerCase(), { t: "typing", handle: me.handle, typing: true })));
             later(1500, () =>
-                act((m) => {
+                answer((m) => {
                     service.world.emit(peer.toLowerCase(), { t: "typing", handle: m.handle, typing: false });
                     if (message.kind === "buzz") say(m, peer, { kind: "buzz" });
                     else if (message.kind === "image") say(m, peer, { kind: "text", body: "Nice picture!" });
@@ -88,10 +100,17 @@ export function startPeer(service: Service, account: string, periodMs = 45_000):
         stopListening = service.hub.listen(account, onEvent);
         later(periodMs, cycle);
     };
+    const release = () => {
+        const answers = held.splice(0);
+        for (const send of answers) send();
+        return answers.length;
+    };
     const stop = () => {
         stopListening();
         for (const timer of timers) clearTimeout(timer);
         timers.clear();
+        holding = false;
+        held.length = 0;
     };
     begin();
     return {
@@ -99,6 +118,13 @@ export function startPeer(service: Service, account: string, periodMs = 45_000):
         restart() {
             stop();
             begin();
+        },
+        hold(on) {
+            holding = on;
+            return on ? 0 : release();
+        },
+        get heldCount() {
+            return held.length;
         },
     };
 }

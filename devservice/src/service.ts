@@ -57,7 +57,7 @@ export class Service {
     private waiters = new Set<() => void>();
     private requestSeq = 0;
     private muted = false;
-    private peer?: Peer;
+    peer?: Peer;
     port = 0;
 
     constructor(readonly options: ServiceOptions) {

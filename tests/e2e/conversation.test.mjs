@@ -143,22 +143,22 @@ describe("a conversation window", () => {
   });
 
   it("sends a styled line with an emoticon; the peer types, then answers", async () => {
-    await chat.evaluate(() => {
-      window.__statuses = [];
-      const bar = document.querySelector(".vm-status-bar");
-      new MutationObserver(() => window.__statuses.push(bar.textContent)).observe(bar, { childList: true, subtree: true, characterData: true });
-    });
+    const statusBar = () => chat.$eval(".vm-status-bar", (bar) => bar.textContent);
+    // The peer keeps its answer back until the typing status has been seen on screen.
+    assert.equal((await service.control("peer", { hold: true })).status, 200);
     await chat.click("button[aria-label='Text formatting']");
     await chat.click("button[aria-label='Bold']");
     await chat.focus("textarea.vm-textarea");
     await chat.keyboard.type("hello there :-)");
     await chat.keyboard.press("Enter");
+    await waitFor("the peer's typing status in the status bar", async () => (await statusBar()).includes("is typing…"));
+    // Released before or after its time came, the answer follows.
+    assert.equal((await service.control("peer", { hold: false })).status, 200);
     const lines = await waitFor("the peer's answer", async () => {
       const texts = await logLines(chat);
       return texts.some((t) => t.includes("You said: hello there :-)")) ? texts : null;
     });
-    const statuses = await chat.evaluate(() => window.__statuses);
-    assert.ok(statuses.some((s) => s.includes("is typing…")), `typing was shown first: ${statuses.join(" | ")}`);
+    await waitFor("the typing status to go with the answer", async () => !(await statusBar()).includes("is typing…"));
     assert.ok(lines.some((t) => t.includes("hello there")));
     const sent = await chat.evaluate(() => {
       const mine = [...document.querySelectorAll(".vm-line[data-self='true'] .vm-msg")].at(-1);
