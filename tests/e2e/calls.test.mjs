@@ -276,6 +276,10 @@ describe("a webcam call between two copies of the app", () => {
     await screenshot(bobCall, "call-window-answered");
     await annCall.waitForSelector(".vm-call-my-video", { timeout: 5000 });
 
+    // bob's call window keeps its clock still from before the end, so it shows the end for as long
+    // as the ring below takes, however slowly the machine runs; its timers go on afterwards.
+    const bobClock = await bobCall.createCDPSession();
+    await bobClock.send("Emulation.setVirtualTimePolicy", { policy: "pause" });
     await (await annCall.waitForSelector(".vm-call-hangup")).click();
     assert.deepEqual(watch.problems, [], "the call window reports no problem");
     await watch.stop();
@@ -287,6 +291,8 @@ describe("a webcam call between two copies of the app", () => {
     await waitFor("cat's call declined as busy", async () => (await lastRecord(service, "cat", "bob"))?.outcome === "busy", { timeout: 10000 });
     assert.ok(hasPage(bob.app, "/call.html"), "bob's call window was still open for the ring");
     assert.equal(hasPage(bob.app, "/chat.html?peer=cat"), false, "no conversation window for a ring declined as busy");
+    await bobClock.send("Emulation.setVirtualTimePolicy", { policy: "advance" });
+    await bobClock.detach();
 
     for (const [who, app] of [["ann", ann.app], ["bob", bob.app]])
       await waitFor(`${who}'s call window closing`, () => !hasPage(app, "/call.html"), { timeout: 10000 });
