@@ -146,14 +146,17 @@ describe("a conversation window", () => {
     const statusBar = () => chat.$eval(".vm-status-bar", (bar) => bar.textContent);
     // The peer keeps its answer back until the typing status has been seen on screen.
     assert.equal((await service.control("peer", { hold: true })).status, 200);
-    await chat.click("button[aria-label='Text formatting']");
-    await chat.click("button[aria-label='Bold']");
-    await chat.focus("textarea.vm-textarea");
-    await chat.keyboard.type("hello there :-)");
-    await chat.keyboard.press("Enter");
-    await waitFor("the peer's typing status in the status bar", async () => (await statusBar()).includes("is typing…"));
-    // Released before or after its time came, the answer follows.
-    assert.equal((await service.control("peer", { hold: false })).status, 200);
+    try {
+      await chat.click("button[aria-label='Text formatting']");
+      await chat.click("button[aria-label='Bold']");
+      await chat.focus("textarea.vm-textarea");
+      await chat.keyboard.type("hello there :-)");
+      await chat.keyboard.press("Enter");
+      await waitFor("the peer's typing status in the status bar", async () => (await statusBar()).includes("is typing…"));
+    } finally {
+      // Released before or after its time came, the answer follows.
+      await service.control("peer", { hold: false });
+    }
     const lines = await waitFor("the peer's answer", async () => {
       const texts = await logLines(chat);
       return texts.some((t) => t.includes("You said: hello there :-)")) ? texts : null;
