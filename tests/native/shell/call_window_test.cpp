@@ -238,8 +238,8 @@ TEST_F(CallWindowTest, AHungCallPageLosesItsWindowThreeSecondsAfterTheClose)
         GTEST_SKIP() << "needs an X display for the window manager's close";
     QPointer<ShellWindow> window = open("call", "call.html?peer=ann");
     ASSERT_TRUE(window);
-    window->page()->runJavaScript(QStringLiteral("setTimeout(() => { for (;;) {} }, 0)"));
-    spin_until([] { return false; }, 200ms);
+    // The page hangs in this script; the close's probe comes after it on the same channel.
+    window->page()->runJavaScript(QStringLiteral("for (;;) {}"));
 
     auto asked = std::chrono::steady_clock::now();
     close_as_window_manager(*window);
