@@ -64,7 +64,7 @@ void close_as_window_manager(QWidget& window)
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     auto atom = [connection](char const* name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-        xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+        xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(reply);
         return found;
     };
