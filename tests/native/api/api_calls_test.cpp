@@ -173,7 +173,9 @@ TEST_F(DevServiceCallTest, ABodyThatStallsPastTheTimeOutGivesNullData)
 {
     sign_in_as();
     fault({ { "path", "/api/messenger/slow" }, { "mode", "stall-body" }, { "body", { { "a", "long text" } } } });
-    auto answer = api("GET", "/slow", std::nullopt, { .api = 300ms });
+    // The head comes from the development service within the limit however busy the machine is; the
+    // body never does.
+    auto answer = api("GET", "/slow", std::nullopt, { .api = 3s });
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ((*answer)["status"], 200);
     EXPECT_TRUE((*answer)["data"].is_null());

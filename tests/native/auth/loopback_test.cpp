@@ -240,23 +240,25 @@ TEST_F(LoopbackListenerTest, SlowClientKeepsItsConnection)
 
 TEST_F(LoopbackListenerTest, BytesThatArrivedWhileTheProgramWasBusyAreRead)
 {
-    // The client's next piece is due well inside the read's limit, but the program is busy for longer
-    // than the limit: when it looks again both times have passed, and the piece is sent just before
-    // the listener sees its limit ran out.
+    // The client's second half is due well inside the read's limit, but the program is busy for longer
+    // than the limit: when it looks again both times have passed, and the half is sent just before the
+    // listener sees its limit ran out. The half's time is set before the first half is sent, so it
+    // comes before the limit of the read that waits for it, however the two are scheduled.
     start({ .read_timeout = 300ms });
     run([&]() -> asio::awaitable<void> {
         auto socket = co_await connect();
         std::string const request = redirect("&code=busy");
         std::size_t const half = request.size() / 2;
-        auto [error, written] = co_await asio::async_write(socket, asio::buffer(request.substr(0, half)), no_throw);
-        EXPECT_FALSE(error);
-        // Long enough for the listener to take the first half and wait for the rest.
-        co_await pause(50ms);
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            co_await pause(20ms);
-            auto [error, written] = co_await asio::async_write(socket, asio::buffer(request.substr(half)), no_throw);
+            asio::steady_timer second_half_due(io, 70ms);
+            auto [error, written] = co_await asio::async_write(socket, asio::buffer(request.substr(0, half)), no_throw);
+            EXPECT_FALSE(error);
+            co_await second_half_due.async_wait(no_throw);
+            std::tie(error, written) = co_await asio::async_write(socket, asio::buffer(request.substr(half)), no_throw);
             EXPECT_FALSE(error);
         }, asio::detached);
+        // Time for the listener to take the first half and wait for the rest; then the program is busy.
+        co_await pause(50ms);
         std::this_thread::sleep_for(600ms);
         EXPECT_EQ(co_await read_to_end(socket), signed_in);
     }());

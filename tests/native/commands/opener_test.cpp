@@ -19,8 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A grace period short enough for tests; the programs below fail, if they fail, well within it.
-constexpr std::chrono::milliseconds test_grace { 500 };
+// The grace period for a program that keeps running: its outcome is told once the period has passed.
+// It is long enough for the caller's next step to come first however busy the machine is.
+constexpr std::chrono::milliseconds test_grace { 3'000 };
 // A grace period longer than any program below takes to end, however busy the machine: a program
 // that ends is told at its exit, so these outcomes do not hang on how fast the program ran.
 constexpr std::chrono::milliseconds exit_grace { 60'000 };

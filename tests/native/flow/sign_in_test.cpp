@@ -214,7 +214,8 @@ TEST_F(SignInTest, AWrongStateIsNotFoundAndTheWaitRunsOut)
 {
     service.control("POST", "/authorize", { { "mode", "wrong-state" } });
     ScriptedBrowser browser { service.ca_pem(), ScriptedBrowser::Mode::follow };
-    EXPECT_EQ(sign_in_with(browser, { .redirect_wait = 1s }), std::unexpected(AppError::sign_in_error("the sign-in timed out")));
+    // The browser's visit to the service and to the listener comes well within the wait.
+    EXPECT_EQ(sign_in_with(browser, { .redirect_wait = 5s }), std::unexpected(AppError::sign_in_error("the sign-in timed out")));
     ASSERT_TRUE(browser.wait_visited());
     EXPECT_EQ(browser.visits()[0].callback.status, 404);
     EXPECT_FALSE(client->is_signed_in());
@@ -270,10 +271,11 @@ TEST_F(SignInTest, TheDesktopBrowserKeepsNoListenerOpenAndItsFailureEndsTheSignI
         EXPECT_TRUE(BrowserScript::wait_gone(report->pid)) << "the browser was reaped within 10 s";
     }
     {
-        // A browser that fails at once: the sign-in ends with its failure instead of waiting.
+        // A browser that fails: the sign-in ends with its failure instead of waiting. The grace is
+        // longer than the script can take, so its failure is told at its exit however busy the machine.
         TempDir folder;
         BrowserScript script { folder.path(), "exit 1" };
-        auto browser = make_desktop_opener();
+        auto browser = make_desktop_opener(60s);
         EXPECT_EQ(sign_in_with(*browser), std::unexpected(AppError::os_error(script.path().string() + " exited with status 1")));
         EXPECT_FALSE(client->is_signed_in());
     }

@@ -128,8 +128,10 @@ TEST_F(HttpClientTest, RequestTimeOutCoversTheHeadAndTheBody)
     EXPECT_EQ(failed.error().kind, ErrorKind::network);
     EXPECT_NE(failed.error().message.find("timed out"), std::string::npos) << failed.error().message;
 
+    // The head must arrive within the limit over a new connection, so the limit leaves room for a busy
+    // machine; the body never comes, so the case lasts exactly that long.
     auto stalled = get(server.url("/stall-body"));
-    stalled.timeout = 300ms;
+    stalled.timeout = 3s;
     auto outcome = run_task(runtime, [&]() -> asio::awaitable<std::pair<unsigned, bool>> {
         auto response = co_await client->send(std::move(stalled));
         if (!response)

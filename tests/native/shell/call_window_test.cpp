@@ -64,7 +64,7 @@ void close_as_window_manager(QWidget& window)
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     auto atom = [connection](char const* name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-        xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+        xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(reply);
         return found;
     };
@@ -238,8 +238,8 @@ TEST_F(CallWindowTest, AHungCallPageLosesItsWindowThreeSecondsAfterTheClose)
         GTEST_SKIP() << "needs an X display for the window manager's close";
     QPointer<ShellWindow> window = open("call", "call.html?peer=ann");
     ASSERT_TRUE(window);
-    window->page()->runJavaScript(QStringLiteral("setTimeout(() => { for (;;) {} }, 0)"));
-    spin_until([] { return false; }, 200ms);
+    // The page hangs in this script; the close's probe comes after it on the same channel.
+    window->page()->runJavaScript(QStringLiteral("for (;;) {}"));
 
     auto asked = std::chrono::steady_clock::now();
     close_as_window_manager(*window);

@@ -136,9 +136,12 @@ describe("a BUZZ on the frame", () => {
   ])("flashes instead of shaking when %s, for 720 ms", async (_, reduced, buzzShake) => {
     media.set(reducedMotion, reduced);
     const { recorded, section, rerender } = frame({ buzzShake });
+    const buzzed = performance.now();
     rerender({ buzzedAt: Date.now() });
     await waitFor(() => expect(section()).toHaveAttribute("data-buzz-flash", "true"));
-    await waitFor(() => expect(section()).toHaveAttribute("data-buzz-flash", "false"), { timeout: buzzingMs + 500 });
+    await waitFor(() => expect(section()).toHaveAttribute("data-buzz-flash", "false"));
+    // Timers may run a millisecond early by this clock.
+    expect(performance.now() - buzzed).toBeGreaterThanOrEqual(buzzingMs - 2);
     expect(recorded.calls).not.toContain("shake");
   });
 });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
-import { act, cleanup, screen, within } from "@testing-library/react";
+import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { Menubar } from "../app/Menubar";
@@ -119,10 +119,11 @@ describe("the buddy-list menubar", () => {
   it("Change Status… opens the me bar's status menu with the focus in it", async () => {
     const r = await menubar();
     await r.choose("Actions", "Change Status…");
-    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
-    const menu = screen.getByRole("menu");
-    expect(within(menu).getByRole("menuitem", { name: "Available ✓" })).toBeTruthy();
-    expect(menu.contains(document.activeElement)).toBe(true);
+    await waitFor(() => {
+      const menu = screen.getByRole("menu");
+      expect(within(menu).getByRole("menuitem", { name: "Available ✓" })).toBeTruthy();
+      expect(menu.contains(document.activeElement)).toBe(true);
+    });
   });
 
   it("Export Chat History runs the export, and shows why when it fails", async () => {
