@@ -1,4 +1,4 @@
-// The display idle clock on the off-screen X server the tests run on: real pointer input through the
+// The display idle clock on off-screen X servers of the tests' own: real pointer input through the
 // XTEST extension, and private X servers, one that no one touches and one that goes away under the clock.
 
 #include "platform/idle.h"
@@ -23,15 +23,27 @@ extern char** environ;
 
 namespace {
 
-// Starts `args` as a program found on PATH, through no shell; -1 when it cannot be started.
-pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t const* actions = nullptr)
+// Starts `args` as a program found on PATH, through no shell, with this process's environment and
+// DISPLAY set to `display` when one is given; -1 when it cannot be started.
+pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t const* actions = nullptr, std::optional<std::string> display = {})
 {
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!display || std::string_view(*variable).substr(0, 8) != "DISPLAY=")
+            variables.emplace_back(*variable);
+    }
+    if (display)
+        variables.push_back("DISPLAY=" + *display);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
         return -1;
     return pid;
 }
@@ -46,9 +58,9 @@ int wait_for_exit(pid_t pid)
 
 // One input event: a key press would be two (down and up), and the server may take the second in
 // only after the clock has seen the first, resetting the idle time again while it is meant to grow.
-void move_pointer(int dx)
+void move_pointer(std::string const& display, int dx)
 {
-    pid_t pid = spawn({ "xdotool", "mousemove_relative", "--", std::to_string(dx), "0" });
+    pid_t pid = spawn({ "xdotool", "mousemove_relative", "--", std::to_string(dx), "0" }, nullptr, display);
     ASSERT_GT(pid, 0) << "xdotool could not be started";
     ASSERT_EQ(wait_for_exit(pid), 0);
 }
@@ -76,33 +88,6 @@ protected:
         ASSERT_TRUE(display && *display) << "the test runs on an X display";
     }
 };
-
-TEST_F(DisplayIdleClockTest, InputResetsTheIdleTimeWhichThenGrowsInFractionsOfASecond)
-{
-    auto clock = make_display_idle_clock();
-    std::vector<double> answers;
-
-    move_pointer(1);
-    ASSERT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the pointer motion is never seen";
-
-    answers.clear();
-    ASSERT_TRUE(poll_until(*clock, [](double s) { return s >= 1.0; }, answers)) << "the idle time does not grow";
-    bool fractions = false;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        SCOPED_TRACE(i);
-        if (i > 0) {
-            EXPECT_GE(answers[i], answers[i - 1]);
-        }
-        if (answers[i] > 0 && answers[i] < 1.0)
-            fractions = true;
-    }
-    EXPECT_TRUE(fractions) << "no answer between 0 and 1 s";
-
-    // The clock asks the display every time rather than keeping an answer.
-    move_pointer(-1);
-    answers.clear();
-    EXPECT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the second motion is never seen";
-}
 
 // The display the clock opened, started here so that it can be ended under the clock.
 class PrivateXServer {
@@ -152,6 +137,38 @@ double first_answer_on(PrivateXServer const& server, IdleClock& clock)
     double const answer = clock.seconds_since_input();
     setenv("DISPLAY", ours.c_str(), 1);
     return answer;
+}
+
+TEST_F(DisplayIdleClockTest, InputResetsTheIdleTimeWhichThenGrowsInFractionsOfASecond)
+{
+    // A display of the test's own: the tests beside it on the shared display move its pointer and
+    // type into it, which would reset the idle time this test waits to see grow.
+    PrivateXServer server;
+    ASSERT_TRUE(server.display()) << "Xvfb could not be started";
+    auto clock = make_display_idle_clock();
+    first_answer_on(server, *clock);
+    std::vector<double> answers;
+
+    move_pointer(*server.display(), 1);
+    ASSERT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the pointer motion is never seen";
+
+    answers.clear();
+    ASSERT_TRUE(poll_until(*clock, [](double s) { return s >= 1.0; }, answers)) << "the idle time does not grow";
+    bool fractions = false;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_GE(answers[i], answers[i - 1]);
+        }
+        if (answers[i] > 0 && answers[i] < 1.0)
+            fractions = true;
+    }
+    EXPECT_TRUE(fractions) << "no answer between 0 and 1 s";
+
+    // The clock asks the display every time rather than keeping an answer.
+    move_pointer(*server.display(), -1);
+    answers.clear();
+    EXPECT_TRUE(poll_until(*clock, [](double s) { return s < 1.0; }, answers)) << "the second motion is never seen";
 }
 
 // The descriptors this process has open.
