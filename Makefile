@@ -1,14 +1,19 @@
-# make run   builds everything and starts the app against the local development service
-# make test  builds everything and runs every test
+# make run   builds the program (only what changed) and starts it against the local development service
+# make test  builds everything, the test programs too, and runs every test
 # make install  installs the program, its desktop entry and icons (PREFIX=... for another place than ~/.local)
-# make bench builds everything and prints the benchmarks (measurements, not part of make test)
+# make bench builds the benchmarks and prints them (measurements, not part of make test)
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 
-.PHONY: all deps web configure build install bindings test test-native test-web test-devservice bench run clean
+.PHONY: all deps web configure program build install bindings test test-native test-web test-devservice bench run clean
+
+# The pages are built again only when something under web/ (other than its packages) is newer than
+# the last build's stamp; the stamp lives in dist/, so a removed dist/ is built again too.
+WEB_STAMP = dist/.built
+WEB_INPUTS := $(shell find web -path web/node_modules -prune -o -type f -print 2>/dev/null)
 
 all: build
 
@@ -16,15 +21,25 @@ deps:
 	@scripts/install-deps
 
 web: deps
-	cd web && npm run --silent build
+	@$(MAKE) --no-print-directory $(WEB_STAMP)
 
+$(WEB_STAMP): $(WEB_INPUTS) $(wildcard web/node_modules/.package-lock.json)
+	cd web && npm run --silent build
+	@touch $@
+
+# CMake is run once for a build folder; after that the build itself runs it again whenever a
+# CMakeLists.txt changes. Remove the folder (make clean) to configure from scratch.
 configure: web
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE); fi
+
+# The program alone, without the test programs.
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vorn-messenger
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-install: build
+install: program
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Writes web/src/bindings.ts anew from the native command table (a test fails when it is stale).
@@ -43,7 +58,7 @@ test-web:
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
 
-run: build
+run: program
 	scripts/run-dev $(BUILD)
 
 # Prints the benchmarks' figures: the media cache (hits through the scheme into a page, the prune),
