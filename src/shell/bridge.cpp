@@ -329,20 +329,22 @@ constexpr char shim[] = R"js(
 
   // A large string answer waits at the app's origin in pieces, each under a ref only this document is
   // told; they are fetched side by side and read as UTF-8 bytes, so nothing of them (not even a
-  // leading byte-order mark) is changed on the way.
+  // leading byte-order mark) is changed on the way. Every piece ends on a character, so each is read
+  // into text as soon as it is there, while the others are still on their way, and its bytes let go.
   function receiveHeldAnswer(header, refs) {
     const message = answered(header);
     if (!message) return;
     const fail = function () {
       settle({ id: message.id, ok: false, text: true }, "the answer to a call could not be read from the app");
     };
+    const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
     const pieces = refs.split(",").map(function (ref) {
       return new Promise(function (resolve, reject) {
         const request = new XMLHttpRequest();
         request.open("GET", heldAt + encodeURIComponent(ref));
         request.responseType = "arraybuffer";
         request.onload = function () {
-          if (request.status === 200 && request.response instanceof ArrayBuffer) resolve(request.response);
+          if (request.status === 200 && request.response instanceof ArrayBuffer) resolve(decoder.decode(request.response));
           else reject(new Error("not served"));
         };
         request.onerror = reject;
@@ -350,10 +352,7 @@ constexpr char shim[] = R"js(
         request.send();
       });
     });
-    Promise.all(pieces).then(function (buffers) {
-      const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-      settle(message, buffers.map(function (buffer) { return decoder.decode(buffer); }).join(""));
-    }).catch(fail);
+    Promise.all(pieces).then(function (texts) { settle(message, texts.join("")); }).catch(fail);
   }
 
   function receiveEvent(text) {
