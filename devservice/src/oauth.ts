@@ -269,7 +269,7 @@ const pageStyle = `
   :root { --bg: #141920; --card: #1f2630; --text: #e6ebf2; --muted: #9aa6b5; --line: #3a4553; --accent: #5b93ee; --accent-text: #0d1420; }
 }
 body { margin: 0; min-height: 100vh; display: grid; place-items: center; background: var(--bg); color: var(--text); font: 15px/1.45 system-ui, sans-serif; }
-main { width: min(360px, 90vw); background: var(--card); border: 1px solid var(--line); border-radius: 10px; padding: 24px 28px; box-shadow: 0 2px 12px rgb(0 0 0 / 0.12); }
+main { box-sizing: border-box; width: min(380px, 94vw); background: var(--card); border: 1px solid var(--line); border-radius: 10px; padding: 24px 28px; box-shadow: 0 2px 12px rgb(0 0 0 / 0.12); }
 h1 { font-size: 19px; margin: 0 0 6px; }
 p { margin: 0 0 16px; color: var(--muted); }
 label { display: block; font-weight: 600; margin-bottom: 6px; }
