@@ -274,7 +274,8 @@ h1 { font-size: 19px; margin: 0 0 6px; }
 p { margin: 0 0 16px; color: var(--muted); }
 label { display: block; font-weight: 600; margin-bottom: 6px; }
 select { width: 100%; font: inherit; padding: 6px 8px; border-radius: 6px; border: 1px solid var(--line); background: var(--card); color: var(--text); margin-bottom: 20px; }
-.buttons { display: flex; gap: 10px; justify-content: flex-end; }
+/* Allow comes first in the form, so that Enter in the list allows; it is drawn on the right. */
+.buttons { display: flex; flex-direction: row-reverse; gap: 10px; }
 button { font: inherit; padding: 7px 18px; border-radius: 6px; border: 1px solid var(--line); background: transparent; color: var(--text); cursor: pointer; }
 button[value=allow] { background: var(--accent); border-color: var(--accent); color: var(--accent-text); font-weight: 600; }
 small { display: block; margin-top: 18px; color: var(--muted); }
@@ -292,7 +293,7 @@ function accountPage(id: string, device: string, accounts: AccountChoice[], chos
 <input type=hidden name=request value="${escapeHtml(id)}">
 <label for=account>Account</label>
 <select id=account name=account>${options}</select>
-<div class=buttons><button name=decision value=deny>Deny</button><button name=decision value=allow autofocus>Allow</button></div>
+<div class=buttons><button name=decision value=allow autofocus>Allow</button><button name=decision value=deny>Deny</button></div>
 <small>The development service asks no password.</small>
 </form></main></html>
 `;

@@ -165,7 +165,8 @@ describe("the account page of the sign-in", () => {
         assert.deepEqual(options.map((o) => o.name), ["ann", "bob", "cat", "dan", "eve", "fay", "gus", "hal", "ivy"]);
         assert.deepEqual(options.filter((o) => o.selected).map((o) => o.name), ["ann"]);
         assert.equal(options.find((o) => o.name === "eve")!.label, "eve (no Vorn ID yet)");
-        assert.match(answer.text, /<button name=decision value=deny>Deny<\/button><button name=decision value=allow autofocus>Allow<\/button>/);
+        // Allow is the form's first button: Enter in the list allows.
+        assert.match(answer.text, /<button name=decision value=allow autofocus>Allow<\/button><button name=decision value=deny>Deny<\/button>/);
         assert.match(answer.text, /Kim&#39;s &#60;b&#62;&#34;laptop&#34;&#60;\/b&#62;/, "the device name is text, not markup");
         assert.match(String(answer.headers["content-security-policy"]), /default-src 'none'.*frame-ancestors 'none'/);
         assert.equal(answer.headers["x-frame-options"], "DENY");
