@@ -58,8 +58,9 @@ test-web:
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
 
+# make run FRESH=1 starts the development service from its seed again.
 run: program
-	scripts/run-dev $(BUILD)
+	scripts/run-dev $(if $(FRESH),--fresh) $(BUILD)
 
 # Prints the benchmarks' figures: the media cache (hits through the scheme into a page, the prune),
 # then start-up, memory, events, sealing and quit against references measured in the same run (on

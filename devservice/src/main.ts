@@ -20,7 +20,9 @@ const usage = `usage: devservice [options]
   --buzz-interval-ms N  least time between two BUZZes to one peer (default 10000)
   --no-gifs             the service offers no GIF search
   --peer ACCOUNT        run the scripted peer as that seeded account (e.g. bob)
-  --default-user NAME   account that /oauth/authorize approves without login_hint (default ann)
+  --default-user NAME   account the sign-in page offers first (default ann)
+  --state FILE          keep the state in FILE between runs (default: none, every start is the seed)
+  --fresh               with --state: start from the seed, replacing what FILE holds
   --quiet               no request log on stderr`;
 
 function number(text: string | undefined, fallback: number, name: string): number {
@@ -46,6 +48,8 @@ try {
             "no-gifs": { type: "boolean" },
             peer: { type: "string" },
             "default-user": { type: "string" },
+            state: { type: "string" },
+            fresh: { type: "boolean" },
             quiet: { type: "boolean" },
             help: { type: "boolean" },
         },
@@ -71,6 +75,12 @@ if (!existsSync(join(certDir, "server.pem")) || !existsSync(join(certDir, "serve
     }
 }
 
+const stateFile = args.state;
+if (args.fresh && !stateFile) {
+    process.stderr.write(`--fresh needs --state\n${usage}\n`);
+    process.exit(2);
+}
+
 const service = new Service({
     port: number(args.port ?? env.VORN_DEV_PORT, 8443, "--port"),
     certDir,
@@ -82,6 +92,8 @@ const service = new Service({
     peer: args.peer,
     defaultUser: args["default-user"] ?? "ann",
     log: !args.quiet,
+    stateFile: stateFile ? resolve(stateFile) : undefined,
+    fresh: args.fresh,
 });
 if (args.peer && !service.world.accounts.has(args.peer)) {
     process.stderr.write(`--peer: there's no seeded account ${args.peer}\n`);

@@ -1,6 +1,6 @@
 // The development service: one HTTPS server on 127.0.0.1 with the sign-in endpoints, the session,
 // the event stream, the messenger API, the release manifest and the test-only control endpoint.
-import { readFileSync } from "node:fs";
+import { readFileSync, renameSync } from "node:fs";
 import { createServer, type Server } from "node:https";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -16,6 +16,7 @@ import { OAuth } from "./oauth.ts";
 import { startPeer, type Peer } from "./peer.ts";
 import { Releases } from "./releases.ts";
 import { Sessions, type Session } from "./sessions.ts";
+import { readStateFile, restoreState, saveState, writeStateFile } from "./state.ts";
 
 export interface ServiceOptions {
     port: number;
@@ -28,6 +29,8 @@ export interface ServiceOptions {
     peer?: string; // account name of the scripted peer
     defaultUser: string; // account that /oauth/authorize approves without login_hint
     log: boolean;
+    stateFile?: string; // where the state is kept between runs; without it every start is the seed
+    fresh?: boolean; // start from the seed even when the state file holds a saved state
 }
 
 export interface RequestRecord {
@@ -57,6 +60,8 @@ export class Service {
     private waiters = new Set<() => void>();
     private requestSeq = 0;
     private muted = false;
+    private saveTimer?: NodeJS.Timeout;
+    private savedText?: string;
     peer?: Peer;
     port = 0;
 
@@ -76,10 +81,16 @@ export class Service {
             origin: () => this.origin,
             sessions: this.sessions,
             accountExists: (name) => this.world.accounts.has(name),
+            accounts: () =>
+                [...this.world.accounts.values()].map(({ name, user }) => {
+                    const profile = user ? this.world.users.get(user) : undefined;
+                    return { name, label: profile ? `${profile.displayName} (${name})` : `${name} (no Vorn ID yet)` };
+                }),
             defaultUser: options.defaultUser,
         });
         this.sessions.onRevoke((session, reason) => this.sessionEnded(session, reason));
         this.reseed();
+        if (options.stateFile) this.loadState(options.stateFile, options.fresh === true);
 
         this.oauth.register(this.router);
         this.router.add("POST", "/api/auth/sign-out", (ctx) => {
@@ -128,6 +139,57 @@ export class Service {
             this.server.close(() => resolve());
             this.server.closeAllConnections();
         });
+        clearTimeout(this.saveTimer);
+        this.saveState();
+    }
+
+    // Takes the state the last run saved, or starts from the seed (already in place) when there is
+    // none, when asked to, or when the file can't be used: then stderr says why and the file is
+    // moved aside, so that nothing in it is lost and the next save does not overwrite it.
+    private loadState(file: string, fresh: boolean): void {
+        if (fresh) {
+            process.stderr.write(`devservice: starting from the seed; the state in ${file} is replaced\n`);
+            return this.stateChanged();
+        }
+        try {
+            const text = readStateFile(file);
+            if (text === undefined) return this.stateChanged();
+            restoreState(text, this.world, this.sessions);
+            this.savedText = text;
+        } catch (e) {
+            const aside = `${file}.damaged`;
+            let moved = "";
+            try {
+                renameSync(file, aside);
+                moved = ` (the file is now ${aside})`;
+            } catch {
+                // Nothing to move, or it can't be moved: the next save replaces it.
+            }
+            process.stderr.write(`devservice: the saved state in ${file} can't be used: ${(e as Error).message}; starting from the seed${moved}\n`);
+            this.reseed();
+        }
+    }
+
+    // Saves the state soon: changes that come together are written once.
+    private stateChanged(): void {
+        if (!this.options.stateFile || this.saveTimer) return;
+        this.saveTimer = setTimeout(() => {
+            this.saveTimer = undefined;
+            this.saveState();
+        }, 200);
+    }
+
+    private saveState(): void {
+        const file = this.options.stateFile;
+        if (!file) return;
+        const text = saveState(this.world, this.sessions);
+        if (text === this.savedText) return;
+        try {
+            writeStateFile(file, text);
+            this.savedText = text;
+        } catch (e) {
+            process.stderr.write(`devservice: could not save the state to ${file}: ${(e as Error).message}\n`);
+        }
     }
 
     // Back to the seeded world: every session, stream, fault and plan ends.
@@ -146,15 +208,18 @@ export class Service {
         seed(this.world);
         this.muted = false;
         this.peer?.restart();
+        this.stateChanged();
     }
 
     private emitToUser(key: string, event: Record<string, unknown>): void {
+        this.stateChanged();
         if (this.muted) return;
         const user = this.world.users.get(key);
         if (user) this.hub.send(user.account, event);
     }
 
     private sessionEnded(session: Session, reason: string): void {
+        this.stateChanged();
         this.hub.sessionEnded(session, reason);
         // The last session of an account takes the messenger session with it.
         const user = this.world.userOfAccount(session.account);
@@ -204,6 +269,7 @@ export class Service {
         const started = Date.now();
         let token: string | null = null;
         res.on("close", () => {
+            if (ctx.method !== "GET" && ctx.method !== "HEAD") this.stateChanged();
             if (ctx.path.startsWith("/_control/")) return;
             const entry: RequestRecord = {
                 seq: ++this.requestSeq,

@@ -5,7 +5,10 @@
 // still bear an older token. An older token stays valid until the first request that bears the new
 // one (or, in "after-header" mode, until the first answer that carried the header), and at most
 // `graceMs` after the rotation. Revoking a session ends all of its tokens at once.
-import { randomBytes, randomUUID } from "node:crypto";
+//
+// The saved state (state.ts) holds a live session with the SHA-256 of its current token only, never
+// the token: a restored session takes its token back from the first request that bears it.
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 
 export interface Session {
     id: string;
@@ -13,7 +16,16 @@ export interface Session {
     device: string;
     createdAt: number;
     revokedAt: number | null;
-    current: string;
+    current: string; // "" for a restored session until its token comes back
+}
+
+// A live session as the state file keeps it.
+export interface SavedSession {
+    id: string;
+    account: string;
+    device: string;
+    createdAt: number;
+    tokenHash: string; // hex SHA-256 of the current token
 }
 
 export type OldTokenRule = "until-new-used" | "after-header";
@@ -31,9 +43,15 @@ export function newToken(): string {
     return `vd1.${randomBytes(32).toString("base64url")}`;
 }
 
+export function tokenHash(token: string): string {
+    return createHash("sha256").update(token, "utf8").digest("hex");
+}
+
 export class Sessions {
     private tokens = new Map<string, TokenEntry>();
     private sessions = new Map<string, Session>();
+    // Restored sessions whose token no request has borne yet, by the token's hash.
+    private restored = new Map<string, Session>();
     private revokeListeners: ((session: Session, reason: string) => void)[] = [];
 
     constructor(private now: () => number = Date.now) {}
@@ -60,13 +78,26 @@ export class Sessions {
 
     // The live session a token belongs to, or undefined when the token is unknown, revoked or expired.
     check(token: string): Session | undefined {
-        const entry = this.tokens.get(token);
+        const entry = this.tokens.get(token) ?? this.takeBack(token);
         if (!entry || entry.dead || entry.session.revokedAt !== null) return undefined;
         if (entry.token !== entry.session.current && entry.graceUntil !== undefined && this.now() > entry.graceUntil) {
             entry.dead = true;
             return undefined;
         }
         return entry.session;
+    }
+
+    // The entry of a restored session's token, made when the token is first borne again.
+    private takeBack(token: string): TokenEntry | undefined {
+        const hash = tokenHash(token);
+        const session = this.restored.get(hash);
+        if (!session) return undefined;
+        this.restored.delete(hash);
+        // A rotation since the restart made another token current: this one is superseded.
+        if (session.current === "") session.current = token;
+        const entry: TokenEntry = { token, session, dead: session.current !== token };
+        this.tokens.set(token, entry);
+        return entry;
     }
 
     // Notes that a request bore `token`: the first use of a session's current token ends the older ones.
@@ -125,5 +156,28 @@ export class Sessions {
         for (const session of this.live()) this.revoke(session, "reset");
         this.tokens.clear();
         this.sessions.clear();
+        this.restored.clear();
+    }
+
+    // The live sessions as the state file keeps them. Superseded tokens still in their grace are
+    // left out: after a restart only the current token of a session is valid.
+    save(): SavedSession[] {
+        const pending = new Map([...this.restored].map(([hash, session]) => [session, hash]));
+        return this.live().flatMap((s) => {
+            const hash = s.current !== "" ? tokenHash(s.current) : pending.get(s);
+            return hash ? [{ id: s.id, account: s.account, device: s.device, createdAt: s.createdAt, tokenHash: hash }] : [];
+        });
+    }
+
+    // Replaces every session with the saved ones (no revoke listener runs: nothing was signed in).
+    restore(saved: SavedSession[]): void {
+        this.tokens.clear();
+        this.sessions.clear();
+        this.restored.clear();
+        for (const s of saved) {
+            const session: Session = { id: s.id, account: s.account, device: s.device, createdAt: s.createdAt, revokedAt: null, current: "" };
+            this.sessions.set(session.id, session);
+            this.restored.set(s.tokenHash, session);
+        }
     }
 }

@@ -38,6 +38,7 @@ export interface DevService {
     controlKey: string;
     ca: Buffer;
     process: ChildProcess;
+    stderr(): string; // what the service wrote to stderr so far
     request(method: string, path: string, init?: RequestInit): Promise<Answer>;
     control(method: string, path: string, json?: unknown): Promise<Answer>;
     token(user: string): Promise<string>;
@@ -79,6 +80,7 @@ export async function startDevService(opts: StartOptions = {}): Promise<DevServi
         controlKey,
         ca,
         process: child,
+        stderr: () => stderr,
         request: (method, path, init) => send(origin, ca, method, path, init),
         control: (method, path, json) =>
             send(origin, ca, method, `/_control${path}`, { json, headers: { "x-control-key": controlKey } }),

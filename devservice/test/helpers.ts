@@ -42,9 +42,12 @@ export function tokenForm(service: DevService, p: ReturnType<typeof pkce>, code:
 
 export const form = { "content-type": "application/x-www-form-urlencoded" };
 
-// Runs the browser half of the sign-in: answers the redirect's query parameters.
+// The header that has the authorisation decided at once, without the account page.
+export const approveAtOnce = { "x-devservice-approve": "yes" };
+
+// Runs the browser half of the sign-in, approved without the page: answers the redirect's query parameters.
 export async function authorize(service: DevService, p: ReturnType<typeof pkce>, change?: Record<string, string | null>) {
-    const answer = await service.request("GET", authorizeQuery(service, p, change));
+    const answer = await service.request("GET", authorizeQuery(service, p, change), { headers: approveAtOnce });
     const location = answer.headers.location;
     return { answer, params: location ? new URL(location).searchParams : undefined, location };
 }

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { startDevService, type DevService } from "../src/testing.ts";
-import { authorize, form, pkce, redirectUri, tokenForm } from "./helpers.ts";
+import { authorize, authorizeQuery, form, pkce, redirectUri, tokenForm } from "./helpers.ts";
 
 describe("sign-in with PKCE", () => {
     let service: DevService;
@@ -132,5 +132,98 @@ describe("sign-in with PKCE", () => {
         assert.equal(noIss.get("iss"), null);
         const normal = (await authorize(service, p)).params!;
         assert.equal(normal.get("iss"), service.origin);
+    });
+});
+
+describe("the account page of the sign-in", () => {
+    let service: DevService;
+    before(async () => (service = await startDevService()));
+    after(() => service.stop());
+    beforeEach(() => service.control("POST", "/reset"));
+
+    // What a browser gets without the stand-in's header: the page, its form's request id and options.
+    const showPage = async (p: ReturnType<typeof pkce>, change?: Record<string, string | null>) => {
+        const answer = await service.request("GET", authorizeQuery(service, p, change));
+        const request = /name=request value="([^"]+)"/.exec(answer.text)?.[1];
+        const options = [...answer.text.matchAll(/<option value="([^"]+)"( selected)?>([^<]*)</g)].map((m) => ({ name: m[1], selected: !!m[2], label: m[3] }));
+        return { answer, request, options };
+    };
+    const choose = (request: string, fields: Record<string, string>) =>
+        service.request("POST", "/oauth/authorize", { body: new URLSearchParams({ request, ...fields }).toString(), headers: form });
+    const redirected = (answer: Awaited<ReturnType<typeof choose>>) => {
+        assert.equal(answer.status, 303, answer.text);
+        const location = answer.headers.location!;
+        assert.ok(location.startsWith(`${redirectUri}?`), location);
+        return new URL(location).searchParams;
+    };
+
+    it("asks which account, ann first, every account of the service offered, and nothing framed or scripted", async () => {
+        const { answer, request, options } = await showPage(pkce(), { device_name: `Kim's <b>"laptop"</b>` });
+        assert.equal(answer.status, 200);
+        assert.equal(answer.headers.location, undefined, "no redirect before the user answers");
+        assert.ok(request);
+        assert.deepEqual(options.map((o) => o.name), ["ann", "bob", "cat", "dan", "eve", "fay", "gus", "hal", "ivy"]);
+        assert.deepEqual(options.filter((o) => o.selected).map((o) => o.name), ["ann"]);
+        assert.equal(options.find((o) => o.name === "eve")!.label, "eve (no Vorn ID yet)");
+        // Allow is the form's first button: Enter in the list allows.
+        assert.match(answer.text, /<button name=decision value=allow autofocus>Allow<\/button><button name=decision value=deny>Deny<\/button>/);
+        assert.match(answer.text, /Kim&#39;s &#60;b&#62;&#34;laptop&#34;&#60;\/b&#62;/, "the device name is text, not markup");
+        assert.match(String(answer.headers["content-security-policy"]), /default-src 'none'.*frame-ancestors 'none'/);
+        assert.equal(answer.headers["x-frame-options"], "DENY");
+
+        const hinted = await showPage(pkce(), { login_hint: "bob" });
+        assert.deepEqual(hinted.options.filter((o) => o.selected).map((o) => o.name), ["bob"]);
+    });
+
+    it("signs in the account chosen with Allow", async () => {
+        const p = pkce();
+        const { request } = await showPage(p);
+        const params = redirected(await choose(request!, { account: "cat", decision: "allow" }));
+        assert.deepEqual([...params.keys()], ["code", "state", "iss"]);
+        assert.equal(params.get("state"), p.state);
+        assert.equal(params.get("iss"), service.origin);
+        const token = await service.request("POST", "/api/oauth/token", { body: tokenForm(service, p, params.get("code")!), headers: form });
+        const me = await service.request("GET", "/api/messenger/me", { token: token.json.access_token });
+        assert.equal(me.json.profile.handle, "cat");
+    });
+
+    it("gives the app access_denied with the user's no on Deny", async () => {
+        const p = pkce();
+        const { request } = await showPage(p);
+        const params = redirected(await choose(request!, { account: "ann", decision: "deny" }));
+        assert.equal(params.get("error"), "access_denied");
+        assert.equal(params.get("error_description"), "The user said no");
+        assert.equal(params.get("state"), p.state);
+        assert.equal(params.get("iss"), service.origin);
+        assert.equal(params.get("code"), null);
+    });
+
+    it("answers each page once, and a page that was never shown not at all", async () => {
+        const { request } = await showPage(pkce());
+        redirected(await choose(request!, { account: "ann", decision: "allow" }));
+        const cases: [string, string, Record<string, string>][] = [
+            ["the same page again", request!, { account: "ann", decision: "allow" }],
+            ["a page never shown", "made-up", { account: "ann", decision: "allow" }],
+        ];
+        for (const [name, id, fields] of cases) {
+            const answer = await choose(id, fields);
+            assert.equal(answer.status, 400, name);
+            assert.equal(answer.headers.location, undefined, name);
+            assert.match(answer.text, /expired/, name);
+        }
+        const unknown = await showPage(pkce());
+        const params = redirected(await choose(unknown.request!, { account: "nobody", decision: "allow" }));
+        assert.equal(params.get("error"), "access_denied");
+        const undecided = await showPage(pkce());
+        assert.equal((await choose(undecided.request!, { account: "ann" })).status, 400, "neither Allow nor Deny");
+    });
+
+    it("shows no page for a request it refuses", async () => {
+        const { answer, request } = await showPage(pkce(), { redirect_uri: "http://evil.example:49152/cb" });
+        assert.equal(answer.status, 400);
+        assert.equal(request, undefined);
+        const wrong = await showPage(pkce(), { response_type: "token" });
+        assert.equal(wrong.answer.status, 302);
+        assert.equal(new URL(wrong.answer.headers.location!).searchParams.get("error"), "unsupported_response_type");
     });
 });

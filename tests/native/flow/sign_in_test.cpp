@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // A browser for the tests: it records every page it is asked to open and, when told to, follows the
-// authorisation page's redirect to the loopback listener like a real browser would.
+// authorisation page's redirect to the loopback listener like a real browser would after the user
+// approved (its header has the development service approve at once, without the account page).
 class ScriptedBrowser final : public Opener {
 public:
     enum class Mode { follow, stay, fail };
@@ -84,7 +85,7 @@ public:
 private:
     void follow(std::string const& url)
     {
-        Visit visit { url, fetch({ .url = url, .ca_pem = m_ca_pem }), {} };
+        Visit visit { url, fetch({ .url = url, .headers = { "x-devservice-approve: yes" }, .ca_pem = m_ca_pem }), {} };
         if (auto location = visit.authorize.header("location"))
             visit.callback = fetch({ .url = *location });
         std::lock_guard lock(m_mutex);
