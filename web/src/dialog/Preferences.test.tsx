@@ -8,6 +8,20 @@ import type { Prefs } from "../core/records";
 import { PreferencesDialog } from "./Preferences";
 import { notSignedIn, signedIn } from "./testing";
 
+// The Play buttons are heard through the page's own sounds; what they ask for is written down here.
+const heard = vi.hoisted(() => [] as string[]);
+vi.mock("../ui/sounds", async (original) => ({
+  ...(await original<typeof import("../ui/sounds")>()),
+  unlockAudio: () => {
+    heard.push("unlock");
+    return true;
+  },
+  playSound: (sound: string) => {
+    heard.push(sound);
+    return true;
+  },
+}));
+
 const noop = () => {};
 
 async function prefs(section: string, stored: Prefs = {}) {
@@ -42,6 +56,13 @@ describe("the Preferences panes", () => {
     expect(box(name).checked).toBe(!shown);
     await f.settle();
     expect(f.patches()).toEqual([{ prefs: saved }]);
+  });
+
+  it("each Play button unlocks the audio and plays the messenger's own sound for its row", async () => {
+    await prefs("alerts");
+    heard.length = 0;
+    for (const button of screen.getAllByRole("button", { name: "▶ Play" })) fireEvent.click(button);
+    expect(heard).toEqual(["unlock", "ding", "unlock", "door-open", "unlock", "buzz"]);
   });
 
   it.each([
