@@ -21,17 +21,24 @@ using Clock = std::chrono::steady_clock;
 // How often a watcher looks whether the program has ended during the grace period.
 constexpr std::chrono::milliseconds exit_poll { 10 };
 
+// A failure text says first what went wrong for the user (the sign-in screen shows it as it stands),
+// then the program's own reason in brackets.
+std::string cannot_open(std::string const& reason)
+{
+    return "the browser cannot be opened (" + reason + ")";
+}
+
 // What a finished program's wait status says, as a failure text; none for a successful exit.
 std::optional<std::string> failure_of(std::string const& program, int status)
 {
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == 0)
             return std::nullopt;
-        return program + " exited with status " + std::to_string(WEXITSTATUS(status));
+        return cannot_open(program + " exited with status " + std::to_string(WEXITSTATUS(status)));
     }
     if (WIFSIGNALED(status))
-        return program + " was ended by signal " + std::to_string(WTERMSIG(status));
-    return program + " ended abnormally";
+        return cannot_open(program + " was ended by signal " + std::to_string(WTERMSIG(status)));
+    return cannot_open(program + " ended abnormally");
 }
 
 // Waits for `child` to end and answers its wait status; none when it cannot be waited for.
@@ -70,7 +77,8 @@ public:
         int error = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
-            done(std::unexpected(AppError::io_error(std::error_code(error, std::generic_category()))));
+            auto reason = std::error_code(error, std::generic_category()).message();
+            done(std::unexpected(AppError::os_error(cannot_open(program + ": " + reason))));
             return;
         }
         std::thread(watch, child, std::move(program), m_grace, std::move(done)).detach();

@@ -108,7 +108,7 @@ TEST(OpenerTest, AProgramThatFailsIsAnOsErrorAndOneThatSucceedsIsNot)
     struct Row {
         std::string name;
         std::string ending; // the browser script's last line
-        std::optional<std::string> failure; // the text after the program's path; none: success
+        std::optional<std::string> reason; // what follows the program's path in the failure; none: success
     };
     for (auto const& row : std::vector<Row> {
              { "exits with 0", "exit 0", std::nullopt },
@@ -123,8 +123,8 @@ TEST(OpenerTest, AProgramThatFailsIsAnOsErrorAndOneThatSucceedsIsNot)
         make_desktop_opener(exit_grace)->open_url("https://example.com/", outcome.sink());
         auto told = outcome.wait();
         ASSERT_TRUE(told) << "the outcome came within 10 s";
-        if (row.failure) {
-            EXPECT_EQ(*told, std::unexpected(AppError::os_error(browser.path().string() + *row.failure)));
+        if (row.reason) {
+            EXPECT_EQ(*told, std::unexpected(AppError::os_error("the browser cannot be opened (" + browser.path().string() + *row.reason + ")")));
         } else {
             EXPECT_TRUE(*told);
         }
@@ -144,5 +144,6 @@ TEST(OpenerTest, AProgramThatCannotStartIsAnOsError)
     auto told = outcome.wait();
     ASSERT_TRUE(told);
     ASSERT_FALSE(*told);
-    EXPECT_EQ(told->error(), AppError::os_error("No such file or directory"));
+    auto missing = dir.path() / "no-such-browser";
+    EXPECT_EQ(told->error(), AppError::os_error("the browser cannot be opened (" + missing.string() + ": No such file or directory)"));
 }

@@ -277,7 +277,7 @@ TEST_F(SignInTest, TheDesktopBrowserKeepsNoListenerOpenAndItsFailureEndsTheSignI
         TempDir folder;
         BrowserScript script { folder.path(), "exit 1" };
         auto browser = make_desktop_opener(60s);
-        EXPECT_EQ(sign_in_with(*browser), std::unexpected(AppError::os_error(script.path().string() + " exited with status 1")));
+        EXPECT_EQ(sign_in_with(*browser), std::unexpected(AppError::os_error("the browser cannot be opened (" + script.path().string() + " exited with status 1)")));
         EXPECT_FALSE(client->is_signed_in());
     }
 }

@@ -63,6 +63,8 @@ describe("the buddy-list root", () => {
     const frame = () => screen.getByRole("dialog");
     expect(frame().getAttribute("aria-label")).toBe("vorn! Messenger");
     expect(frame().querySelector(".vm-body")!.textContent).toBe("");
+    // The gradients of the emoticon drawings, once, first in the page's layer.
+    expect(document.querySelectorAll(".vm-layer > svg:first-child #vm-emo-crack-l")).toHaveLength(1);
     await r.run(() => r.account.answer({ signedIn: false, server: "https://vorn.example" }));
     expect(screen.getByRole("button", { name: "Sign in with vorn" })).toBeTruthy();
     await r.run(async () => {

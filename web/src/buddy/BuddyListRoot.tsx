@@ -9,6 +9,7 @@ import { WindowFrame } from "../app/WindowFrame";
 import { WindowLayer } from "../app/WindowLayer";
 import type { AccountAdapter } from "../core/adapters";
 import type { Account } from "../core/native";
+import { EmoticonDefs } from "../ui/emoticonArt";
 import { BuddyList } from "./BuddyList";
 import { useBuddyListMenubar } from "./BuddyListMenubar";
 import { MeBar } from "./MeBar";
@@ -39,11 +40,9 @@ export function useAccount(account: Pick<AccountAdapter, "current" | "watch">): 
   return current;
 }
 
-/** What the later parts of the window hang here: the page's effects and emoticon definitions. */
+/** What the later parts of the window hang here: the page's effects. */
 export interface BuddyListHooks {
   useEffects?: ConnectionOptions["useEffects"];
-  /** Wraps the page around its emoticon definitions; nothing until there are emoticons. */
-  defs?: ReactNode;
 }
 
 export interface BuddyListRootProps {
@@ -76,7 +75,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
   return (
     <div className="vm-root">
       <div className="vm-layer">
-        {hooks.defs}
+        <EmoticonDefs />
         <WindowFrame
           z={1}
           active

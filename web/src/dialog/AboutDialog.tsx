@@ -1,5 +1,5 @@
 // "About vorn! Messenger": the logo, the version and a line about the program.
-import { CoinFace } from "../ui/coins";
+import { Logo } from "../ui/logo";
 import { DialogActions, DialogFrame } from "./DialogFrame";
 
 export const pagesVersion = "0.95.0";
@@ -7,9 +7,7 @@ export const pagesVersion = "0.95.0";
 export function AboutDialog({ index, onClose }: { index: number; onClose: () => void }) {
   return (
     <DialogFrame title="About vorn! Messenger" index={index} onClose={onClose} className="vm-about">
-      <div className="vm-about-logo" data-phase="idle" aria-hidden="true">
-        <CoinFace />
-      </div>
+      <Logo phase="idle" />
       <p className="vm-about-text">
         <b>vorn! Messenger</b> v{pagesVersion}
         <br />

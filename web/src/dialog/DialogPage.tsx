@@ -7,6 +7,7 @@ import type { Dialog } from "../app/dialogs";
 import { useToasts } from "../app/toasts";
 import { useWindowManager } from "../app/windowManager";
 import { WindowLayer } from "../app/WindowLayer";
+import { EmoticonDefs } from "../ui/emoticonArt";
 import { DialogRouter } from "./DialogRouter";
 
 export interface DialogPageProps {
@@ -33,11 +34,13 @@ export function DialogPage({ dialog, close, account, unlockAudio }: DialogPagePr
     else if (shown.current) close();
   }, [dialogs, close]);
 
+  // The page's root element is the `vm-root`; the gradients of the emoticon drawings come first in its layer.
   return (
-    <>
+    <div className="vm-layer">
+      <EmoticonDefs />
       <WindowLayer signedIn={signedIn} renderDialog={(d, index) => <DialogRouter dialog={d} index={index} />} />
       <DialogToasts />
-    </>
+    </div>
   );
 }
 

@@ -6,7 +6,21 @@ import { dismissToast, useToasts } from "../app/toasts";
 import { fakeMediaQueries } from "../app/testPage";
 import type { Prefs } from "../core/records";
 import { PreferencesDialog } from "./Preferences";
-import { signedIn } from "./testing";
+import { notSignedIn, signedIn } from "./testing";
+
+// The Play buttons are heard through the page's own sounds; what they ask for is written down here.
+const heard = vi.hoisted(() => [] as string[]);
+vi.mock("../ui/sounds", async (original) => ({
+  ...(await original<typeof import("../ui/sounds")>()),
+  unlockAudio: () => {
+    heard.push("unlock");
+    return true;
+  },
+  playSound: (sound: string) => {
+    heard.push(sound);
+    return true;
+  },
+}));
 
 const noop = () => {};
 
@@ -42,6 +56,13 @@ describe("the Preferences panes", () => {
     expect(box(name).checked).toBe(!shown);
     await f.settle();
     expect(f.patches()).toEqual([{ prefs: saved }]);
+  });
+
+  it("each Play button unlocks the audio and plays the messenger's own sound for its row", async () => {
+    await prefs("alerts");
+    heard.length = 0;
+    for (const button of screen.getAllByRole("button", { name: "▶ Play" })) fireEvent.click(button);
+    expect(heard).toEqual(["unlock", "ding", "unlock", "door-open", "unlock", "buzz"]);
   });
 
   it.each([
@@ -84,6 +105,25 @@ describe("the Preferences panes", () => {
     expect(f.patches()).toEqual([{ autoSignIn: true }, { invisible: true }]);
     fireEvent.click(box("Sign in automatically when vorn opens on this device"));
     expect(localStorage.getItem("vorn:messenger:auto")).toBeNull();
+  });
+
+  it.each([
+    // flag stored, the profile's signedOutAt, the box once the profile is there, the flag afterwards
+    ["1:1234", 1234, true, "1:1234"],
+    ["1", null, true, "1"],
+    ["1:1234", 5678, false, null],
+    ["1", 5678, false, null],
+  ] as const)("the general pane opened before the profile arrives, with the flag %j and signedOutAt %j, shows %s and leaves %j", async (flag, signedOutAt, ticked, left) => {
+    localStorage.clear();
+    localStorage.setItem("vorn:messenger:auto", flag);
+    const f = notSignedIn({ signedOutAt });
+    f.show(<PreferencesDialog index={0} onClose={noop} initial="general" />);
+    expect(screen.queryByRole("checkbox")).toBeNull();
+    expect(localStorage.getItem("vorn:messenger:auto")).toBe(flag);
+    f.client.connect();
+    await act(() => f.client.signIn());
+    expect(box("Sign in automatically when vorn opens on this device").checked).toBe(ticked);
+    expect(localStorage.getItem("vorn:messenger:auto")).toBe(left);
   });
 
   it("opens on the asked section, keeps every tab, and leaves Calls out without calls", async () => {

@@ -125,12 +125,18 @@ function PrefCheck({ profile, name, label, disabled }: { profile: Profile; name:
 }
 
 export function GeneralPane() {
-  const client = useClient();
   const profile = useProfile();
-  const signedOutAt = profile?.signedOutAt ?? null;
+  if (!profile) return null;
+  return <GeneralFields profile={profile} />;
+}
+
+// Only asked once the profile is there: the check removes a flag written for another `signedOutAt`,
+// and a question asked for a profile still on its way would remove a flag that is still good.
+function GeneralFields({ profile }: { profile: Profile }) {
+  const client = useClient();
+  const signedOutAt = profile.signedOutAt ?? null;
   const [auto, setAuto] = useState(() => autoSignInAllowed(signedOutAt));
   useEffect(() => setAuto(autoSignInAllowed(signedOutAt)), [signedOutAt]);
-  if (!profile) return null;
   return (
     <Fieldset legend="Signing in">
       <Check
@@ -138,7 +144,7 @@ export function GeneralPane() {
         checked={auto}
         onChange={(on) => {
           setAuto(on);
-          setAutoSignIn(on, profile.signedOutAt);
+          setAutoSignIn(on, signedOutAt);
           client.updateProfile({ autoSignIn: on }).catch(() => {});
         }}
       />

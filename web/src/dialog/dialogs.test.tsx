@@ -182,7 +182,12 @@ describe("the dialog page", () => {
 
   it("shows its dialog and closes the window once the dialog has ended", async () => {
     const close = page({ kind: "about" });
-    expect(screen.getByRole("dialog", { name: "About vorn! Messenger" })).toHaveTextContent("vorn! Messenger v0.95.0");
+    const about = screen.getByRole("dialog", { name: "About vorn! Messenger" });
+    expect(about).toHaveTextContent("vorn! Messenger v0.95.0");
+    // The whole logo (bubble, wordmark and coin), its coin idle, and the emoticon gradients once in the page's layer.
+    expect(about.querySelector(".vm-logo .vm-logo-bubble")).toHaveTextContent("vorn");
+    expect(about.querySelector(".vm-logo .vm-coin-stage")).toHaveAttribute("data-phase", "idle");
+    expect(document.querySelectorAll(".vm-layer > svg #vm-emo-crack-l")).toHaveLength(1);
     expect(close).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
     expect(close).toHaveBeenCalled();

@@ -1,16 +1,14 @@
-// The sample sounds of the Alerts & Sounds pane.
-import { buzzSoundUrl, playTone, unlockAudio } from "../ui/sounds";
+// The Play buttons of the Alerts & Sounds pane: the very sounds the messenger plays for its events.
+import { audioContext, playSound, unlockAudio, type SoundName } from "../ui/sounds";
 
-export type SampleSound = "ding" | "door-open" | "buzz";
+export type SampleSound = Extract<SoundName, "ding" | "door-open" | "buzz">;
 
 export function playSample(sound: SampleSound): void {
   unlockAudio();
-  if (sound === "ding") {
-    playTone(1320, 0.18);
-  } else if (sound === "door-open") {
-    playTone(523, 0.12);
-    setTimeout(() => playTone(784, 0.16), 110);
-  } else {
-    void new Audio(buzzSoundUrl).play().catch(() => {});
-  }
+  if (playSound(sound)) return;
+  // A context this click has only just made may still be starting: the sound follows once it runs.
+  void audioContext()
+    ?.resume()
+    .then(() => playSound(sound))
+    .catch(() => {});
 }

@@ -2,6 +2,7 @@
 import { CoinFace } from "./coins";
 import type { CoinPhase } from "./coinPhases";
 import { RadialGradient, useDrawingId } from "./drawing";
+import "./logo.css";
 
 const bubbleStops = [[0, "#b98af5"], [0.45, "#7a3fd6"], [1, "#4a1793"]] as const;
 const outline = "M10 38 C10 16 32 6 54 6 C78 6 96 18 96 38 C96 58 76 68 54 68 C46 68 40 67 34 65 L18 74 L23 61 C14 55 10 47 10 38 Z";

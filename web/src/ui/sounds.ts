@@ -235,20 +235,6 @@ export function synthSound(ctx: BaseAudioContext, sound: SoundName, volume = 0.2
   setTimeout(() => master.disconnect(), 1500);
 }
 
-/** Plays a short sine tone of `frequency` Hz for `seconds`. */
-export function playTone(frequency: number, seconds: number): void {
-  if (!unlockAudio() || !context) return;
-  const ctx = context;
-  const oscillator = ctx.createOscillator();
-  const gain = ctx.createGain();
-  oscillator.frequency.value = frequency;
-  gain.gain.setValueAtTime(0.2, ctx.currentTime);
-  gain.gain.exponentialRampToValueAtTime(0.0001, ctx.currentTime + seconds);
-  oscillator.connect(gain).connect(ctx.destination);
-  oscillator.start();
-  oscillator.stop(ctx.currentTime + seconds);
-}
-
 /** Lets later sounds play: the engine starts audio only after a user gesture in the page. */
 export function primeAudioOnFirstGesture(root: Document): void {
   root.addEventListener("pointerdown", () => void unlockAudio(), { once: true });

@@ -69,11 +69,25 @@ export interface CallButtonsProps {
   name: string;
 }
 
+/** Whether the peer can be called now: on the list, accepted, and their own program takes calls. */
+function canCall(contact: Contact | null | undefined): boolean {
+  return contact?.state === "accepted" && contact.presence.calls === true;
+}
+
+/** Why a peer who cannot be called now cannot, as the buttons' tooltip says it. */
+function whyNoCall(contact: Contact | null | undefined): string {
+  if (!contact) return "not on your Messenger List";
+  if (contact.state === "pending_out") return "they haven't accepted you yet";
+  if (contact.state === "pending_in") return "you haven't accepted them yet";
+  if (!contact.presence.online) return "offline";
+  return "needs Vorn on a computer";
+}
+
 export function CallButtons({ peer, contact, name }: CallButtonsProps) {
   const { calls } = usePlatform();
   if (!calls) return null;
-  const can = contact?.state === "accepted" && contact.presence.calls === true;
-  const cannot = `${name} can't take calls now (needs Vorn on a computer)`;
+  const can = canCall(contact);
+  const cannot = `${name} can't take calls now (${whyNoCall(contact)})`;
   return (
     <>
       <CallButton

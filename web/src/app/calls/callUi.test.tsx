@@ -32,14 +32,14 @@ function mount(node: React.ReactNode, calls: Calls | undefined) {
   );
 }
 
-const contact = (state: Contact["state"], calls?: boolean): Contact => ({
+const contact = (state: Contact["state"], calls?: boolean, online = true): Contact => ({
   handle: "ann",
   displayName: "Ann Lee",
   avatar: null,
   group: "Friends",
   state,
   requestMessage: null,
-  presence: { ...offlinePresence, online: true, ...(calls === undefined ? {} : { calls }) },
+  presence: { ...offlinePresence, online, ...(calls === undefined ? {} : { calls }) },
 });
 
 describe("the call buttons", () => {
@@ -52,17 +52,19 @@ describe("the call buttons", () => {
   });
 
   it.each([
-    ["an accepted contact whose program takes no calls", contact("accepted", false)],
-    ["an accepted contact without the calls flag", contact("accepted")],
-    ["a pending contact", contact("pending_out", true)],
-    ["no contact", null],
-  ])("are dimmed for %s and open nothing", (_, who) => {
+    ["an accepted contact whose program takes no calls", contact("accepted", false), "needs Vorn on a computer"],
+    ["an accepted contact without the calls flag", contact("accepted"), "needs Vorn on a computer"],
+    ["an offline contact", contact("accepted", undefined, false), "offline"],
+    ["a contact who has not answered the request yet", contact("pending_out", true), "they haven't accepted you yet"],
+    ["a contact whose request is not answered yet", contact("pending_in", true), "you haven't accepted them yet"],
+    ["no contact", null, "not on your Messenger List"],
+  ])("are dimmed for %s, saying why, and open nothing", (_, who, why) => {
     const calls = fakeCalls();
     mount(<CallButtons peer="ann" contact={who} name="Ann Lee" />, calls);
     for (const name of ["Call Ann Lee", "Webcam call with Ann Lee"]) {
       const button = screen.getByRole("button", { name });
       expect(button).toHaveAttribute("aria-disabled", "true");
-      expect(button).toHaveAttribute("title", "Ann Lee can't take calls now (needs Vorn on a computer)");
+      expect(button).toHaveAttribute("title", `Ann Lee can't take calls now (${why})`);
       fireEvent.click(button);
       expect(screen.queryByRole("alertdialog")).toBeNull();
     }
