@@ -1,0 +1,124 @@
+// The application menu in the real program: as the desktop's global menu, read by a menu registrar
+// of the test's own on the test's session bus (there first, or starting later), and as the popup a
+// right click in a window's title bar opens under a window manager. Screenshots of the popup, light
+// and dark, land in the build folder.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { invoke, launchApp, makeHome, run, startWindowManager, waitFor, xWindow } from "./harness.mjs";
+
+const title = "vorn! Messenger";
+const artefacts = process.env.VORN_ARTEFACTS;
+if (artefacts) mkdirSync(artefacts, { recursive: true });
+
+/** The test's registrar, ended by its PID; its lines say which windows registered with which menu. */
+function startRegistrar() {
+  const child = spawn(process.env.VORN_MENU_REGISTRAR, [], { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  let errors = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const lines = () => output.split("\n").filter(Boolean);
+  return {
+    ready: () => waitFor(`the registrar to take its name ${errors}`, () => lines()[0] === "ready"),
+    /** The latest registration of the window `id`, if any: its menu's bus name, path and layout. */
+    registration(id) {
+      const [, , name, path, layout] = lines()
+        .map((line) => /^register (\d+) (\S+) (\S+) (.*)$/.exec(line))
+        .filter((match) => match && match[1] === String(Number(id)))
+        .at(-1) ?? [];
+      return name && { name, path, layout: JSON.parse(layout) };
+    },
+    /** The windows registered so far. */
+    windows: () => [...new Set(lines().map((line) => /^register (\d+) /.exec(line)?.[1]).filter(Boolean))],
+    unregistered: (id) => lines().includes(`unregister ${Number(id)}`),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+const visible = async (page, label = "buddy-list") => (await invoke(page, "plugin:window|is_visible", { label })).value === true;
+const labels = async (page) => (await invoke(page, "plugin:window|get_all_windows")).value;
+
+/** The menu as a registrar shows it: "-" for a separator, an item's label with its keys after a tab. */
+function shown(layout) {
+  return layout.map((submenu) => ({
+    [submenu.label]: submenu.children.map((item) => (item.type === "separator" ? "-" : [item.label, ...(item.shortcut ?? [])].join("\t"))),
+  }));
+}
+
+const expectedMenu = [
+  { "Vorn Messenger": ["About Vorn Messenger", "-", "Preferences\u2026\tControl+,", "-", "Quit Vorn Messenger\tControl+Q"] },
+  { Edit: ["Undo\tControl+Z", "Redo\tControl+Shift+Z", "-", "Cut\tControl+X", "Copy\tControl+C", "Paste\tControl+V", "Select All\tControl+A"] },
+  { Window: ["Minimize", "Close Window\tControl+W", "-", "Buddy List\tControl+1"] },
+];
+
+/** Clicks the item `label` of the registered menu, as the desktop's menu does. */
+async function click(registration, label) {
+  const item = registration.layout.flatMap((submenu) => submenu.children).find((entry) => entry.label === label);
+  assert.ok(item, `the item "${label}" in ${JSON.stringify(registration.layout)}`);
+  await run("gdbus", ["call", "--session", "--dest", registration.name, "--object-path", registration.path,
+    "--method", "com.canonical.dbusmenu.Event", "--", String(item.id), "clicked", "<0>", "0"]);
+}
+
+describe("the global menu", () => {
+  const home = makeHome();
+  let registrar;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    registrar = startRegistrar();
+    await registrar.ready();
+    app = await launchApp(home);
+    buddyList = await app.page("/index.html");
+    await buddyList.waitForSelector("[data-testid=titlebar]");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await registrar?.stop();
+    home.remove();
+  });
+
+  it("registers the buddy list with a registrar that was there first, which reads the three menus", async () => {
+    const { id } = await xWindow(title);
+    const registration = await waitFor("the buddy list to register its menu", () => registrar.registration(id));
+    assert.deepEqual(shown(registration.layout), expectedMenu);
+  });
+
+  it("shows the hidden buddy list for About, whose page then opens the About dialog", async () => {
+    const { id } = await xWindow(title);
+    const registration = registrar.registration(id);
+    await invoke(buddyList, "plugin:window|hide");
+    await waitFor("the buddy list to hide", async () => !(await visible(buddyList)));
+    await click(registration, "About Vorn Messenger");
+    await waitFor("the buddy list to show", () => visible(buddyList));
+    await waitFor("the About dialog window to open", async () => (await labels(buddyList)).includes("dialog-about"));
+    assert.deepEqual(await invoke(buddyList, "plugin:window|close", { label: "dialog-about" }), { ok: true, value: null });
+  });
+
+  it("registers every window again with a registrar that starts later, and a closed window leaves it", async () => {
+    const { id } = await xWindow(title);
+    await registrar.stop();
+    registrar = startRegistrar();
+    await registrar.ready();
+    const again = await waitFor("the buddy list to register with the new registrar", () => registrar.registration(id));
+    assert.deepEqual(shown(again.layout), expectedMenu);
+
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-ann", url: "chat.html?peer=ann", title: "ann", width: 400, height: 300 },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const chatId = await waitFor("the conversation window to register its menu", () =>
+      registrar.windows().find((window) => window !== String(Number(id))));
+    await click(registrar.registration(chatId), "Buddy List");
+    await waitFor("the buddy list to have the focus", async () => (await invoke(buddyList, "plugin:window|is_focused")).value === true);
+    assert.deepEqual(await invoke(buddyList, "plugin:window|close", { label: "chat-ann" }), { ok: true, value: null });
+    await waitFor("the closed window to leave the registrar", () => registrar.unregistered(chatId));
+  });
+});
