@@ -122,3 +122,84 @@ describe("the global menu", () => {
     await waitFor("the closed window to leave the registrar", () => registrar.unregistered(chatId));
   });
 });
+
+/** The X windows of the program that are mapped now (its windows, and a menu while one is open). */
+async function mappedWindows(pid) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => ({ stdout: "" }));
+  return stdout.trim().split("\n").filter(Boolean);
+}
+
+describe("the title-bar popup", () => {
+  const home = makeHome();
+  let manager;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    manager = await startWindowManager();
+    app = await launchApp(home);
+    buddyList = await app.page("/index.html");
+    await buddyList.waitForSelector("[data-testid=titlebar]");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await manager?.stop();
+    home.remove();
+  });
+
+  /** Right-clicks the title bar of the window `label` with the X pointer; answers once the menu is open. */
+  async function openMenu(label) {
+    const { x, y } = (await invoke(buddyList, "plugin:window|inner_position", { label })).value;
+    const before = (await mappedWindows(app.child.pid)).length;
+    await run("xdotool", ["mousemove", String(x + 90), String(y + 10), "click", "3"]);
+    await waitFor("the menu to open", async () => (await mappedWindows(app.child.pid)).length > before);
+  }
+
+  const grab = (name) => (artefacts ? run(process.env.VORN_SCREEN_GRAB, [`${artefacts}/${name}.png`]) : null);
+
+  it("opens on a right click in the title bar, and its About opens the About dialog", async () => {
+    await openMenu("buddy-list");
+    await run("xdotool", ["key", "Down", "Right"]);
+    await grab("appmenu-popup-light");
+    await run("xdotool", ["key", "Return"]);
+    await waitFor("the About dialog window to open", async () => (await labels(buddyList)).includes("dialog-about"));
+    assert.deepEqual(await invoke(buddyList, "plugin:window|close", { label: "dialog-about" }), { ok: true, value: null });
+  });
+
+  it("acts with its Edit items on the box the user was typing in, and closes the window with Close Window", async () => {
+    const label = "dialog-add";
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label, url: `dialog.html?d=${encodeURIComponent(JSON.stringify({ kind: "add" }))}`, title: "Add", width: 420, height: 360 },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const dialog = await app.page("/dialog.html");
+    const box = await dialog.waitForSelector("input.vm-input", { timeout: 20000 });
+    await invoke(buddyList, "plugin:window|set_focus", { label });
+    await box.focus();
+    await dialog.keyboard.type("hello there");
+    const state = () => dialog.evaluate(() => {
+      const field = document.querySelector("input.vm-input");
+      return { focused: document.activeElement === field, text: field.value, selected: field.value.slice(field.selectionStart, field.selectionEnd) };
+    });
+    // Edit is the second entry; in it Undo, Redo, Cut, Copy, Paste and Select All (the separator is skipped).
+    const choose = async (downs) => {
+      await openMenu(label);
+      await run("xdotool", ["key", "Down", "Down", "Right", ...Array(downs).fill("Down")]);
+      await run("xdotool", ["key", "Return"]);
+    };
+
+    await choose(5);
+    await waitFor("Select All to select the box's text", async () => (await state()).selected === "hello there");
+    assert.equal((await state()).focused, true, "the right click left the focus in the box");
+    await choose(2);
+    await waitFor("Cut to empty the box", async () => (await state()).text === "");
+    await choose(4);
+    await waitFor("Paste to put the text back", async () => (await state()).text === "hello there");
+
+    await openMenu(label);
+    await run("xdotool", ["key", "Down", "Down", "Down", "Right", "Down", "Return"]);
+    await waitFor("Close Window to close the dialog window", async () => !(await labels(buddyList)).includes(label));
+    assert.equal(await visible(buddyList), true, "the buddy list stays");
+  });
+});
