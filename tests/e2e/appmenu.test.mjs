@@ -65,61 +65,69 @@ async function click(registration, label) {
     "--method", "com.canonical.dbusmenu.Event", "--", String(item.id), "clicked", "<0>", "0"]);
 }
 
-describe("the global menu", () => {
-  const home = makeHome();
-  let registrar;
-  let app;
-  let buddyList;
-
+/**
+ * The program for one suite, launched after the helper `start` answers (a registrar, a window
+ * manager) and ended, with that helper, after the suite. The suite may put another helper in its place.
+ */
+function launchedForSuite(start) {
+  const suite = { home: makeHome() };
   before(async () => {
-    registrar = startRegistrar();
-    await registrar.ready();
-    app = await launchApp(home);
-    buddyList = await app.page("/index.html");
-    await buddyList.waitForSelector("[data-testid=titlebar]");
+    suite.helper = await start();
+    suite.app = await launchApp(suite.home);
+    suite.buddyList = await suite.app.page("/index.html");
+    await suite.buddyList.waitForSelector("[data-testid=titlebar]");
   });
-
   after(async () => {
-    await app?.stop();
-    await registrar?.stop();
-    home.remove();
+    await suite.app?.stop();
+    await suite.helper?.stop();
+    suite.home.remove();
   });
+  return suite;
+}
+
+async function startedRegistrar() {
+  const registrar = startRegistrar();
+  await registrar.ready();
+  return registrar;
+}
+
+describe("the global menu", () => {
+  const suite = launchedForSuite(startedRegistrar);
 
   it("registers the buddy list with a registrar that was there first, which reads the three menus", async () => {
     const { id } = await xWindow(title);
-    const registration = await waitFor("the buddy list to register its menu", () => registrar.registration(id));
+    const registration = await waitFor("the buddy list to register its menu", () => suite.helper.registration(id));
     assert.deepEqual(shown(registration.layout), expectedMenu);
   });
 
   it("shows the hidden buddy list for About, whose page then opens the About dialog", async () => {
     const { id } = await xWindow(title);
-    const registration = registrar.registration(id);
-    await invoke(buddyList, "plugin:window|hide");
-    await waitFor("the buddy list to hide", async () => !(await visible(buddyList)));
+    const registration = suite.helper.registration(id);
+    await invoke(suite.buddyList, "plugin:window|hide");
+    await waitFor("the buddy list to hide", async () => !(await visible(suite.buddyList)));
     await click(registration, "About Vorn Messenger");
-    await waitFor("the buddy list to show", () => visible(buddyList));
-    await waitFor("the About dialog window to open", async () => (await labels(buddyList)).includes("dialog-about"));
-    assert.deepEqual(await invoke(buddyList, "plugin:window|close", { label: "dialog-about" }), { ok: true, value: null });
+    await waitFor("the buddy list to show", () => visible(suite.buddyList));
+    await waitFor("the About dialog window to open", async () => (await labels(suite.buddyList)).includes("dialog-about"));
+    assert.deepEqual(await invoke(suite.buddyList, "plugin:window|close", { label: "dialog-about" }), { ok: true, value: null });
   });
 
   it("registers every window again with a registrar that starts later, and a closed window leaves it", async () => {
     const { id } = await xWindow(title);
-    await registrar.stop();
-    registrar = startRegistrar();
-    await registrar.ready();
-    const again = await waitFor("the buddy list to register with the new registrar", () => registrar.registration(id));
+    await suite.helper.stop();
+    suite.helper = await startedRegistrar();
+    const again = await waitFor("the buddy list to register with the new registrar", () => suite.helper.registration(id));
     assert.deepEqual(shown(again.layout), expectedMenu);
 
-    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+    const opened = await invoke(suite.buddyList, "plugin:webview|create_webview_window", {
       options: { label: "chat-ann", url: "chat.html?peer=ann", title: "ann", width: 400, height: 300 },
     });
     assert.deepEqual(opened, { ok: true, value: null });
     const chatId = await waitFor("the conversation window to register its menu", () =>
-      registrar.windows().find((window) => window !== String(Number(id))));
-    await click(registrar.registration(chatId), "Buddy List");
-    await waitFor("the buddy list to have the focus", async () => (await invoke(buddyList, "plugin:window|is_focused")).value === true);
-    assert.deepEqual(await invoke(buddyList, "plugin:window|close", { label: "chat-ann" }), { ok: true, value: null });
-    await waitFor("the closed window to leave the registrar", () => registrar.unregistered(chatId));
+      suite.helper.windows().find((window) => window !== String(Number(id))));
+    await click(suite.helper.registration(chatId), "Buddy List");
+    await waitFor("the buddy list to have the focus", async () => (await invoke(suite.buddyList, "plugin:window|is_focused")).value === true);
+    assert.deepEqual(await invoke(suite.buddyList, "plugin:window|close", { label: "chat-ann" }), { ok: true, value: null });
+    await waitFor("the closed window to leave the registrar", () => suite.helper.unregistered(chatId));
   });
 });
 
@@ -130,30 +138,14 @@ async function mappedWindows(pid) {
 }
 
 describe("the title-bar popup", () => {
-  const home = makeHome();
-  let manager;
-  let app;
-  let buddyList;
-
-  before(async () => {
-    manager = await startWindowManager();
-    app = await launchApp(home);
-    buddyList = await app.page("/index.html");
-    await buddyList.waitForSelector("[data-testid=titlebar]");
-  });
-
-  after(async () => {
-    await app?.stop();
-    await manager?.stop();
-    home.remove();
-  });
+  const suite = launchedForSuite(startWindowManager);
 
   /** Right-clicks the title bar of the window `label` with the X pointer; answers once the menu is open. */
   async function openMenu(label) {
-    const { x, y } = (await invoke(buddyList, "plugin:window|inner_position", { label })).value;
-    const before = (await mappedWindows(app.child.pid)).length;
+    const { x, y } = (await invoke(suite.buddyList, "plugin:window|inner_position", { label })).value;
+    const before = (await mappedWindows(suite.app.child.pid)).length;
     await run("xdotool", ["mousemove", String(x + 90), String(y + 10), "click", "3"]);
-    await waitFor("the menu to open", async () => (await mappedWindows(app.child.pid)).length > before);
+    await waitFor("the menu to open", async () => (await mappedWindows(suite.app.child.pid)).length > before);
   }
 
   const grab = (name) => (artefacts ? run(process.env.VORN_SCREEN_GRAB, [`${artefacts}/${name}.png`]) : null);
@@ -163,19 +155,19 @@ describe("the title-bar popup", () => {
     await run("xdotool", ["key", "Down", "Right"]);
     await grab("appmenu-popup-light");
     await run("xdotool", ["key", "Return"]);
-    await waitFor("the About dialog window to open", async () => (await labels(buddyList)).includes("dialog-about"));
-    assert.deepEqual(await invoke(buddyList, "plugin:window|close", { label: "dialog-about" }), { ok: true, value: null });
+    await waitFor("the About dialog window to open", async () => (await labels(suite.buddyList)).includes("dialog-about"));
+    assert.deepEqual(await invoke(suite.buddyList, "plugin:window|close", { label: "dialog-about" }), { ok: true, value: null });
   });
 
   it("acts with its Edit items on the box the user was typing in, and closes the window with Close Window", async () => {
     const label = "dialog-add";
-    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+    const opened = await invoke(suite.buddyList, "plugin:webview|create_webview_window", {
       options: { label, url: `dialog.html?d=${encodeURIComponent(JSON.stringify({ kind: "add" }))}`, title: "Add", width: 420, height: 360 },
     });
     assert.deepEqual(opened, { ok: true, value: null });
-    const dialog = await app.page("/dialog.html");
+    const dialog = await suite.app.page("/dialog.html");
     const box = await dialog.waitForSelector("input.vm-input", { timeout: 20000 });
-    await invoke(buddyList, "plugin:window|set_focus", { label });
+    await invoke(suite.buddyList, "plugin:window|set_focus", { label });
     await box.focus();
     await dialog.keyboard.type("hello there");
     const state = () => dialog.evaluate(() => {
@@ -199,7 +191,7 @@ describe("the title-bar popup", () => {
 
     await openMenu(label);
     await run("xdotool", ["key", "Down", "Down", "Down", "Right", "Down", "Return"]);
-    await waitFor("Close Window to close the dialog window", async () => !(await labels(buddyList)).includes(label));
-    assert.equal(await visible(buddyList), true, "the buddy list stays");
+    await waitFor("Close Window to close the dialog window", async () => !(await labels(suite.buddyList)).includes(label));
+    assert.equal(await visible(suite.buddyList), true, "the buddy list stays");
   });
 });

@@ -4,6 +4,8 @@
 
 #include "shell/global_menu.h"
 
+#include "event_loop.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,7 +14,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,27 +22,6 @@
 #include <vector>
 
 namespace {
-
-QCoreApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "global_menu_test";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs the event loop until `done` holds; false when it still does not after a generous while.
-bool wait_until(std::function<bool()> const& done)
-{
-    QDeadlineTimer deadline(10'000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 // Ids in order: 0 the root, 1 "File", 2 "Open", 3 a separator, 4 "Quit_now", 5 "Edit", 6 "Copy".
 MenuBarSpec const spec {
@@ -80,7 +60,7 @@ struct Served {
 
 TEST(GlobalMenuTest, AnswersTheMenuProtocolForTheWholeMenuAndForParts)
 {
-    application();
+    test_application();
     Served served;
     ASSERT_TRUE(served.menu.served());
     QDBusConnection desktop = desktop_side(QStringLiteral("protocol"));
@@ -124,7 +104,7 @@ TEST(GlobalMenuTest, AnswersTheMenuProtocolForTheWholeMenuAndForParts)
 
 TEST(GlobalMenuTest, HandsBackEachClickedItemOnceAndIgnoresTheRest)
 {
-    application();
+    test_application();
     Served served;
     QDBusConnection desktop = desktop_side(QStringLiteral("clicks"));
     auto event = [](int id, char const* name) {
@@ -189,7 +169,7 @@ bool registrar_present()
 
 TEST(GlobalMenuTest, TellsARegistrarOfEveryWindowWhetherItWasThereFirstCameLaterOrCameBack)
 {
-    application();
+    test_application();
     std::optional<RunningRegistrar> first(std::in_place, QStringLiteral("registrar-1"));
     ASSERT_TRUE(wait_until(registrar_present));
     Served served;
