@@ -22,6 +22,7 @@
 #include "storage/media_prune.h"
 #include "storage/store.h"
 #include "util/runtime.h"
+#include "shell/app_menu.h"
 #include "shell/app_scheme.h"
 #include "shell/context.h"
 #include "shell/desktop_qt.h"
@@ -29,7 +30,6 @@
 #include "shell/media_scheme.h"
 #include "shell/shell.h"
 #include "shell/quit_sources.h"
-#include "shell/shortcuts.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/ui_thread.h"
@@ -142,7 +142,7 @@ bool on_window_event(ShellWindow& window, WindowEvent event)
 }
 
 // The application's desktop side that needs the shell but not the setup: the window rules, the quit
-// flow with the system's quit requests, the shortcuts and start at login.
+// flow with the system's quit requests, the application menu with its shortcuts, and start at login.
 void install_desktop(Shell& shell, Running& running)
 {
     running.badge = make_launcher_badge(desktop_file_id);
@@ -166,9 +166,8 @@ void install_desktop(Shell& shell, Running& running)
         std::fprintf(stderr, "SIGTERM, SIGINT and SIGHUP end the program without saving: no pipe for them\n");
 
     shell.set_window_event_hook(on_window_event);
-    shell.set_window_setup([&running](ShellWindow& window) {
-        add_menu_shortcuts(window, [&running](std::string const& id) { on_menu_event(*running.menu, id); });
-    });
+    auto* app_menu = new AppMenu(build_app_menu(), [&running](std::string const& id) { on_menu_event(*running.menu, id); }, &shell);
+    shell.set_window_setup([app_menu](ShellWindow& window) { app_menu->attach(window); });
 }
 
 // The tray icon and its menu; the check mark is read from the facility.

@@ -13,6 +13,35 @@ void show_buddy_list(Desktop& desktop)
     desktop.focus(buddy_list_label);
 }
 
+MenuBarSpec build_app_menu()
+{
+    using Item = MenuItem;
+    return {
+        { "Vorn Messenger", {
+            Item::custom("about", "About Vorn Messenger"),
+            Item::separator(),
+            Item::custom("preferences", "Preferences\u2026", "CmdOrCtrl+,"),
+            Item::separator(),
+            Item::custom("quit", "Quit Vorn Messenger", "CmdOrCtrl+Q"),
+        } },
+        { "Edit", {
+            Item::platform(StandardAction::undo),
+            Item::platform(StandardAction::redo),
+            Item::separator(),
+            Item::platform(StandardAction::cut),
+            Item::platform(StandardAction::copy),
+            Item::platform(StandardAction::paste),
+            Item::platform(StandardAction::select_all),
+        } },
+        { "Window", {
+            Item::platform(StandardAction::minimize),
+            Item::custom("close-window", "Close Window", "CmdOrCtrl+W"),
+            Item::separator(),
+            Item::custom("open", "Buddy List", "CmdOrCtrl+1"),
+        } },
+    };
+}
+
 bool start_at_login_checked(StartAtLogin& start_at_login)
 {
     auto enabled = start_at_login.is_enabled();

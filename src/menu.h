@@ -5,6 +5,7 @@
 #include "commands/desktop.h"
 #include "os/lifecycle.h"
 #include "platform/start_at_login.h"
+#include "shell/menu_spec.h"
 
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct MenuContext {
 // Brings the buddy-list window forward: un-minimised, shown and focused, each step asked for even
 // when the one before failed. Creates no window.
 void show_buddy_list(Desktop& desktop);
+
+// The application menu: "Vorn Messenger", "Edit" and "Window". The custom items' ids are the ones
+// `on_menu_event` acts on; Hide, Hide Others and Show All have no meaning on Linux and are left out.
+MenuBarSpec build_app_menu();
 
 // Acts on the menu item `id` ("open", "quit", "about", "preferences", "close-window",
 // "start-at-login"); any other id does nothing.

@@ -214,6 +214,24 @@ TEST(MenuEventTest, StartAtLoginTurnsTheRealStateOverAndTheMarkFollowsIt)
     }
 }
 
+TEST(MenuEventTest, EveryCustomItemOfTheApplicationMenuIsOneTheHandlerActsOn)
+{
+    std::vector<std::string> ids;
+    for (auto const& submenu : build_app_menu()) {
+        for (auto const& item : submenu.items) {
+            if (item.kind != MenuItem::Kind::custom)
+                continue;
+            ids.push_back(item.id);
+            SCOPED_TRACE(item.id);
+            Menu m;
+            m.desktop.focused = { "chat-ann" };
+            on_menu_event(m.menu, item.id);
+            EXPECT_TRUE(!m.desktop.log.empty() || !m.emitted.empty()) << "the item does something";
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<std::string> { "about", "preferences", "quit", "close-window", "open" }));
+}
+
 TEST(MenuEventTest, OtherIdsDoNothing)
 {
     for (char const* id : { "", "Open", "open ", "hide", "close" }) {

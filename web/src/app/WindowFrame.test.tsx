@@ -81,6 +81,20 @@ describe("the window frame", () => {
     expect(onFocus).toHaveBeenCalledTimes(3);
   });
 
+  it("leaves a right click in the title bar to the shell's application menu, the focus staying in the box", () => {
+    frame();
+    const bar = screen.getByTestId("titlebar");
+    const box = screen.getByText("body").appendChild(document.createElement("textarea"));
+    box.focus();
+    expect(bar).toHaveAttribute("data-app-menu");
+    // A false answer is a prevented default: the right press takes no focus, the left one still may.
+    expect(fireEvent.mouseDown(screen.getByText("Ann"), { button: 2 })).toBe(false);
+    expect(fireEvent.mouseDown(bar, { button: 0 })).toBe(true);
+    // The shell hears of the click only through the web view's context menu request.
+    expect(fireEvent.contextMenu(screen.getByText("Ann"))).toBe(true);
+    expect(box).toHaveFocus();
+  });
+
   it("closes on Escape unless something inside handled it", () => {
     const onClose = vi.fn();
     frame({ onClose });

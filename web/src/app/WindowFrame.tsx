@@ -1,5 +1,6 @@
 // Every page's window frame: a sheet that fills its frameless native window, with the title bar,
-// the optional menubar and the body. Dragging, minimising and the BUZZ shake act on the native window.
+// the optional menubar and the body. Dragging, minimising and the BUZZ shake act on the native window;
+// a right click in the title bar opens the shell's application menu.
 import { useEffect, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import * as m from "motion/react-m";
 import { StatusCoin } from "../ui/coins";
@@ -101,6 +102,12 @@ export function WindowFrame({
       <header
         className="vm-titlebar"
         data-testid="titlebar"
+        // The shell opens the application menu on a right click here; the press keeps the focus
+        // where it was, so the menu's editing items act on the box the user was typing in.
+        data-app-menu=""
+        onMouseDown={(event) => {
+          if (event.button === 2) event.preventDefault();
+        }}
         onPointerDown={startDrag}
         onDoubleClick={(event) => {
           if (!onControl(event.target)) minimize();
