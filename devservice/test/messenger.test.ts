@@ -101,6 +101,14 @@ describe("messenger API", () => {
         assert.deepEqual([busy.presence.status, busy.presence.busy], ["busy", true]);
         assert.ok(busy.at > online.at);
 
+        // A status the table marks busy is busy whatever the client sends; the others take busy as sent.
+        for (const [status, sent, held] of [["lunch", false, true], ["available", false, false], ["stepped", false, true], ["custom", false, false]] as const) {
+            const answer = await api(bob, "PATCH", "/profile", { status, busy: sent, statusText: "" });
+            assert.deepEqual([answer.json.profile.status, answer.json.profile.busy], [status, held], status);
+            const seen = await nextEvent(annStream, (e) => e.t === "presence" && e.presence.status === status);
+            assert.equal(seen.presence.busy, held, status);
+        }
+
         await signIn({ invisible: true });
         assert.equal((await nextEvent(annStream, (e) => e.t === "presence")).presence.online, false);
         assert.equal((await api(bob, "POST", "/presence", { action: "signout" })).status, 204);

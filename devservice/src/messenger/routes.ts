@@ -7,7 +7,7 @@ import {
 import { isUuid, uuidv7 } from "../ids.ts";
 import { gifBytes, searchGifs } from "../media/catalogue.ts";
 import { pictureInfo, pictureTypes, type PictureType } from "../media/info.ts";
-import { avatarPresets, handleKey, handleProblem, isPresenceStatus } from "./handles.ts";
+import { avatarPresets, handleKey, handleProblem, isPresenceStatus, presenceStatuses } from "./handles.ts";
 import type { Edge, Messenger, User } from "./model.ts";
 
 export interface MessengerOptions {
@@ -89,6 +89,9 @@ export function registerMessenger(router: Router, world: Messenger, options: Mes
             if (status !== undefined) user.status = status;
             if (statusText !== undefined) user.statusText = statusText;
             for (const [name, value] of flags) if (value !== undefined) user[name] = value;
+            // The service derives a busy presence from the chosen status: the clients send busy false
+            // with "Out to Lunch" and expect the busy coin back, as their status menu draws it.
+            if (status !== undefined && presenceStatuses[status].busy) user.busy = true;
             if (preset !== undefined) user.avatar = `preset:${preset}`;
             if (prefs) user.prefs = { ...user.prefs, ...(prefs as Record<string, unknown>) };
             if (status === "custom" && statusText?.trim()) rememberStatus(user, statusText.trim());

@@ -27,13 +27,9 @@ export function ownCoinState(profile: Profile): CoinState {
   return coinState({ online: true, status: profile.status, text: profile.statusText, busy: profile.busy, idleSince: null });
 }
 
-/**
- * Sets a status (which also ends invisibility); a refusal leaves the profile as the service holds it.
- * The status table's busy mark goes along: the service keeps `busy` as it is sent, and the own coin and
- * the contacts' lists follow what it keeps, so "Out to Lunch" shows busy like the menu draws it.
- */
+/** Sets a status (which also ends invisibility); a refusal leaves the profile as the service holds it. */
 export function setStatus(client: MessengerClient, status: PresenceStatus, text = ""): void {
-  void client.setStatus(status, text, presenceStatuses[status].busy).catch(() => {});
+  void client.setStatus(status, text, false).catch(() => {});
 }
 
 /** The longest status message the service keeps. */
