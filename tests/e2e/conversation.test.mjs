@@ -348,6 +348,60 @@ describe("a conversation window", () => {
     assert.ok((await logLines(chat)).some((t) => t.includes("older line 1")));
   });
 
+  it("draws every emoticon in its place in the picker and in a line in both themes, and a pick leaves the keyboard in the box", async () => {
+    const address = chat.url();
+    // The shapes of every drawing, at rest, measured against the box the drawing is given.
+    const misplaced = () =>
+      chat.evaluate(() =>
+        [...document.querySelectorAll(".vm-emo-picker .vm-emo-svg, .vm-log .vm-emo-svg")].flatMap((svg) => {
+          const box = svg.getBoundingClientRect();
+          const shapes = [...svg.querySelectorAll("path, circle, ellipse, rect, polygon, text, line")].map((shape) => shape.getBoundingClientRect()).filter((r) => r.width > 0 || r.height > 0);
+          const top = Math.min(...shapes.map((r) => r.top));
+          const bottom = Math.max(...shapes.map((r) => r.bottom));
+          const slack = box.height / 4;
+          const inside = shapes.length > 0 && top >= box.top - slack && bottom <= box.bottom + slack;
+          return inside ? [] : [`${svg.closest("[aria-label]").getAttribute("aria-label")}: drawn ${Math.round(top - box.top)}..${Math.round(bottom - box.top)} in 0..${Math.round(box.height)}`];
+        }),
+      );
+    try {
+      await chat.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+      // Straight on from a pick, the keys go into the message box and Enter sends.
+      await chat.focus("textarea.vm-textarea");
+      await chat.keyboard.type("picked ");
+      await chat.click("button[aria-label='Emoticons']");
+      await chat.click(".vm-emo-pick[aria-label='dislike (n)']");
+      await chat.keyboard.type("there");
+      await chat.keyboard.press("Enter");
+      await waitFor("the line with the picked emoticon", async () => (await logLines(chat)).some((t) => t.includes("picked (n) there")));
+      assert.equal(await chat.$eval("textarea.vm-textarea", (field) => field.value), "");
+
+      await chat.click("button[aria-label='Emoticons']");
+      const codes = await chat.$$eval(".vm-emo-pick", (buttons) => buttons.map((b) => b.getAttribute("aria-label").split(" ").at(-1)));
+      await chat.keyboard.press("Escape");
+      assert.equal(codes.length, 62);
+      await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: codes.join(" ") } });
+      const base = address.replace(/&theme=\w+/, "");
+      for (const [theme, ink] of [["light", "rgb(17, 17, 17)"], ["dark", "rgb(236, 236, 236)"]]) {
+        await chat.goto(`${base}&theme=${theme}`);
+        await waitFor(`the line of every emoticon in the ${theme} theme`, () => chat.evaluate(() => [...document.querySelectorAll(".vm-log .vm-line")].some((line) => line.querySelectorAll(".vm-emo").length === 62)));
+        await chat.click("button[aria-label='Emoticons']");
+        await chat.waitForSelector(".vm-emo-picker .vm-emo-pick");
+        assert.deepEqual(await misplaced(), [], `every drawing in its place in the ${theme} theme`);
+        // The formatting button's T is drawn in the colour lines are drawn in under the theme.
+        assert.equal(await chat.$eval(".vm-format-t", (t) => getComputedStyle(t).fill), ink);
+        if (artefacts) {
+          mkdirSync(artefacts, { recursive: true });
+          await chat.screenshot({ path: `${artefacts}/conversation-emoticons-${theme}.png` });
+        }
+        await chat.keyboard.press("Escape");
+      }
+    } finally {
+      await chat.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "no-preference" }]);
+      await chat.goto(address);
+      await chat.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
+    }
+  });
+
   it("prepares a transparent PNG and a large JPEG and sends them", async (t) => {
     const encoder = await chat.evaluate(async () => {
       const canvas = document.createElement("canvas");

@@ -8,6 +8,7 @@ export * from "./effects";
 export * from "./labels";
 export * from "./links";
 export * from "./Menubar";
+export * from "./PageErrorBoundary";
 export * from "./platform";
 export * from "./providers";
 export * from "./routeDialogs";

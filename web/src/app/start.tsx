@@ -8,6 +8,7 @@ import { desktop, type Desktop } from "./desktop";
 import { interceptLinks } from "./links";
 import { applyTheme } from "./theme";
 import { createFrameOps, createSelfWindow, type FrameOps, type SelfWindow } from "./windows";
+import { PageErrorBoundary } from "./PageErrorBoundary";
 import { PageRoot } from "./providers";
 import "../ui/styles.css";
 
@@ -46,13 +47,17 @@ export async function startPage({ leader, peer = "", links = true }: { leader: b
   };
 }
 
-/** Renders the page's root inside `PageRoot` into the element "root". */
+/** Renders the page's root inside `PageRoot` and the page's error boundary into the element "root". */
 export function renderPage(page: ReactNode): void {
   const element = document.getElementById("root");
   if (!element) throw new Error("The page has no root element");
   // The messenger's look and the page's tooltips apply inside `vm-root`.
   element.classList.add("vm-root");
-  createRoot(element).render(<PageRoot>{page}</PageRoot>);
+  createRoot(element).render(
+    <PageRoot>
+      <PageErrorBoundary>{page}</PageErrorBoundary>
+    </PageRoot>,
+  );
 }
 
 /** Connects the client, starts it, and renders the page's root inside `PageRoot`. */

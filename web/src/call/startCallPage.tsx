@@ -4,7 +4,7 @@ import { createRoot } from "react-dom/client";
 import { isUuid } from "../core/handles";
 import { CallController, callSignals } from "../core/calls";
 import type { JsonValue } from "../core/records";
-import { busChats, createPlatform, inShell, PageRoot, Providers, readCallAddress, startPage, watchSignOut } from "../app";
+import { busChats, createPlatform, inShell, PageErrorBoundary, PageRoot, Providers, readCallAddress, startPage, watchSignOut } from "../app";
 import { voiceWindowSize, webcamWindowSize } from "../app/calls/calls";
 import { invoke } from "../native/bridge";
 import { unlockAudio } from "../ui/sounds";
@@ -69,11 +69,13 @@ export async function startCallPage(): Promise<void> {
   element.classList.add("vm-root");
   createRoot(element).render(
     <PageRoot>
-      <Providers client={client} platform={platform}>
-        <div className="vm-layer">
-          <CallWindow session={session} peer={peer} close={close} resize={resize} closeRequests={closeRequests} />
-        </div>
-      </Providers>
+      <PageErrorBoundary>
+        <Providers client={client} platform={platform}>
+          <div className="vm-layer">
+            <CallWindow session={session} peer={peer} close={close} resize={resize} closeRequests={closeRequests} />
+          </div>
+        </Providers>
+      </PageErrorBoundary>
     </PageRoot>,
   );
 }

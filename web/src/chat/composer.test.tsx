@@ -4,22 +4,28 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { contactOf, makeFixture } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
+import type { Contact } from "../core/records";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import { ConversationView } from "./view";
 
+let objectUrls = 0;
 beforeAll(() => {
-  Object.assign(URL, { createObjectURL: () => "blob:test/1", revokeObjectURL: () => {} });
+  Object.assign(URL, { createObjectURL: () => `blob:test/${++objectUrls}`, revokeObjectURL: () => {} });
   globalThis.ResizeObserver ??= class {
     observe() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver;
   Element.prototype.scrollTo ??= function () {};
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
-async function conversation({ peerOnline = true } = {}) {
-  const f = makeFixture();
-  f.service.contacts = [contactOf("ann", { displayName: "Ann", presence: { ...offlinePresence, online: peerOnline } })];
+async function conversation({ peerOnline = true, state = "accepted" as Contact["state"], window = undefined as EventTarget | undefined } = {}) {
+  const f = makeFixture(window ? { window } : {});
+  f.service.contacts = [contactOf("ann", { displayName: "Ann", state, presence: { ...offlinePresence, online: peerOnline } })];
   f.client.connect();
   await f.client.signIn();
   const { platform } = recordingPlatform();
@@ -46,6 +52,38 @@ describe("the composer", () => {
     expect(f.client.conversation("ann").lines.map((l) => l.body)).toContain("hello :)");
   });
 
+  it("sends what the box holds when Enter comes before the render of the text that went in", async () => {
+    const { f, field } = await conversation();
+    fireEvent.change(field, { target: { value: "one" } });
+    // The text is in the box, but no change has reached the composer yet.
+    field.value = "one two";
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(f.client.conversation("ann").lines.map((l) => l.body)).toEqual(["one two"]);
+    expect(field.value).toBe("");
+    field.value = "three";
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(f.client.conversation("ann").lines.map((l) => l.body)).toEqual(["one two", "three"]);
+    expect(field.value).toBe("");
+  });
+
+  it.each([
+    ["while the connection comes back", "accepted" as const, true],
+    ["to someone who is no accepted contact", "pending_out" as const, false],
+  ])("sends nothing on Enter %s", async (_, state, drop) => {
+    const target = new EventTarget();
+    const { f, field, sent } = await conversation({ state, window: target });
+    if (drop) target.dispatchEvent(new Event("offline"));
+    await act(async () => {});
+    fireEvent.change(field, { target: { value: "hello" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.submit(field.closest("form")!);
+    await act(async () => {});
+    // While reconnecting the client would queue the text, so nothing may reach it.
+    expect(f.client.conversation("ann").lines).toEqual([]);
+    expect(sent()).toEqual([]);
+    expect(field.value).toBe("hello");
+  });
+
   it("counts code points over the limit and disables Send", async () => {
     const { field, send } = await conversation();
     fireEvent.change(field, { target: { value: "😀".repeat(2001) } });
@@ -70,6 +108,74 @@ describe("the composer", () => {
     expect(sendPicture).toHaveBeenCalledWith("ann", expect.objectContaining({ width: 3, height: 2, animated: true }), "   ");
     expect(f.client.conversation("ann").lines.at(-1)).toMatchObject({ kind: "image", body: "" });
     expect(screen.queryByText("Picture ready to send")).toBeNull();
+  });
+
+  describe("a staged picture the strip no longer shows", () => {
+    // Decodes that the test answers itself, one per picture chosen.
+    function pictureDecodes() {
+      const waiting: { resolve: (size: { width: number; height: number }) => void; reject: (error: Error) => void }[] = [];
+      vi.stubGlobal(
+        "createImageBitmap",
+        () =>
+          new Promise<{ width: number; height: number; close(): void }>((resolve, reject) => {
+            waiting.push({ resolve: (size) => resolve({ ...size, close() {} }), reject });
+          }),
+      );
+      return waiting;
+    }
+    const choose = (name: string, type = "image/gif") =>
+      fireEvent.change(screen.getByTestId("picture-input"), { target: { files: [new File(["GIF89a"], name, { type })] } });
+
+    async function stageFirst() {
+      const decodes = pictureDecodes();
+      const setup = await conversation();
+      const sendPicture = vi.spyOn(setup.f.client, "sendPicture");
+      choose("first.gif");
+      await act(async () => decodes[0]!.resolve({ width: 3, height: 2 }));
+      expect(screen.getByText(/3 × 2/)).toBeInTheDocument();
+      return { ...setup, decodes, sendPicture };
+    }
+
+    it("is not sent while a replacement is being prepared, nor once that has failed", async () => {
+      const { f, field, decodes, sendPicture } = await stageFirst();
+      choose("second.gif");
+      expect(screen.getByText("Getting the picture ready…")).toBeInTheDocument();
+      fireEvent.change(field, { target: { value: "look" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      expect(sendPicture).not.toHaveBeenCalled();
+      await act(async () => decodes[1]!.reject(new Error("broken")));
+      expect(screen.getByText("That picture can't be opened.")).toBeInTheDocument();
+      fireEvent.change(field, { target: { value: "look again" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      fireEvent.click(screen.getByRole("button", { name: "OK" }));
+      expect(sendPicture).not.toHaveBeenCalled();
+      expect(screen.queryByText("Picture ready to send")).toBeNull();
+      expect(f.client.conversation("ann").lines.map((l) => l.kind)).toEqual(["text", "text"]);
+    });
+
+    it("is not sent after a rejected file took its place", async () => {
+      const { field, sendPicture } = await stageFirst();
+      choose("notes.txt", "text/plain");
+      expect(await screen.findByText("That isn't a picture. Try a JPEG, PNG, WebP or GIF.")).toBeInTheDocument();
+      fireEvent.keyDown(field, { key: "Enter" });
+      fireEvent.click(screen.getByRole("button", { name: "OK" }));
+      expect(screen.queryByText("Picture ready to send")).toBeNull();
+      expect(sendPicture).not.toHaveBeenCalled();
+    });
+
+    it("stays the latest choice when an earlier one finishes later", async () => {
+      const { decodes, sendPicture, send } = await stageFirst();
+      choose("slow.gif");
+      // The picture button waits for the preparation; a drop does not.
+      const quick = new File(["GIF89a"], "quick.gif", { type: "image/gif" });
+      fireEvent.drop(document.querySelector(".vm-im-main")!, { dataTransfer: { types: ["Files"], files: [quick] } });
+      await act(async () => decodes[2]!.resolve({ width: 7, height: 5 }));
+      await act(async () => decodes[1]!.resolve({ width: 9, height: 9 }));
+      expect(screen.getByText(/7 × 5/)).toBeInTheDocument();
+      expect(screen.queryByText("Getting the picture ready…")).toBeNull();
+      fireEvent.click(send);
+      expect(sendPicture).toHaveBeenCalledExactlyOnceWith("ann", expect.objectContaining({ width: 7, height: 5 }), "");
+    });
   });
 
   it("BUZZes on Ctrl+G even to an offline contact, and the second within 10 s adds the note", async () => {
@@ -103,5 +209,28 @@ describe("the composer", () => {
     expect(field.value).toBe("ab :D  cd");
     await waitFor(() => expect(field.selectionStart).toBe(6));
     await act(async () => {});
+  });
+
+  it("gives the keyboard back to the message box after a pick, also when the frame comes before the popover's timer", async () => {
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+      queueMicrotask(() => callback(0));
+      return 0;
+    });
+    const { f, field } = await conversation();
+    fireEvent.change(field, { target: { value: "so " } });
+    const button = screen.getByRole("button", { name: "Emoticons" });
+    fireEvent.click(button);
+    fireEvent.click(await screen.findByRole("option", { name: "happy :)" }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 30)));
+    expect(document.activeElement).toBe(field);
+    expect(field.selectionStart).toBe("so :) ".length);
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    expect(f.client.conversation("ann").lines.map((l) => l.body)).toEqual(["so :)"]);
+    // Closed without a pick, the popover hands the keyboard back to its button.
+    fireEvent.click(button);
+    await screen.findByRole("listbox", { name: "Emoticons" });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 30)));
+    expect(document.activeElement).toBe(button);
   });
 });

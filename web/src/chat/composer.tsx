@@ -53,6 +53,8 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
   const field = useRef<HTMLTextAreaElement | null>(null);
   const stagedRef = useRef<PreparedPicture | null>(null);
   const sentLocal = useRef<string | undefined>(undefined);
+  // Counts preparations, so that only the latest one stages its picture.
+  const preparation = useRef(0);
 
   const restage = useCallback((next: PreparedPicture | null) => {
     const previous = stagedRef.current;
@@ -61,11 +63,15 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
     setStaged(next);
   }, []);
 
-  // A staged picture nobody sent is let go with the view.
+  // A staged picture nobody sent is let go with the view, and so is one still being prepared.
   useEffect(() => () => {
+    preparation.current += 1;
     const left = stagedRef.current;
     if (left && left.local !== sentLocal.current) releaseLocalUrl(left.local);
   }, []);
+
+  // The box's own value: a key can arrive before the render that follows the text it was given.
+  const typedNow = () => field.current?.value ?? text;
 
   const setText = (value: string) => {
     setTyped(value);
@@ -73,29 +79,47 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
     else client.stopTyping(peer);
   };
 
+  // The box is emptied at once too: when its text never reached a render, the state is empty
+  // already and React would leave the sent text standing in the box.
+  const emptyField = () => {
+    if (field.current) field.current.value = "";
+    setTyped("");
+  };
+
   const prepare = async (file: File) => {
+    const turn = ++preparation.current;
+    // The strip shows the new picture's progress or failure from now on, so the picture it showed
+    // before goes: a picture the user no longer sees is never sent.
+    restage(null);
     setError(null);
     setPreparing(true);
     try {
-      restage(await preparePicture(file));
+      const picture = await preparePicture(file);
+      if (turn !== preparation.current) {
+        releaseLocalUrl(picture.local);
+        return;
+      }
+      restage(picture);
       field.current?.focus();
     } catch (failure) {
-      setError(failure instanceof PictureError ? failure.message : pictureMessages.unreadable);
+      if (turn === preparation.current) setError(failure instanceof PictureError ? failure.message : pictureMessages.unreadable);
     } finally {
-      setPreparing(false);
+      if (turn === preparation.current) setPreparing(false);
     }
   };
 
   const send = () => {
     if (!canSend) return false;
-    if (staged) {
-      if (!client.sendPicture(peer, staged, text)) return false;
-      sentLocal.current = staged.local;
+    const typed = typedNow();
+    const picture = stagedRef.current;
+    if (picture) {
+      if (!client.sendPicture(peer, picture, typed)) return false;
+      sentLocal.current = picture.local;
       restage(null);
-    } else if (!client.send(peer, text, style)) {
+    } else if (!client.send(peer, typed, style)) {
       return false;
     }
-    setTyped("");
+    emptyField();
     onSent("send");
     return true;
   };
@@ -113,10 +137,11 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
 
   const insert = (code: string) => {
     const input = field.current;
-    const start = input ? input.selectionStart : text.length;
-    const end = input ? input.selectionEnd : text.length;
+    const typed = typedNow();
+    const start = input ? input.selectionStart : typed.length;
+    const end = input ? input.selectionEnd : typed.length;
     const added = `${code} `;
-    setText(text.slice(0, start) + added + text.slice(end));
+    setText(typed.slice(0, start) + added + typed.slice(end));
     requestAnimationFrame(() => {
       const target = field.current;
       if (!target) return;
@@ -203,6 +228,9 @@ export function ColorPicker({ value, onChange }: { value: TextColor; onChange: (
 export function EmoticonPicker({ onPick }: { onPick: (code: string) => void }) {
   const [open, setOpen] = useState(false);
   const [hovered, setHovered] = useState<(typeof emoticons)[number] | null>(null);
+  // After a pick the keyboard belongs to the message box (the pick puts it there), not to the button
+  // the popover would hand it back to; closed without a pick, it goes back to the button.
+  const picked = useRef(false);
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger asChild>
@@ -213,7 +241,15 @@ export function EmoticonPicker({ onPick }: { onPick: (code: string) => void }) {
         </button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="vm-popover vm-root vm-emo-picker" sideOffset={4} align="start">
+        <Popover.Content
+          className="vm-popover vm-root vm-emo-picker"
+          sideOffset={4}
+          align="start"
+          onCloseAutoFocus={(event) => {
+            if (picked.current) event.preventDefault();
+            picked.current = false;
+          }}
+        >
           <div role="listbox" aria-label="Emoticons" className="vm-emo-grid">
             {emoticons.map((e) => (
               <button
@@ -229,6 +265,7 @@ export function EmoticonPicker({ onPick }: { onPick: (code: string) => void }) {
                 onFocus={() => setHovered(e)}
                 onBlur={() => setHovered(null)}
                 onClick={() => {
+                  picked.current = true;
                   onPick(e.codes[0]!);
                   setOpen(false);
                 }}
@@ -303,7 +340,7 @@ export function ComposerToolbar({ style, onStyle, onEmoticon, onBuzz, canBuzz, f
       <div className="vm-iconbar" role="toolbar" aria-label="Conversation tools">
         <EmoticonPicker onPick={onEmoticon} />
         <IconButton label="Text formatting" pressed={formatting} onClick={() => onFormatting(!formatting)}>
-          <FormatIcon color={textColors[style.color].light} />
+          <FormatIcon color={textColors[style.color]} />
         </IconButton>
         <IconButton label="Send a picture" disabled={!canPicture} onClick={onPicture}>
           <PictureIcon />

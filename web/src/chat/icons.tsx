@@ -36,11 +36,21 @@ export function PictureIcon() {
   );
 }
 
-/** A serif T in the text colour with a small smiley. */
-export function FormatIcon({ color }: { color: string }) {
+/** A serif T in the text colour of the theme (as lines draw it) with a small smiley. */
+export function FormatIcon({ color }: { color: { light: string; dark: string } }) {
   return (
     <svg viewBox="0 0 22 22" width={22} height={22} aria-hidden="true" focusable="false">
-      <text x={2} y={17} fontSize={16} fontFamily="Georgia, 'Times New Roman', serif" fontWeight={700} fill={color}>T</text>
+      <text
+        className="vm-format-t"
+        x={2}
+        y={17}
+        fontSize={16}
+        fontFamily="Georgia, 'Times New Roman', serif"
+        fontWeight={700}
+        style={{ ["--c-l" as string]: color.light, ["--c-d" as string]: color.dark }}
+      >
+        T
+      </text>
       <circle cx={16.4} cy={14.6} r={4.2} fill="#ffd826" stroke="#7a4b00" strokeWidth={0.7} />
       <circle cx={15} cy={13.6} r={0.6} fill="#2b2000" />
       <circle cx={17.8} cy={13.6} r={0.6} fill="#2b2000" />

@@ -46,6 +46,17 @@ describe("MessageLine", () => {
     expect(screen.getByText("sent something this version of vorn can't show yet. Reload to update.")).toBeInTheDocument();
   });
 
+  // A record the service sent without its data draws as well as it can and never takes the log down.
+  it.each<[string, string, unknown, string]>([
+    ["a text line without data", "text", undefined, "hi there"],
+    ["a text line with null data", "text", null, "hi there"],
+    ["a call line with null data", "call", null, "sent something this version of vorn can't show yet. Reload to update."],
+    ["a picture line with null data", "image", null, "sent something this version of vorn can't show yet. Reload to update."],
+  ])("draws %s", (_, kind, data, shown) => {
+    show(messageOf("a", 1, "ann", { kind, body: "hi there", data: data as never }));
+    expect(document.querySelector(".vm-line")).toHaveTextContent(shown);
+  });
+
   it.each<[string, Record<string, unknown>, boolean, string]>([
     ["an ended webcam call", { outcome: "ended", video: true, seconds: 75 }, true, "🎥 Webcam call, 1:15"],
     ["a call the peer missed, on the caller's line", { outcome: "missed", video: false }, true, "📞 Voice call: no answer"],

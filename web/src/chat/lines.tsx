@@ -110,7 +110,7 @@ function lineAttrs(line: Message, self: boolean) {
 }
 
 function TextLine({ line, self, name, timestamps, onRetry }: LineProps) {
-  const style = parseTextStyle(line.data.style);
+  const style = parseTextStyle(line.data?.style);
   const big = useMemo(() => isEmoticonOnly(tokenize(line.body)), [line.body]);
   const color = textColors[style.color];
   return (
@@ -199,7 +199,7 @@ function SystemLine({ line }: LineProps) {
 
 function CallLine(props: LineProps) {
   const { line, timestamps } = props;
-  const call = line.data.call;
+  const call = line.data?.call;
   if (!call) return <UnsupportedLine {...props} name="" />;
   return (
     <div className="vm-line" data-kind="call">

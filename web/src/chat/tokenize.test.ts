@@ -55,6 +55,9 @@ describe("tokenize", () => {
     ["#:-S>:D<", [emo("#:-S", "whew"), emo(">:D<", "hug")]],
     ["\\:D/ \\m/ :| (:|", [emo("\\:D/", "dance"), text(" "), emo("\\m/", "rock"), text(" "), emo(":|", "straight"), text(" "), emo("(:|", "yawn")]],
     ["ok(y)", [text("ok(y)")]],
+    // Letters and digits outside the basic plane are two text units and still letters.
+    ["\u{1D400}(y) \u{20000}x( \u{1D7D9}B-)", [text("\u{1D400}(y) \u{20000}x( \u{1D7D9}B-)")]],
+    ["\u{1F600}(y)", [text("\u{1F600}"), emo("(y)", "like")]],
   ])("matches the longest emoticon code in %j", (input, tokens) => {
     expect(tokenize(input)).toEqual(tokens);
   });

@@ -45,10 +45,17 @@ for (const entry of emoticonCodes) {
 
 const letterOrDigit = /[\p{L}\p{N}]/u;
 
+/** The character that ends right before `at`: two text units for one outside the basic plane. */
+function characterBefore(text: string, at: number): string {
+  const last = text.charCodeAt(at - 1);
+  const isLowSurrogate = last >= 0xdc00 && last <= 0xdfff;
+  return isLowSurrogate && at >= 2 ? text.slice(at - 2, at) : text.slice(at - 1, at);
+}
+
 function codeMatches(text: string, at: number, code: string): boolean {
   if (!text.startsWith(code, at)) return false;
   const first = code[0]!;
-  if ((letterOrDigit.test(first) || first === "(") && at > 0 && letterOrDigit.test(text[at - 1]!)) return false;
+  if ((letterOrDigit.test(first) || first === "(") && at > 0 && letterOrDigit.test(characterBefore(text, at))) return false;
   if (code.length === 2 && code.endsWith("/")) {
     const next = text[at + code.length];
     if (next !== undefined && !/\s/u.test(next)) return false;

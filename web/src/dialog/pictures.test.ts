@@ -98,10 +98,10 @@ describe("download names", () => {
     expect(sanitizeDownloadName(name)).toBe(saved);
   });
 
-  it("never leaves a separator, a dot-dot or a leading dot", () => {
-    for (const name of ["../../etc/passwd", "..", "./.", "a/../b", "\u202e.exe"]) {
+  it("never leaves a separator, a dot-dot, a leading dot or a direction override", () => {
+    for (const name of ["../../etc/passwd", "..", "./.", "a/../b", "\u202e.exe", "invoice\u202efdp.exe", "a\u202e/\u202e..\u202e/b"]) {
       const saved = sanitizeDownloadName(name);
-      expect(saved).not.toMatch(/[/\\]|\.\.|^\./);
+      expect(saved).not.toMatch(/[/\\]|\.\.|^\.|[\u200e\u200f\u202a-\u202e\u2066-\u2069]/u);
     }
   });
 

@@ -1,0 +1,286 @@
+// @vitest-environment jsdom
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { contactOf, makeFixture, messageOf, type Fixture } from "../core/clientFixture";
+import { offlinePresence } from "../core/presence";
+import type { Contact, Message } from "../core/records";
+import { ok, status } from "../core/testkit";
+import { recordingPlatform, TestPage } from "../app/testPage";
+import { useWindowManager } from "../app/windowManager";
+import { ConversationView } from "./view";
+
+// Each line is this many pixels high in the fake layout; the log shows 100 pixels of them.
+const lineHeight = 30;
+const logHeight = 100;
+
+let visibility: DocumentVisibilityState = "visible";
+beforeAll(() => {
+  Object.assign(URL, { createObjectURL: () => "blob:test/1", revokeObjectURL: () => {} });
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollTo ??= function () {};
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+});
+beforeEach(() => {
+  visibility = "visible";
+  vi.spyOn(document, "hasFocus").mockReturnValue(true);
+  useWindowManager.setState({ dialogs: [] });
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const online = { ...offlinePresence, online: true };
+
+interface Setup {
+  peer?: string;
+  contact?: Contact | null;
+  lines?: Message[];
+  unread?: { lastReadSeq: number; unread: number };
+  hasMore?: boolean;
+  active?: boolean;
+  window?: EventTarget;
+  /** What the ignore list answers; null makes it fail. */
+  ignored?: string[] | null;
+}
+
+/** A conversation view over a signed-in client, with a log that lays its lines out `lineHeight` apart. */
+async function view({ peer = "ann", contact = contactOf("ann", { displayName: "Ann", presence: online }), lines = [], unread, hasMore = false, active = true, window, ignored }: Setup = {}) {
+  const f = makeFixture(window ? { window } : {});
+  if (ignored !== undefined) f.transport.on("GET", "/ignore", () => (ignored ? ok({ ignored }) : status(500)));
+  f.service.contacts = contact ? [contact] : [];
+  f.service.lines = lines;
+  const lastSeq = lines.at(-1)?.seq ?? 0;
+  if (unread) f.service.summaries = [{ id: "conv-ann", peer, lastSeq, lastReadSeq: unread.lastReadSeq, unread: unread.unread, lastMessageAt: 1 }];
+  f.transport.on("GET", "/history", () => ok({ messages: lines, hasMore }));
+  f.client.connect();
+  await f.client.signIn();
+  const { platform } = recordingPlatform();
+  const page = (isActive: boolean) => (
+    <TestPage client={f.client} platform={platform}>
+      <ConversationView peer={peer} active={isActive} />
+    </TestPage>
+  );
+  const shown = render(page(active));
+  const log = layOut(screen.getByRole("log"));
+  await act(async () => {});
+  return { f, log, activate: (isActive: boolean) => shown.rerender(page(isActive)) };
+}
+
+/** Gives the log the geometry jsdom lacks: its height follows its lines, scrolling fires `scroll`. */
+function layOut(log: HTMLElement) {
+  let top = 0;
+  const height = () => Math.max(logHeight, log.querySelectorAll(".vm-line").length * lineHeight);
+  const clamp = (value: number) => Math.max(0, Math.min(value, height() - logHeight));
+  Object.defineProperties(log, {
+    scrollHeight: { configurable: true, get: height },
+    clientHeight: { configurable: true, get: () => logHeight },
+    scrollTop: { configurable: true, get: () => top, set: (value: number) => void (top = clamp(value)) },
+  });
+  log.scrollTo = ((options: ScrollToOptions) => {
+    top = clamp(options.top ?? 0);
+    fireEvent.scroll(log);
+  }) as typeof log.scrollTo;
+  return {
+    /** Scrolls by hand to `distance` pixels above the bottom. */
+    toDistance(distance: number) {
+      top = height() - logHeight - distance;
+      fireEvent.scroll(log);
+    },
+    toTop(value: number) {
+      top = value;
+      fireEvent.scroll(log);
+    },
+    distance: () => height() - logHeight - top,
+    top: () => top,
+  };
+}
+
+const numbered = (from: number, to: number, sender = (seq: number) => (seq % 3 === 0 ? "me" : "ann")) =>
+  Array.from({ length: to - from + 1 }, (_, i) => messageOf(`l${from + i}`, from + i, sender(from + i)));
+
+function arrives(f: Fixture, seq: number) {
+  act(() => f.event({ t: "message", peer: "ann", message: messageOf(`l${seq}`, seq, "ann") }));
+}
+
+const unreadOf = (f: Fixture) => f.client.conversation("ann").unread;
+const readRequests = (f: Fixture) => f.transport.sent("POST", "/read").map((r) => r.body);
+const jumpButton = () => screen.queryByRole("button", { name: "New messages ↓" });
+
+describe("the new divider and read marks", () => {
+  const opened = () => view({ lines: [messageOf("l1", 1, "ann"), messageOf("l2", 2, "me"), messageOf("l3", 3, "me"), messageOf("l4", 4, "ann"), messageOf("l5", 5, "ann"), messageOf("l6", 6, "ann")], unread: { lastReadSeq: 2, unread: 3 }, active: false });
+
+  it("stands before the peer's first unread line, and the lines are read only once the window is active", async () => {
+    const { f, activate } = await opened();
+    const divider = screen.getByRole("separator", { name: "New messages" });
+    expect(divider).toHaveTextContent("new");
+    // The user's own line after the mark is no news to them.
+    expect(divider.nextElementSibling).toHaveTextContent("l4");
+    expect(unreadOf(f)).toBe(3);
+    activate(true);
+    expect(unreadOf(f)).toBe(0);
+    await act(() => f.clock.advance(400));
+    expect(readRequests(f)).toEqual([{ with: "ann", seq: 6 }]);
+    // Reading leaves the divider where it was.
+    expect(screen.getByRole("separator", { name: "New messages" }).nextElementSibling).toHaveTextContent("l4");
+  });
+
+  it("waits for a hidden document to become visible", async () => {
+    visibility = "hidden";
+    const { f, activate } = await opened();
+    activate(true);
+    expect(unreadOf(f)).toBe(3);
+    visibility = "visible";
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(unreadOf(f)).toBe(0);
+  });
+
+  it("appears for lines that come while the window is in the background, and goes with a send", async () => {
+    const { f, activate } = await view({ lines: numbered(1, 3), unread: { lastReadSeq: 3, unread: 0 }, active: false });
+    expect(screen.queryByRole("separator")).toBeNull();
+    arrives(f, 4);
+    arrives(f, 5);
+    expect(screen.getByRole("separator", { name: "New messages" }).nextElementSibling).toHaveTextContent("l4");
+    activate(true);
+    expect(unreadOf(f)).toBe(0);
+    const field = screen.getByRole("textbox", { name: "Message to Ann" });
+    fireEvent.change(field, { target: { value: "back" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.queryByRole("separator")).toBeNull();
+  });
+});
+
+describe("scrolling the log", () => {
+  it.each([
+    [23, true],
+    [24, false],
+  ])("%i px above the bottom counts as at the bottom: %s", async (distance, atBottom) => {
+    const { f, log } = await view({ lines: numbered(1, 10) });
+    expect(log.distance()).toBe(0);
+    log.toDistance(distance);
+    arrives(f, 11);
+    if (atBottom) {
+      expect(log.distance()).toBe(0);
+      expect(jumpButton()).toBeNull();
+      expect(unreadOf(f)).toBe(0);
+    } else {
+      // The lines on screen stay where they were and the new one waits, unread.
+      expect(log.distance()).toBe(distance + lineHeight);
+      expect(jumpButton()).toHaveAttribute("title", "Jump to the newest message");
+      expect(unreadOf(f)).toBe(1);
+    }
+  });
+
+  it("jumps to the newest line from the button, and reaching the bottom by hand hides the button too", async () => {
+    const { f, log } = await view({ lines: numbered(1, 10) });
+    log.toDistance(90);
+    arrives(f, 11);
+    fireEvent.click(jumpButton()!);
+    expect(log.distance()).toBe(0);
+    expect(jumpButton()).toBeNull();
+    expect(unreadOf(f)).toBe(0);
+    log.toDistance(90);
+    arrives(f, 12);
+    expect(jumpButton()).not.toBeNull();
+    log.toDistance(0);
+    expect(jumpButton()).toBeNull();
+    expect(unreadOf(f)).toBe(0);
+  });
+
+  it("keeps the user's own send in view when they had scrolled up", async () => {
+    const { log } = await view({ lines: numbered(1, 10) });
+    log.toDistance(120);
+    const field = screen.getByRole("textbox", { name: "Message to Ann" });
+    fireEvent.change(field, { target: { value: "mine" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(log.distance()).toBe(0);
+    expect(jumpButton()).toBeNull();
+  });
+
+  it("loads 50 older lines within 40 px of the top, once while they load, and keeps the lines on screen in place", async () => {
+    const { f, log } = await view({ lines: numbered(31, 50), hasMore: true });
+    const older = f.transport.once("GET", "/history?with=ann&before=31");
+    const asked = () => f.transport.sent("GET", "/history?with=ann&before=").map((r) => r.path);
+    log.toTop(40);
+    expect(asked()).toEqual([]);
+    log.toTop(39);
+    log.toTop(12);
+    expect(asked()).toEqual(["/history?with=ann&before=31&limit=50"]);
+    expect(screen.getByTitle("Load earlier messages")).toHaveTextContent("Loading…");
+    await act(async () => older.resolve(ok({ messages: numbered(1, 30), hasMore: false })));
+    expect(log.top()).toBe(12 + 30 * lineHeight);
+    expect(screen.queryByTitle("Load earlier messages")).toBeNull();
+  });
+});
+
+describe("people not on the list", () => {
+  const aliasView = (ignored: string[] | null) => view({ peer: "bob@work", contact: null, ignored });
+  const statusBar = () => document.querySelector(".vm-status-bar");
+  const bar = () => document.querySelector(".vm-not-on-list");
+
+  it.each<[string, Setup, string, string, string]>([
+    ["a request to the user", { contact: contactOf("ann", { displayName: "Ann", state: "pending_in" }) }, "Ann wants to add you. Accept to start chatting.", "Review request…", "ann isn't on your Messenger List."],
+    ["the user's own request", { contact: contactOf("ann", { displayName: "", state: "pending_out" }) }, "Waiting for ann to accept your request.", "Cancel request", "ann isn't on your Messenger List."],
+    ["no contact at all", { peer: "Kim", contact: null }, "Kim isn't on your Messenger List yet.", "Add to Messenger List…", "Kim isn't on your Messenger List."],
+  ])("offers the next step for %s", async (_, setup, text, button, status) => {
+    await view(setup);
+    expect(bar()).toHaveTextContent(text);
+    expect(screen.getByRole("button", { name: button })).toBeEnabled();
+    expect(statusBar()).toHaveTextContent(status);
+  });
+
+  it("opens the request and add dialogs from their bars", async () => {
+    await view({ contact: contactOf("ann", { state: "pending_in" }) });
+    fireEvent.click(screen.getByRole("button", { name: "Review request…" }));
+    expect(useWindowManager.getState().dialogs).toEqual([{ kind: "request", handle: "ann" }]);
+    cleanup();
+    await view({ peer: "Kim", contact: null });
+    fireEvent.click(screen.getByRole("button", { name: "Add to Messenger List…" }));
+    expect(useWindowManager.getState().dialogs.at(-1)).toEqual({ kind: "add", handle: "Kim" });
+  });
+
+  it("cancels the user's request with the button held down while it runs, and gives it back after a failure", async () => {
+    const { f } = await view({ contact: contactOf("ann", { state: "pending_out" }) });
+    const answer = f.transport.once("DELETE", "/contacts/ann");
+    const cancel = screen.getByRole("button", { name: "Cancel request" });
+    fireEvent.click(cancel);
+    expect(cancel).toBeDisabled();
+    await act(async () => answer.resolve(status(500, "try later")));
+    expect(cancel).toBeEnabled();
+  });
+
+  it.each<[string, string[] | null, string]>([
+    ["not ignored", [], "bob is no longer on work's list, so work can't write to them."],
+    ["ignored", ["Bob@Work"], "You're ignoring bob for work: what they write to it doesn't reach you."],
+    ["unknown (the list did not come)", null, "bob is no longer on work's list, so work can't write to them."],
+  ])("tells an alias conversation that is %s", async (_, ignored, text) => {
+    const { f } = await aliasView(ignored);
+    expect(bar()).toHaveTextContent(text);
+    expect(statusBar()).toHaveTextContent("bob isn't on work's list.");
+    expect(document.querySelector(".vm-im-side")).toHaveTextContent("Not on work's list");
+    expect(f.transport.sent("GET", "/ignore")).toHaveLength(1);
+  });
+
+  it("stops ignoring with its button, held down while it runs", async () => {
+    const { f } = await aliasView(["bob@work"]);
+    const answer = f.transport.once("POST", "/ignore");
+    const stop = screen.getByRole("button", { name: "Stop ignoring" });
+    fireEvent.click(stop);
+    expect(stop).toBeDisabled();
+    expect(f.transport.sent("POST", "/ignore").map((r) => r.body)).toEqual([{ handle: "bob@work", ignore: false }]);
+    await act(async () => answer.resolve({ status: 204, data: null }));
+    expect(stop).toBeEnabled();
+  });
+
+  it("hides the bar and says so while the connection comes back", async () => {
+    const target = new EventTarget();
+    await view({ peer: "Kim", contact: null, window: target });
+    act(() => void target.dispatchEvent(new Event("offline")));
+    expect(bar()).toBeNull();
+    expect(statusBar()).toHaveTextContent("Reconnecting…");
+  });
+});
