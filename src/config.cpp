@@ -45,7 +45,7 @@ std::string updater_key(std::string_view configured)
     if (char const* key = std::getenv("VORN_DEV_UPDATER_KEY"); key && *key)
         return key;
 #endif
-    std::string_view built_in = VORN_UPDATER_KEY;
+    std::string_view built_in = builtin_updater_key();
     return std::string(built_in.empty() ? configured : built_in);
 }
 

@@ -221,12 +221,14 @@ export function registerControl(router: Router, service: Service): void {
         if (form !== "prehashed" && form !== "whole-file") throw new HttpError(400, "form must be prehashed or whole-file.");
         if (body.fault !== undefined && !releaseFaults.includes(body.fault as ReleaseFault))
             throw new HttpError(400, `fault must be one of ${releaseFaults.join(", ")}.`);
-        const keyId = field.requiredString(body, "keyId", 16);
-        if (!/^[0-9a-f]{16}$/.test(keyId)) throw new HttpError(400, "keyId: 16 lower-case hex digits.");
+        // Without a key of the caller's, the release is signed with the service's own key.
+        const own = body.secretKey === undefined && body.keyId === undefined;
+        const keyId = own ? undefined : field.requiredString(body, "keyId", 16);
+        if (keyId !== undefined && !/^[0-9a-f]{16}$/.test(keyId)) throw new HttpError(400, "keyId: 16 lower-case hex digits.");
         const manifest = service.releases.publish(service.origin, {
             name: field.requiredString(body, "name", 128),
             version: field.requiredString(body, "version", 64),
-            secretKey: field.requiredString(body, "secretKey", 4096),
+            secretKey: own ? undefined : field.requiredString(body, "secretKey", 4096),
             keyId,
             form,
             fault: body.fault as ReleaseFault | undefined,

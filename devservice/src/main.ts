@@ -64,7 +64,7 @@ if (args.help) {
 }
 
 const certDir = resolve(args.certs ?? env.VORN_DEV_CERTS ?? join(root, "certs"));
-if (!existsSync(join(certDir, "server.pem")) || !existsSync(join(certDir, "server.key"))) {
+if (!["server.pem", "server.key", "release.key", "release.pub"].every((name) => existsSync(join(certDir, name)))) {
     const made = spawnSync("bash", [join(root, "scripts", "make-certs")], {
         stdio: ["ignore", "inherit", "inherit"],
         env: { ...env, VORN_DEV_CERTS: certDir },

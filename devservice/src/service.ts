@@ -14,7 +14,7 @@ import { registerMessenger } from "./messenger/routes.ts";
 import { seed } from "./messenger/seed.ts";
 import { OAuth } from "./oauth.ts";
 import { startPeer, type Peer } from "./peer.ts";
-import { Releases } from "./releases.ts";
+import { readReleaseKey, Releases } from "./releases.ts";
 import { Sessions, type Session } from "./sessions.ts";
 import { readStateFile, restoreState, saveState, writeStateFile } from "./state.ts";
 
@@ -53,7 +53,7 @@ export class Service {
     readonly world: Messenger;
     readonly calls: Calls;
     readonly oauth: OAuth;
-    readonly releases = new Releases();
+    readonly releases: Releases;
     readonly requests: RequestRecord[] = [];
     private router = new Router();
     private server: Server;
@@ -66,6 +66,7 @@ export class Service {
     port = 0;
 
     constructor(readonly options: ServiceOptions) {
+        this.releases = new Releases(readReleaseKey(options.certDir));
         this.hub = new EventHub(options.keepaliveMs);
         this.hub.onChange(() => this.notify());
         this.world = new Messenger((key, event) => this.emitToUser(key, event));

@@ -1,8 +1,10 @@
 import assert from "node:assert/strict";
 import { createHash, createPublicKey, verify } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { makeReleaseKey } from "../src/minisign.ts";
-import { startDevService, type DevService } from "../src/testing.ts";
+import { devserviceRoot, startDevService, type DevService } from "../src/testing.ts";
 
 // Reads a signature file as the program does and checks it against the key file and the bytes.
 function verifies(publicKey: string, signature: string, file: Buffer): boolean {
@@ -51,6 +53,22 @@ describe("release manifest and signed releases", () => {
             const download = await service.request("GET", new URL(entry.url).pathname);
             assert.deepEqual(download.bytes, file);
             assert.ok(verifies(key.publicKey, entry.signature, download.bytes), form);
+        }
+    });
+
+    it("signs with its own release key when the caller gives none: the key development builds embed", async () => {
+        const embedded = readFileSync(join(devserviceRoot, "certs", "release.pub.b64"), "utf8");
+        assert.match(embedded, /^[A-Za-z0-9+/]{152}$/);
+        const answer = await service.control("POST", "/release/publish", { name: "vorn-messenger", version: "0.3.9" });
+        assert.equal(answer.status, 200);
+        const entry = answer.json.manifest.platforms["linux-x86_64"];
+        const download = await service.request("GET", "/download/messenger/files/vorn-messenger");
+        assert.ok(verifies(embedded, entry.signature, download.bytes));
+        assert.equal(verifies(key.publicKey, entry.signature, download.bytes), false);
+        // A key id without its key, or a key without its id, is no key.
+        for (const half of [{ keyId: key.keyId }, { secretKey: key.secretKey }]) {
+            const refused = await service.control("POST", "/release/publish", { name: "vorn-messenger", version: "0.3.9", ...half });
+            assert.equal(refused.status, 400, JSON.stringify(Object.keys(half)));
         }
     });
 

@@ -31,6 +31,10 @@ Result<std::string> random_base64url_32()
 // nested deeper than the JSON limit is refused; its deep values are never built.
 std::optional<nlohmann::json> parse_object(std::string_view body, std::initializer_list<std::string_view> members, std::map<std::string, int>& counts)
 {
+    // The library would end the text at a NUL byte and take what came before it as the whole body;
+    // JSON never holds a raw NUL, so such a body is no JSON.
+    if (body.find('\0') != std::string_view::npos)
+        return std::nullopt;
     bool too_deep = false;
     auto json = nlohmann::json::parse(
         body,

@@ -124,7 +124,7 @@ asio::awaitable<Result<std::optional<std::string>>> update_attempt(HttpClient& h
     auto offered = co_await fetch_manifest(http, settings.endpoint);
     if (!offered)
         co_return std::unexpected(offered.error());
-    if (!*offered || !should_install(settings.running, (*offered)->version))
+    if (!*offered || !version_differs(settings.running, (*offered)->version))
         co_return std::nullopt;
     OfferedRelease const& release = **offered;
     auto signature = parse_release_signature(release.signature);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <tuple>
 
 namespace {
 
@@ -47,22 +46,6 @@ std::optional<std::vector<std::string>> split_identifiers(std::string_view text,
     }
 }
 
-std::strong_ordering compare_identifier(std::string const& left, std::string const& right)
-{
-    bool left_number = is_digits(left);
-    bool right_number = is_digits(right);
-    if (left_number && right_number) {
-        // Without leading zeros, a longer number is the larger one.
-        if (left.size() != right.size())
-            return left.size() <=> right.size();
-        return left.compare(right) <=> 0;
-    }
-    // Numeric identifiers have lower precedence than alphanumeric ones.
-    if (left_number != right_number)
-        return left_number ? std::strong_ordering::less : std::strong_ordering::greater;
-    return left.compare(right) <=> 0;
-}
-
 } // namespace
 
 std::optional<ReleaseVersion> parse_release_version(std::string_view text)
@@ -96,26 +79,7 @@ std::optional<ReleaseVersion> parse_release_version(std::string_view text)
     return version;
 }
 
-std::strong_ordering version_precedence(ReleaseVersion const& left, ReleaseVersion const& right)
-{
-    if (auto order = std::tie(left.major, left.minor, left.patch) <=> std::tie(right.major, right.minor, right.patch); order != 0)
-        return order;
-    if (left.pre_release.empty() || right.pre_release.empty())
-        return left.pre_release.empty() <=> right.pre_release.empty();
-    std::size_t common = std::min(left.pre_release.size(), right.pre_release.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (auto order = compare_identifier(left.pre_release[i], right.pre_release[i]); order != 0)
-            return order;
-    }
-    return left.pre_release.size() <=> right.pre_release.size();
-}
-
 bool version_differs(ReleaseVersion const& running, ReleaseVersion const& offered)
 {
     return !(running == offered);
-}
-
-bool should_install(ReleaseVersion const& running, ReleaseVersion const& offered)
-{
-    return version_differs(running, offered) && version_precedence(offered, running) != std::strong_ordering::less;
 }

@@ -12,6 +12,7 @@ public:
     virtual void show(std::string const& title, std::string const& body) = 0;
 };
 
-// Notifications through org.freedesktop.Notifications on the session bus, sent as `app_name`.
-// Without a session bus or a notification server the notifier shows nothing.
+// Notifications through org.freedesktop.Notifications on the session bus, sent as `app_name`. The
+// body is sent as plain text, with its markup characters escaped only for a server that reads the
+// body as markup. Without a session bus or a notification server the notifier shows nothing.
 std::unique_ptr<Notifier> make_desktop_notifier(std::string app_name);

@@ -1,5 +1,7 @@
 #include "storage/downloads.h"
 
+#include "util/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,53 +17,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The length of the UTF-8 sequence a lead byte starts; 1 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead)
+// Whether a file name must not hold the character: C0 and C1 controls, DEL, and the invisible marks
+// that reorder or hide text (bidirectional overrides, zero widths, line separators).
+bool unwanted(char32_t character)
 {
-    if (lead >= 0xF0 && lead < 0xF8)
-        return 4;
-    if (lead >= 0xE0)
-        return lead < 0xF0 ? 3 : 1;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
-// Whether the character is one a file name must not hold: C0 and C1 controls, DEL, and the
-// invisible marks that reorder or hide text (bidirectional overrides, zero widths, line separators).
-bool unwanted(std::string_view character)
-{
-    auto lead = static_cast<unsigned char>(character.front());
-    if (character.size() == 1)
-        return lead < 0x20 || lead == 0x7F;
-    if (character.size() == 2 && lead == 0xC2)
-        return static_cast<unsigned char>(character[1]) < 0xA0;
-    static constexpr std::array<std::string_view, 17> marks = {
-        "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u2028", "\u2029", "\u202A", "\u202B",
-        "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069", "\uFEFF",
+    if (character < 0x20 || (character >= 0x7F && character < 0xA0))
+        return true;
+    static constexpr std::array<char32_t, 17> marks = {
+        0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A, 0x202B,
+        0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0xFEFF,
     };
     return std::ranges::find(marks, character) != marks.end();
 }
 
-// The name's characters, each a whole UTF-8 sequence; a broken sequence counts as one byte.
-std::vector<std::string_view> characters(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
-        for (std::size_t i = 1; i < length; ++i)
-            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-                length = 1;
-        result.push_back(text.substr(at, length));
-        at += length;
-    }
-    return result;
-}
-
-std::string trimmed(std::string text)
+template<typename Text>
+Text trimmed(Text text)
 {
     auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
+    if (first == Text::npos)
         return {};
     auto last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
@@ -74,40 +47,68 @@ std::string lowered(std::string_view text)
     return result;
 }
 
-// The first `limit` characters of the text.
-std::string first_characters(std::string const& text, std::size_t limit)
+bool continues_character(char byte)
 {
-    std::string result;
-    std::size_t count = 0;
-    for (auto character : characters(text)) {
-        if (count++ == limit)
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// How many characters the valid UTF-8 text holds.
+std::size_t character_count(std::string_view text)
+{
+    return static_cast<std::size_t>(std::ranges::count_if(text, [](char byte) { return !continues_character(byte); }));
+}
+
+// The longest start of the valid UTF-8 text with at most `characters` characters and at most `bytes`
+// bytes: it is cut between two characters, never inside one.
+std::string shortened(std::string_view text, std::size_t characters, std::size_t bytes)
+{
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < characters; ++count) {
+        std::size_t next = end + 1;
+        while (next < text.size() && continues_character(text[next]))
+            ++next;
+        if (next > bytes)
             break;
-        result += character;
+        end = next;
     }
-    return result;
+    return std::string(text.substr(0, end));
+}
+
+// The stem cut to leave room for `tail` (an extension, a number) within the limits, with no dot or
+// blank left at the cut, and the tail after it; "download" stands in for a stem that nothing is left of.
+std::string with_tail(std::string_view stem, std::string_view tail)
+{
+    auto cut = shortened(stem, download_name_limit - character_count(tail), download_name_bytes - tail.size());
+    while (cut.ends_with('.') || cut.ends_with(' '))
+        cut.pop_back();
+    return (cut.empty() ? std::string("download") : cut) + std::string(tail);
 }
 
 } // namespace
 
 std::string sanitize_download_name(std::string_view name)
 {
-    std::string cleaned;
-    for (auto character : characters(name)) {
-        if (character == "/" || character == "\\")
-            cleaned += '_';
-        else if (character == "\t")
-            cleaned += ' ';
+    // Decoded first, so that a byte dropped below can never join its neighbours into a character the
+    // filter did not see: every broken sequence is already one U+FFFD.
+    std::u32string cleaned;
+    for (char32_t character : utf8::decode_lossy(name)) {
+        if (character == U'/' || character == U'\\')
+            cleaned += U'_';
+        else if (character == U'\t')
+            cleaned += U' ';
         else if (!unwanted(character))
             cleaned += character;
     }
     // ".." anywhere becomes "."; then no leading dot or blank is left.
-    std::string single;
-    for (char c : cleaned)
-        if (c != '.' || single.empty() || single.back() != '.')
-            single += c;
-    auto start = single.find_first_not_of(". ");
-    single = start == std::string::npos ? std::string() : single.substr(start);
-    auto result = trimmed(first_characters(trimmed(single), download_name_limit));
+    std::u32string single;
+    for (char32_t character : cleaned)
+        if (character != U'.' || single.empty() || single.back() != U'.')
+            single += character;
+    auto start = single.find_first_not_of(U". ");
+    single = start == std::u32string::npos ? std::u32string() : single.substr(start);
+    // Cutting can leave a blank at the end, and trimming it leaves a name that the steps above keep
+    // as it is: a sanitised name sanitises to itself.
+    auto result = trimmed(shortened(utf8::encode(trimmed(single)), download_name_limit, download_name_bytes));
     return result.empty() ? "download" : result;
 }
 
@@ -142,10 +143,7 @@ std::string download_file_name(std::string_view suggested, std::string_view cont
     bool has = lower.ends_with(extension) || (extension == ".jpg" && lower.ends_with(".jpeg"));
     if (has)
         return name;
-    auto stem = trimmed(first_characters(name, download_name_limit - extension.size()));
-    while (!stem.empty() && stem.back() == '.')
-        stem.pop_back();
-    return (stem.empty() ? std::string("download") : stem) + std::string(extension);
+    return with_tail(name, extension);
 }
 
 fs::path unique_download_path(fs::path const& folder, std::string const& file_name, std::set<fs::path> const& taken)
@@ -158,10 +156,17 @@ fs::path unique_download_path(fs::path const& folder, std::string const& file_na
     if (free(first))
         return first;
     auto dot = file_name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
-    std::string extension = dot == std::string::npos || dot == 0 ? std::string() : file_name.substr(dot);
+    std::string_view whole = file_name;
+    std::string_view stem = dot == std::string::npos || dot == 0 ? whole : whole.substr(0, dot);
+    std::string_view extension = whole.substr(stem.size());
     for (int number = 2;; ++number) {
-        auto path = folder / (stem + " (" + std::to_string(number) + ")" + extension);
+        std::string mark = " (" + std::to_string(number) + ")";
+        // The number goes before the extension, and the stem gives way to it when the name is at its
+        // limit; an extension that leaves no room is no extension here.
+        auto numbered = character_count(extension) + mark.size() < download_name_limit && extension.size() + mark.size() < download_name_bytes
+            ? with_tail(stem, mark + std::string(extension))
+            : with_tail(whole, mark);
+        auto path = folder / numbered;
         if (free(path))
             return path;
     }

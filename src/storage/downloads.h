@@ -11,23 +11,27 @@
 #include <string>
 #include <string_view>
 
-// The longest file name a download is saved under, in characters.
+// The longest file name a download is saved under, in characters, and in bytes: the most a file
+// name may hold on Linux file systems.
 inline constexpr std::size_t download_name_limit = 100;
+inline constexpr std::size_t download_name_bytes = 255;
 
-// A file name safe to save under: no path separators or "..", no control characters, no leading
-// dot or blank, at most `download_name_limit` characters (whole UTF-8 characters); "download" when
-// nothing is left.
+// A file name safe to save under: valid UTF-8 (each broken sequence of `name` one U+FFFD), no path
+// separators or "..", no control characters or invisible marks, no leading dot or blank, within
+// `download_name_limit` characters and `download_name_bytes` bytes; "download" when nothing is
+// left. A sanitised name sanitises to itself.
 std::string sanitize_download_name(std::string_view name);
 
 // The file name extension (".png") of a content type the pages download, or empty for one unknown.
 std::string_view extension_for_content_type(std::string_view content_type);
 
 // The sanitised name with the content type's extension when it does not end in it already, still
-// within the limit.
+// within the limits.
 std::string download_file_name(std::string_view suggested, std::string_view content_type);
 
 // The path in `folder` to save `file_name` under: the name itself, or "name (2).ext", "name (3).ext"…
-// when a file of that name exists or `taken` holds it.
+// when a file of that name exists or `taken` holds it; a numbered name stays within the limits, its
+// stem shortened where it must.
 std::filesystem::path unique_download_path(std::filesystem::path const& folder, std::string const& file_name,
     std::set<std::filesystem::path> const& taken = {});
 

@@ -1,5 +1,6 @@
 #include "storage/media_prune.h"
 
+#include "storage/file.h"
 #include "storage/store.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,14 +32,14 @@ bool remove_file(std::filesystem::path const& file)
 
 }
 
-std::optional<CacheFileInfo> cache_file_info(std::filesystem::directory_entry const& entry)
+std::optional<CacheFileInfo> cache_file_info(std::filesystem::path const& entry)
 {
     // One status call per file, of the entry itself: a link is never followed, so nothing outside
     // the folder is counted or deleted.
     struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return CacheFileInfo { info.st_mtim, static_cast<std::uint64_t>(info.st_size), entry.path() };
+    return CacheFileInfo { info.st_mtim, static_cast<std::uint64_t>(info.st_size), entry };
 }
 
 std::size_t prune_files(std::vector<CacheFileInfo> files, std::uint64_t limit, FileRemover const& remove)
@@ -61,15 +62,15 @@ std::size_t prune_files(std::vector<CacheFileInfo> files, std::uint64_t limit, F
 
 std::size_t prune_media_cache(MediaCache const& cache)
 {
-    std::error_code error;
-    std::filesystem::directory_iterator listing(cache.dir(), error);
-    if (error)
+    // An entry that cannot be read is passed over and the listing goes on after it.
+    auto entries = list_folder(cache.dir());
+    if (!entries)
         return 0;
     std::vector<CacheFileInfo> files;
-    for (auto end = std::filesystem::directory_iterator(); listing != end; listing.increment(error)) {
-        if (error)
-            break;
-        if (auto info = cache_file_info(*listing))
+    for (auto const& entry : *entries) {
+        if (!entry)
+            continue;
+        if (auto info = cache_file_info(cache.dir() / *entry))
             files.push_back(std::move(*info));
     }
     return prune_files(std::move(files), cache.limit(), remove_file);

@@ -29,7 +29,7 @@ struct CacheFileInfo {
 
 // The entry as a cache file, looked at without following a symbolic link; none for anything but a
 // regular file whose status can be read.
-std::optional<CacheFileInfo> cache_file_info(std::filesystem::directory_entry const& entry);
+std::optional<CacheFileInfo> cache_file_info(std::filesystem::path const& entry);
 
 // Deletes one file; answers whether it is gone.
 using FileRemover = std::function<bool(std::filesystem::path const&)>;

@@ -88,17 +88,27 @@ std::expected<std::string, JsonReadError> mend_surrogate_escapes(std::string_vie
     return out;
 }
 
+JsonReadError malformed()
+{
+    return { JsonReadError::Reason::malformed, "the text is not valid JSON" };
+}
+
 } // namespace
 
 template<typename Json>
 std::expected<Json, JsonReadError> parse_json_lenient(std::string_view text)
 {
+    // The library takes a NUL byte for the end of the text and would accept whatever came before it
+    // as the whole document. JSON holds no raw NUL anywhere (in a string it must be escaped), so a
+    // text with one is malformed.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(malformed());
     auto mended = mend_surrogate_escapes(utf8::repair(text));
     if (!mended)
         return std::unexpected(std::move(mended.error()));
     auto value = Json::parse(*mended, nullptr, false);
     if (value.is_discarded())
-        return std::unexpected(JsonReadError { JsonReadError::Reason::malformed, "the text is not valid JSON" });
+        return std::unexpected(malformed());
     return value;
 }
 

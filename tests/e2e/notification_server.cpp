@@ -1,5 +1,7 @@
 // A notification server for the end-to-end checks: owns the desktop's notification service on the
 // session bus and writes each notification it is asked to show as one line, "summary<TAB>body".
+// With --markup it says it reads the body as markup, as many desktops' servers do; without, it
+// shows the body as it is.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
@@ -20,7 +22,12 @@ public slots:
         std::fflush(stdout);
         return ++m_last;
     }
-    QStringList GetCapabilities() { return { QStringLiteral("body") }; }
+    QStringList GetCapabilities()
+    {
+        if (markup)
+            return { QStringLiteral("body"), QStringLiteral("body-markup") };
+        return { QStringLiteral("body") };
+    }
     void CloseNotification(uint) { }
     QString GetServerInformation(QString& vendor, QString& version, QString& spec)
     {
@@ -30,6 +37,9 @@ public slots:
         return QStringLiteral("vorn-e2e-notifications");
     }
 
+public:
+    bool markup = false;
+
 private:
     uint m_last = 0;
 };
@@ -38,6 +48,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     NotificationServer server;
+    server.markup = app.arguments().contains(QStringLiteral("--markup"));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server, QDBusConnection::ExportAllSlots))
         return 1;

@@ -1,7 +1,7 @@
 // An installed copy of the program updates itself from the development service, and a restart
 // starts the program that the update put in its place.
 import assert from "node:assert/strict";
-import { createHash, generateKeyPairSync, randomBytes } from "node:crypto";
+import { createHash } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { Agent, request } from "node:https";
 import { join } from "node:path";
@@ -12,21 +12,6 @@ import { appBinary, launchApp, makeHome, run, waitFor, xWindow } from "./harness
 const title = "vorn! Messenger";
 const buildDir = process.env.VORN_BUILD_DIR;
 if (!buildDir) throw new Error("VORN_BUILD_DIR must name the build folder to install from");
-
-// A release key made for this test alone: the secret for the service to sign with, and the public
-// key file's base64 for the program to check with.
-function makeReleaseKey() {
-  const { privateKey, publicKey } = generateKeyPairSync("ed25519");
-  const id = randomBytes(8);
-  const raw = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
-  const line = Buffer.concat([Buffer.from("Ed"), id, raw]).toString("base64");
-  const file = `untrusted comment: minisign public key: ${Buffer.from(id).reverse().toString("hex").toUpperCase()}\n${line}\n`;
-  return {
-    secretKey: privateKey.export({ format: "pem", type: "pkcs8" }).toString(),
-    keyId: id.toString("hex"),
-    publicKey: Buffer.from(file).toString("base64"),
-  };
-}
 
 function upload(service, name, bytes) {
   return new Promise((resolve, reject) => {
@@ -67,13 +52,14 @@ describe("update", () => {
     copyFileSync(appBinary, aside);
     chmodSync(aside, 0o755);
     const release = Buffer.from(`#!/bin/sh\necho "$$" > '${started}'\nexec '${aside}' "$@"\n`);
-    const key = makeReleaseKey();
     assert.equal(await upload(service, "vorn-messenger", release), 204);
-    const published = await service.control("release/publish", { name: "vorn-messenger", version: "0.5.0", secretKey: key.secretKey, keyId: key.keyId });
+    // Signed with the service's own release key, which a development build has built in as the key
+    // releases must be signed with; an older version than the running one is installed as any other.
+    const published = await service.control("release/publish", { name: "vorn-messenger", version: "0.3.9" });
     assert.equal(published.status, 200);
     const oldDigest = createHash("sha256").update(readFileSync(installed)).digest("hex");
 
-    const app = await launchApp(home, { VORN_DEV_SERVICE_ORIGIN: service.origin, VORN_DEV_UPDATER_KEY: key.publicKey }, installed);
+    const app = await launchApp(home, { VORN_DEV_SERVICE_ORIGIN: service.origin }, installed);
     try {
       const page = await app.page("/index.html");
       await page.waitForSelector("[data-testid=titlebar]");

@@ -142,6 +142,7 @@ TEST_F(DevServiceCallTest, EveryStatusReachesThePageWithItsBody)
              { "HTML", { { "status", 200 }, { "body", "<!doctype html><p>hi" }, { "contentType", "text/html" } }, 200, nullptr },
              { "empty", { { "status", 200 }, { "body", "" } }, 200, nullptr },
              { "JSON with junk after it", { { "status", 200 }, { "body", "{\"a\":1} x" } }, 200, nullptr },
+             { "JSON with a NUL and junk after it", { { "status", 200 }, { "body", std::string("[1]\0garbage", 11) } }, 200, nullptr },
              // A lone surrogate in the service's text is replaced, and the rest of the answer kept.
              { "lone surrogate", { { "status", 200 }, { "body", "{\"t\":\"a\\ud800b\",\"n\":2}" }, { "contentType", "application/json" } }, 200,
                  { { "t", "a\xEF\xBF\xBD" "b" }, { "n", 2 } } },

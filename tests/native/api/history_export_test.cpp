@@ -77,8 +77,18 @@ TEST_F(HistoryExportTest, TheSuggestedNameIsMadeSafeOrReplaced)
         std::string disposition;
         std::string saved;
     };
+    std::string wide_encoded, wide_saved;
+    for (int i = 0; i < 100; ++i) {
+        wide_encoded += "%E4%B8%AD";
+        if (i < 83)
+            wide_saved += "\xE4\xB8\xAD";
+    }
     for (auto const& row : std::initializer_list<Row> {
              { R"(attachment; filename="../../.bashrc")", "_._.bashrc.json" },
+             // The broken bytes stay broken: no right-to-left override is made of them.
+             { "attachment; filename*=UTF-8''invoice%E2%01%80%AEfdp.exe", "invoice\uFFFD\uFFFD\uFFFD" "fdp.exe.json" },
+             // More bytes than a file name may hold: cut between characters and saved.
+             { "attachment; filename*=UTF-8''" + wide_encoded, wide_saved + ".json" },
              { R"(attachment; filename="a/b\"c.json")", "a_b\"c.json" },
              { "attachment; filename*=UTF-8''%C3%A9t%C3%A9.json; filename=\"ete.json\"", "\xC3\xA9t\xC3\xA9.json" },
              { "attachment", "vorn-chat-history.json" },
@@ -93,6 +103,7 @@ TEST_F(HistoryExportTest, TheSuggestedNameIsMadeSafeOrReplaced)
         ASSERT_TRUE(saved) << saved.error().message;
         EXPECT_EQ(saved->name, row.saved);
         EXPECT_EQ(saved->path.parent_path(), downloads.path());
+        EXPECT_EQ(names_in(downloads.path()), std::vector<std::string> { row.saved }) << "the file has the name the page is told";
         fs::remove(saved->path);
     }
 }

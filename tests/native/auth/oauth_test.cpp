@@ -140,6 +140,11 @@ TEST(OauthTest, TokenResponse)
         }
     }
 
+    // Nothing after a NUL byte is lost from view: the body with one is no JSON at all.
+    using namespace std::string_literals;
+    EXPECT_FALSE(read_token_response("{\"access_token\":\"abc\"}\0{\"access_token\":\"other\"}"s));
+    EXPECT_EQ(refused_exchange_message("{\"error\":\"invalid_grant\"}\0garbage"s), "vorn didn't accept the sign-in");
+
     // Nesting is bounded as for every JSON from outside: the deep member is refused, not built.
     auto with_member = [](std::size_t depth) {
         return R"({"access_token":"abc","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";

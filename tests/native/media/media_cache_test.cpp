@@ -14,8 +14,45 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <cerrno>
 #include <set>
 #include <thread>
+
+namespace {
+
+// Folder reads that fail on purpose, as a damaged or remote file system fails them: while a fault is
+// set, the reads from the `from`-th entry on ("." and ".." not counted) take their entry and fail with
+// EIO, `count` of them one after another. The swallowed names are kept, so a test knows what the
+// listing never showed.
+struct ListingFault {
+    int from = 0;
+    int count = 0;
+    int seen = 0;
+    std::vector<std::string> swallowed;
+};
+ListingFault* listing_fault = nullptr;
+
+} // namespace
+
+// Every listing of this program reads through here: the program's own and the standard library's.
+extern "C" struct dirent* readdir(DIR* folder)
+{
+    static auto const system_readdir = reinterpret_cast<struct dirent* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir"));
+    for (;;) {
+        struct dirent* entry = system_readdir(folder);
+        if (!entry || !listing_fault || entry->d_name == std::string_view(".") || entry->d_name == std::string_view(".."))
+            return entry;
+        ListingFault& fault = *listing_fault;
+        if (++fault.seen < fault.from || fault.seen >= fault.from + fault.count)
+            return entry;
+        fault.swallowed.push_back(entry->d_name);
+        errno = EIO;
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -241,6 +278,36 @@ TEST_F(PruneTest, EqualTimesKeepTheListingOrder)
 
     EXPECT_EQ(prune(300), 2u);
     EXPECT_EQ(names(), (std::set<std::string>(listed.begin() + 2, listed.end())));
+}
+
+TEST_F(PruneTest, AnEntryThatCannotBeReadIsPassedOverAndTheRestIsPruned)
+{
+    struct Row {
+        char const* name;
+        ListingFault fault;
+        std::size_t deleted;
+    };
+    Row const rows[] = {
+        { "the first entry fails", { .from = 1, .count = 1 }, 4 },
+        { "two entries in the middle fail", { .from = 2, .count = 2 }, 3 },
+        // A folder whose reads go on failing ends the listing; what came before is still pruned.
+        { "every read from the second on fails", { .from = 2, .count = 1'000'000 }, 1 },
+    };
+    std::set<std::string> const all = { "a.bin", "b.bin", "c.bin", "d.bin", "e.bin" };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (auto const& name : all)
+            add(name, 100, 5000);
+        ListingFault fault = row.fault;
+        listing_fault = &fault;
+        std::size_t deleted = prune(0);
+        listing_fault = nullptr;
+        EXPECT_EQ(deleted, row.deleted);
+        EXPECT_EQ(names().size(), all.size() - row.deleted);
+        // What the listing could not read is neither counted nor deleted.
+        for (auto const& name : fault.swallowed)
+            EXPECT_TRUE(names().contains(name)) << name;
+    }
 }
 
 TEST_F(PruneTest, AMissingFolderIsNothingToDo)

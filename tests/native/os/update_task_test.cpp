@@ -179,21 +179,30 @@ TEST_F(UpdateTaskTest, InstallsASignedReleaseInPlaceAndAnswersItsVersion)
     }
 }
 
-TEST_F(UpdateTaskTest, TheSameAnOlderOrAPreReleaseOfTheRunningVersionIsNotInstalled)
+TEST_F(UpdateTaskTest, OnlyTheRunningVersionItselfIsNotInstalled)
 {
-    for (auto const* version : { "0.4.0", "0.3.9", "0.4.0-beta", "0.0.1" }) {
-        SCOPED_TRACE(version);
-        offer(version);
-        auto outcome = attempt();
-        ASSERT_TRUE(outcome) << outcome.error().message;
-        EXPECT_FALSE(*outcome);
-    }
+    offer("0.4.0");
+    auto same = attempt();
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_FALSE(*same);
     change([](ReleasePlan& plan) { plan.manifest.reset(); });
     auto nothing_offered = attempt();
     ASSERT_TRUE(nothing_offered);
     EXPECT_FALSE(*nothing_offered);
     EXPECT_EQ(requests_to(release_path), 0u) << "nothing was downloaded";
     EXPECT_EQ(read_file(program), old_program);
+
+    // An older release, or a pre-release of the running version, is installed as any other: the
+    // service rolls the clients back that way.
+    for (auto const* version : { "0.3.9", "0.4.0-beta", "0.0.1" }) {
+        SCOPED_TRACE(version);
+        std::ofstream(program, std::ios::binary | std::ios::trunc) << old_program;
+        offer(version);
+        auto installed = attempt();
+        ASSERT_TRUE(installed) << installed.error().message;
+        EXPECT_EQ(*installed, version);
+        EXPECT_EQ(read_file(program), new_program);
+    }
 }
 
 TEST_F(UpdateTaskTest, ABadReleaseOrAFailedDownloadInstallsNothing)

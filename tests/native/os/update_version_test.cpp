@@ -1,4 +1,4 @@
-// Which offered versions count as different and which are installed over the running one.
+// Which offered versions count as different from the running one, and so are installed.
 #include "os/update_version.h"
 
 #include <gtest/gtest.h>
@@ -12,50 +12,32 @@ ReleaseVersion version(std::string_view text)
     return parsed.value_or(ReleaseVersion {});
 }
 
-TEST(UpdateVersion, OfferedAgainstTheRunningVersion)
+TEST(UpdateVersion, AnyOfferedVersionOtherThanTheRunningOneDiffers)
 {
     struct Row {
+        char const* running;
         char const* offered;
         bool differs;
-        bool installed;
     };
-    // The running version is 0.4.0.
     Row const rows[] = {
-        { "0.4.0", false, false },       // the same: nothing to do
-        { "0.3.9", true, false },        // older: never installed
-        { "0.4.0-beta", true, false },   // a pre-release comes before its release: older
-        { "0.4.0+b1", true, true },      // only build metadata: same precedence, a different build
-        { "0.4.1", true, true },
-        { "0.5.0-rc.1", true, true },
-        { "1.0.0", true, true },
-        { "0.10.0", true, true },        // numbers, not text: 10 > 4
-        { "0.3.10", true, false },
+        { "0.4.0", "0.4.0", false },      // the same: nothing to install
+        { "0.4.0", "0.3.9", true },       // older: installed, the service rolls the clients back
+        { "0.4.0", "0.4.0-beta", true },  // a pre-release of the running version
+        { "0.4.0", "0.4.0+b1", true },    // only build metadata: another build
+        { "0.4.0", "0.4.1", true },
+        { "0.4.0", "0.5.0-rc.1", true },
+        { "0.4.0", "1.0.0", true },
+        { "0.4.0", "0.3.10", true },
+        { "0.4.0", "0.0.1", true },
+        { "1.0.0+a", "1.0.0+b", true },
+        { "1.0.0-rc.1+a", "1.0.0-rc.1+a", false },
+        { "1.0.0-rc.1", "1.0.0-rc.2", true },
+        { "1.0.0-rc.1", "1.0.0-rc.1.1", true },
     };
-    auto running = version("0.4.0");
     for (auto const& row : rows) {
-        SCOPED_TRACE(row.offered);
-        auto offered = version(row.offered);
-        EXPECT_EQ(version_differs(running, offered), row.differs);
-        EXPECT_EQ(should_install(running, offered), row.installed);
+        SCOPED_TRACE(std::string(row.running) + " running, " + row.offered + " offered");
+        EXPECT_EQ(version_differs(version(row.running), version(row.offered)), row.differs);
     }
-}
-
-TEST(UpdateVersion, PrecedenceOfPreReleasesAndBuilds)
-{
-    // Each is lower than the next, as semantic versioning orders them.
-    char const* ascending[] = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-        "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0",
-    };
-    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
-        EXPECT_EQ(version_precedence(version(ascending[i]), version(ascending[i + 1])), std::strong_ordering::less);
-        EXPECT_EQ(version_precedence(version(ascending[i + 1]), version(ascending[i])), std::strong_ordering::greater);
-    }
-    // Build metadata takes no part in precedence, yet makes a version differ.
-    EXPECT_EQ(version_precedence(version("1.0.0+a"), version("1.0.0+b")), std::strong_ordering::equal);
-    EXPECT_TRUE(version_differs(version("1.0.0+a"), version("1.0.0+b")));
-    EXPECT_FALSE(version_differs(version("1.0.0-rc.1+a"), version("1.0.0-rc.1+a")));
 }
 
 TEST(UpdateVersion, TextsThatAreNotVersions)

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QStringList>
@@ -57,7 +58,8 @@ struct NotifyCall {
     int expire_timeout;
 };
 
-// Records each Notify call; answers it at once with a fresh id, or holds every answer back.
+// Records each Notify call; answers it at once with a fresh id, or holds every answer back. It tells
+// its capabilities, or (without any) answers that it does not know the question.
 class NotificationServer final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -65,10 +67,18 @@ public:
     std::vector<NotifyCall> calls;
     std::vector<QDBusMessage> held;
     bool hold_answers = false;
+    std::optional<QStringList> capabilities = QStringList { u"body"_qs };
     // Entries that tests and the server add in the order things happened.
     std::vector<std::string>* events = nullptr;
 
 public slots:
+    QStringList GetCapabilities()
+    {
+        if (!capabilities)
+            sendErrorReply(QDBusError::UnknownMethod, u"No such method"_qs);
+        return capabilities.value_or(QStringList());
+    }
+
     uint Notify(QString const& app_name, uint replaces_id, QString const& app_icon, QString const& summary,
         QString const& body, QStringList const& actions, QVariantMap const& hints, int expire_timeout)
     {
@@ -120,39 +130,79 @@ TEST_F(DesktopNotifierTest, EachShowIsOneNotifyCarryingTheTextAndNothingElse)
         std::string title;
         std::string body;
         QString summary;
-        QString shown_body;
+        QString plain_body;  // as a server that shows the body as it is receives it
+        QString markup_body; // as a server that reads the body as markup receives it
     };
     std::vector<Row> const rows = {
-        { "plain text", "Ada", "see you at noon", u"Ada"_qs, u"see you at noon"_qs },
-        { "markup in the body is escaped", "Ada", "<b>bold</b> & <a href=\"file:///etc/passwd\">x</a>", u"Ada"_qs,
+        { "plain text", "Ada", "see you at noon", u"Ada"_qs, u"see you at noon"_qs, u"see you at noon"_qs },
+        { "markup in the body", "Ada", "<b>bold</b> & <a href=\"file:///etc/passwd\">x</a>", u"Ada"_qs,
+            u"<b>bold</b> & <a href=\"file:///etc/passwd\">x</a>"_qs,
             u"&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=\"file:///etc/passwd\"&gt;x&lt;/a&gt;"_qs },
-        { "an entity in the body stays the text the peer wrote", "Ada", "&amp; &lt;", u"Ada"_qs, u"&amp;amp; &amp;lt;"_qs },
-        { "the title is plain text", "<i>Ada</i> & Bo", "hi", u"<i>Ada</i> & Bo"_qs, u"hi"_qs },
-        { "non-ASCII and emoji", "Zoë 日本", "Grüße 👋🏽 ∑", u"Zoë 日本"_qs, u"Grüße 👋🏽 ∑"_qs },
-        { "invalid UTF-8 becomes replacement characters", "A\xff", "b\xc3", u"A\uFFFD"_qs, u"b\uFFFD"_qs },
-        { "empty body", "Ada", "", u"Ada"_qs, QString() },
+        { "an entity in the body stays the text the peer wrote", "Ada", "&amp; &lt;", u"Ada"_qs, u"&amp; &lt;"_qs,
+            u"&amp;amp; &amp;lt;"_qs },
+        { "the title is plain text", "<i>Ada</i> & Bo", "<i>hi</i>", u"<i>Ada</i> & Bo"_qs, u"<i>hi</i>"_qs,
+            u"&lt;i&gt;hi&lt;/i&gt;"_qs },
+        { "non-ASCII and emoji", "Zoë 日本", "Grüße 👋🏽 ∑", u"Zoë 日本"_qs, u"Grüße 👋🏽 ∑"_qs, u"Grüße 👋🏽 ∑"_qs },
+        { "invalid UTF-8 becomes replacement characters", "A\xff", "b\xc3", u"A\uFFFD"_qs, u"b\uFFFD"_qs, u"b\uFFFD"_qs },
+        { "empty body", "Ada", "", u"Ada"_qs, QString(), QString() },
+    };
+    struct Server {
+        char const* name;
+        std::optional<QStringList> capabilities;
+        bool reads_markup;
+    };
+    Server const servers[] = {
+        { "a server that shows the body as it is", QStringList { u"body"_qs, u"actions"_qs }, false },
+        { "a server without a body capability", QStringList {}, false },
+        { "a server that reads markup", QStringList { u"actions"_qs, u"body"_qs, u"body-markup"_qs }, true },
+        { "a server that does not tell its capabilities", std::nullopt, true },
     };
     ASSERT_NO_FATAL_FAILURE(start_server());
 
-    for (Row const& row : rows)
-        notifier->show(row.title, row.body);
-    // A last notification marks the end: calls arrive in order, so nothing from the rows comes after it.
-    notifier->show("end", "end");
-    ASSERT_TRUE(wait_until([&] { return !server.calls.empty() && server.calls.back().summary == u"end"_qs; }));
+    for (Server const& kind : servers) {
+        SCOPED_TRACE(kind.name);
+        server.capabilities = kind.capabilities;
+        server.calls.clear();
+        for (Row const& row : rows)
+            notifier->show(row.title, row.body);
+        // A last notification marks the end: calls arrive in order, so nothing from the rows comes after it.
+        notifier->show("end", "end");
+        ASSERT_TRUE(wait_until([&] { return !server.calls.empty() && server.calls.back().summary == u"end"_qs; }));
 
-    ASSERT_EQ(server.calls.size(), rows.size() + 1);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        NotifyCall const& call = server.calls[i];
-        EXPECT_EQ(call.app_name, u"Vorn Messenger"_qs);
-        EXPECT_EQ(call.replaces_id, 0u);
-        EXPECT_EQ(call.app_icon, QString());
-        EXPECT_EQ(call.summary, rows[i].summary);
-        EXPECT_EQ(call.body, rows[i].shown_body);
-        EXPECT_TRUE(call.actions.isEmpty());
-        EXPECT_TRUE(call.hints.isEmpty());
-        EXPECT_EQ(call.expire_timeout, -1);
+        ASSERT_EQ(server.calls.size(), rows.size() + 1);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].name);
+            NotifyCall const& call = server.calls[i];
+            EXPECT_EQ(call.app_name, u"Vorn Messenger"_qs);
+            EXPECT_EQ(call.replaces_id, 0u);
+            EXPECT_EQ(call.app_icon, QString());
+            EXPECT_EQ(call.summary, rows[i].summary);
+            EXPECT_EQ(call.body, kind.reads_markup ? rows[i].markup_body : rows[i].plain_body);
+            EXPECT_TRUE(call.actions.isEmpty());
+            EXPECT_TRUE(call.hints.isEmpty());
+            EXPECT_EQ(call.expire_timeout, -1);
+        }
     }
+}
+
+// The server on the bus can be replaced by one of another kind; each notification follows the server
+// that takes it.
+TEST_F(DesktopNotifierTest, EachNotificationIsWrittenForTheServerOfTheMoment)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    notifier->show("Ada", "<i>one</i>");
+    ASSERT_TRUE(wait_until([&] { return server.calls.size() == 1; }));
+    server.capabilities = QStringList { u"body"_qs, u"body-markup"_qs };
+    notifier->show("Ada", "<i>two</i>");
+    ASSERT_TRUE(wait_until([&] { return server.calls.size() == 2; }));
+    server.capabilities = QStringList { u"body"_qs };
+    notifier->show("Ada", "<i>three</i>");
+    ASSERT_TRUE(wait_until([&] { return server.calls.size() == 3; }));
+
+    std::vector<QString> bodies;
+    for (auto const& call : server.calls)
+        bodies.push_back(call.body);
+    EXPECT_EQ(bodies, (std::vector<QString> { u"<i>one</i>"_qs, u"&lt;i&gt;two&lt;/i&gt;"_qs, u"<i>three</i>"_qs }));
 }
 
 // The server lives on this thread, so it can take the call only once show() has given the thread back.

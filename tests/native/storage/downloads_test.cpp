@@ -5,10 +5,48 @@
 
 #include <gtest/gtest.h>
 
+#include "util/utf8.h"
+
 #include <algorithm>
 #include <fstream>
+#include <random>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string repeated(std::string_view text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// U+4E2D, three bytes in UTF-8.
+std::string const wide = "\xE4\xB8\xAD";
+
+// What every name a download is saved under holds to, whatever it was made from.
+void expect_safe_name(std::string const& name)
+{
+    EXPECT_EQ(utf8::repair(name), name) << "valid UTF-8";
+    auto text = utf8::decode_lossy(name);
+    EXPECT_FALSE(text.empty());
+    EXPECT_LE(text.size(), download_name_limit);
+    EXPECT_LE(name.size(), download_name_bytes);
+    for (char32_t character : text) {
+        EXPECT_FALSE(character < 0x20 || (character >= 0x7F && character < 0xA0) || character == U'/' || character == U'\\'
+            || (character >= 0x200B && character <= 0x200F) || (character >= 0x2028 && character <= 0x202E)
+            || (character >= 0x2066 && character <= 0x2069) || character == 0xFEFF)
+            << "U+" << std::hex << static_cast<std::uint32_t>(character);
+    }
+    EXPECT_EQ(name.find(".."), std::string::npos);
+    EXPECT_NE(name.front(), '.');
+    EXPECT_NE(name.front(), ' ');
+    EXPECT_NE(name.back(), ' ');
+}
+
+} // namespace
 
 TEST(DownloadNameTest, SanitisedNames)
 {
@@ -28,10 +66,50 @@ TEST(DownloadNameTest, SanitisedNames)
         {".hidden", "hidden"},
         {"  holiday photo.jpg ", "holiday photo.jpg"},
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        // Broken bytes are each a U+FFFD before anything is dropped, so the control byte between them
+        // cannot join them into the right-to-left override they would otherwise spell.
+        {"invoice\xE2\x01\x80\xAE" "fdp.exe", "invoice\uFFFD\uFFFD\uFFFD" "fdp.exe"},
+        {"a\xFF" "b\xC3", "a\uFFFD" "b\uFFFD"},
+        {"a\xC2\x85" "b\u200Dc\uFEFF", "abc"},
+        {".\u202E.x", "x"},
+        {"a.\x01.b", "a.b"},
+        // At most 255 bytes, cut between two characters.
+        {repeated(wide, 100), repeated(wide, 85)},
+        {"ab" + repeated(wide, 90), "ab" + repeated(wide, 84)},
+        {std::string(99, 'x') + " y", std::string(99, 'x')},
     };
     for (auto const& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(sanitize_download_name(row.name), row.saved);
+        SCOPED_TRACE(testing::PrintToString(row.name));
+        auto saved = sanitize_download_name(row.name);
+        EXPECT_EQ(saved, row.saved);
+        expect_safe_name(saved);
+        EXPECT_EQ(sanitize_download_name(saved), saved) << "sanitising again changes nothing";
+    }
+}
+
+// Names made of the pieces that trip a sanitiser up, at random (the same ones every run).
+TEST(DownloadNameTest, AnyNameSanitisesToASafeNameThatStaysAsItIs)
+{
+    std::string const pieces[] = {
+        "a", "Z", ".", "..", " ", "/", "\\", "\t", "\n", "\x01", "\x7F", "\xC2\x85", "\xE2", "\x80", "\xAE", "\xFF",
+        "\xC3", "\xE2\x80\xAE", "\u200B", "\uFEFF", "\u2066", "\xC3\xA9", wide, "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+    };
+    std::mt19937 random(21);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(0, 140);
+    for (int round = 0; round < 5000; ++round) {
+        std::string name;
+        for (int i = length(random); i > 0; --i)
+            name += pieces[piece(random)];
+        SCOPED_TRACE(testing::PrintToString(name));
+        auto saved = sanitize_download_name(name);
+        expect_safe_name(saved);
+        ASSERT_EQ(sanitize_download_name(saved), saved);
+        for (auto type : { "image/png", "application/json" }) {
+            auto file_name = download_file_name(name, type);
+            expect_safe_name(file_name);
+            ASSERT_EQ(download_file_name(file_name, type), file_name);
+        }
     }
 }
 
@@ -62,6 +140,11 @@ TEST(DownloadNameTest, ExtensionFromTheContentType)
         {"../..", "image/gif", "_.gif"},
         {"...", "image/gif", "download.gif"},
         {"name.", "image/gif", "name.gif"},
+        // Within 100 characters and 255 bytes once the extension is there.
+        {std::string(100, 'y'), "image/png", std::string(96, 'y') + ".png"},
+        {repeated(wide, 100), "image/png", repeated(wide, 83) + ".png"},
+        {std::string(93, 'y') + " .x", "image/png", std::string(93, 'y') + " .x.png"},
+        {std::string(95, 'y') + " .x", "image/png", std::string(95, 'y') + ".png"},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.suggested + " " + row.content_type);
@@ -82,6 +165,35 @@ TEST(DownloadPathTest, NumberedInsteadOfOverwriting)
     EXPECT_EQ(unique_download_path(folder.path(), "notes"), folder.path() / "notes (2)");
     fs::create_symlink(folder.path() / "missing", folder.path() / "link.txt");
     EXPECT_EQ(unique_download_path(folder.path(), "link.txt"), folder.path() / "link (2).txt");
+
+    // A name at the limit makes room for its number at the end of its stem.
+    auto longest = repeated(wide, 83) + ".png";
+    write(longest);
+    EXPECT_EQ(unique_download_path(folder.path(), longest), folder.path() / (repeated(wide, 82) + " (2).png"));
+    auto longest_ascii = std::string(96, 'y') + ".png";
+    write(longest_ascii);
+    EXPECT_EQ(unique_download_path(folder.path(), longest_ascii), folder.path() / (std::string(92, 'y') + " (2).png"));
+    // An extension too long to leave room is no extension.
+    auto long_extension = "a." + repeated(wide, 84);
+    write(long_extension);
+    EXPECT_EQ(unique_download_path(folder.path(), long_extension), folder.path() / ("a." + repeated(wide, 83) + " (2)"));
+}
+
+// 100 wide characters with an extension are more bytes than a Linux file name may hold; the save
+// under the name made of them, and the next one numbered beside it, must both work.
+TEST(DownloadFileTest, ALongNameOfWideCharactersIsSaved)
+{
+    TempDir folder;
+    auto name = download_file_name(repeated(wide, 100), "image/png");
+    for (auto expected : { name, repeated(wide, 82) + " (2).png" }) {
+        auto file = DownloadFile::create(folder.path());
+        ASSERT_TRUE(file) << file.error().message;
+        ASSERT_TRUE(file->write("png"));
+        auto saved = file->finish(name);
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_EQ(saved->filename().string(), expected);
+    }
+    EXPECT_EQ(names_in(folder.path()).size(), 2u);
 }
 
 TEST(DownloadFileTest, TakesItsNameOnlyWhenFinished)

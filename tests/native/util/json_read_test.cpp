@@ -21,6 +21,7 @@ TEST(JsonReadTest, RepairsWhatStrictParsingRefuses)
         { R"({"t":"\\ud83d"})", "\\ud83d" },                    // an escaped backslash is no escape
         { R"({"t":"\u00e9\n"})", "\xC3\xA9\n" },
         { "{\"t\":\"a\xFF" "b\"}", "a\xEF\xBF\xBD" "b" },       // invalid UTF-8 byte
+        { R"({"t":"a\u0000b"})", std::string("a\0b", 3) },       // an escaped NUL is text
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.input);
@@ -32,8 +33,15 @@ TEST(JsonReadTest, RepairsWhatStrictParsingRefuses)
 
 TEST(JsonReadTest, MalformedJsonIsStillRefused)
 {
-    for (char const* input : { "", "{", R"({"t":"\u12"})", R"({"t":"\x"})", "[1,]", "<html>" }) {
-        SCOPED_TRACE(input);
+    using namespace std::string_literals;
+    std::string const inputs[] = {
+        "", "{", R"({"t":"\u12"})", R"({"t":"\x"})", "[1,]", "<html>",
+        // A NUL byte is no end of the text: what follows it counts, and JSON never holds one raw.
+        "{\"id\":5,\"cmd\":\"quit\"}\0garbage"s, "[1]\0garbage"s, "[1]\0"s, "\0[1]"s, "\0"s,
+        "{\"t\":\"a\0b\"}"s,
+    };
+    for (auto const& input : inputs) {
+        SCOPED_TRACE(testing::PrintToString(input));
         auto value = parse_json_lenient(input);
         ASSERT_FALSE(value);
         EXPECT_EQ(value.error().reason, JsonReadError::Reason::malformed);
