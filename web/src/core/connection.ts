@@ -384,6 +384,8 @@ export class Connection {
       }
       const behind = snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
       await Promise.all(behind.map((s) => this.catchUp(s, callback, relayed, epoch)));
+      // The service answered: sends still waiting since a failure go out now rather than with the next one.
+      if (epoch === core.epoch && core.queue.length > 0) this.hooks.flush();
     } catch {
       // The next poll, signal or resync repairs the state.
     } finally {
