@@ -152,6 +152,34 @@ export class Persistence {
   }
 
   /**
+   * The buddy list takes over the queues other windows left on disk (before it opens a conversation window,
+   * whose page would otherwise start over that file): their sends join this client's queue as pending
+   * lines, and the document holding them is written before this answers, so the window that opens next
+   * reads them as its own. Answers whether anything was taken. Nothing is taken before a start has shown
+   * what the user had (the start takes the queues itself) nor while the user is signed out.
+   */
+  async takeOver(): Promise<boolean> {
+    const { core } = this;
+    const take = core.cache?.take;
+    const { profile, conn } = core.state;
+    if (!take || profile === null || (conn !== "online" && conn !== "reconnecting" && conn !== "signing-in")) return false;
+    let sends: CachedSend[];
+    try {
+      sends = await take.call(core.cache);
+    } catch {
+      return false;
+    }
+    const queued = new Set(core.queue.map((entry) => entry.id));
+    // A send already queued here, or already confirmed, is not taken twice.
+    const confirmed = (entry: CachedSend) => (core.findLine(entry.peer, entry.id)?.seq ?? 0) > 0;
+    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !queued.has(entry.id) && !confirmed(entry));
+    if (fresh.length === 0) return false;
+    this.requeue(fresh);
+    await this.persist();
+    return true;
+  }
+
+  /**
    * Puts restored sends back: those younger than the outbox age into the queue with their ids, the older
    * ones as failed lines. The queue taken over lives only here now, so it is written at the next chance.
    */
