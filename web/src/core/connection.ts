@@ -5,7 +5,7 @@ import { handleKey } from "./handles";
 import { limits } from "./limits";
 import { MessengerApiError } from "./MessengerApiError";
 import { samePresence } from "./presence";
-import type { Contact, ConversationSummary, MessengerEvent, StateSnapshot } from "./records";
+import { isMessage, type Contact, type ConversationSummary, type MessengerEvent, type StateSnapshot } from "./records";
 import type { MessengerSignal } from "./native";
 import { initialState, type Conversation } from "./state";
 
@@ -80,6 +80,8 @@ export class Connection {
     if (signal.type !== "event") return;
     const event = signal.event as unknown as MessengerEvent;
     if (typeof event !== "object" || event === null || typeof (event as { t?: unknown }).t !== "string") return;
+    // A line the client could not show is skipped where it enters.
+    if (event.t === "message" && (typeof event.peer !== "string" || !isMessage(event.message))) return;
     const conn = core.state.conn;
     if (conn === "loading" || conn === "unclaimed") {
       if (event.t === "profile") core.set({ profile: event.profile });

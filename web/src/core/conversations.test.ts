@@ -245,3 +245,20 @@ describe("offline messages", () => {
     expect(f.client.conversation("ann").lines.map((l) => Boolean(l.offline))).toEqual([true, false]);
   });
 });
+
+describe("a message event with a line the pages cannot show", () => {
+  it.each([
+    ["without data", (m: Record<string, unknown>) => ({ ...m, data: undefined })],
+    ["with data null", (m: Record<string, unknown>) => ({ ...m, data: null })],
+  ])("%s is skipped; the conversation and the next good line stand", async (_name, spoil) => {
+    const f = makeFixture();
+    f.client.connect();
+    await f.client.signIn();
+    f.event({ t: "message", peer: "ann", message: spoil({ ...messageOf("bad", 1, "ann") }) as never });
+    expect(f.client.conversation("ann").lines).toEqual([]);
+    expect(f.effects).toEqual([]);
+    f.event({ t: "message", peer: "ann", message: messageOf("good", 2, "ann") });
+    expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["good"]);
+    expect(f.client.conversation("ann").unread).toBe(1);
+  });
+});

@@ -46,6 +46,20 @@ describe("restore", () => {
     expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["m1", "m2"]);
   });
 
+  it("skips a cached line the pages could not show, and a queued send whose line is one", async () => {
+    const spoilt = { ...messageOf("m0", 1, "ann"), data: null } as never;
+    const badSend = { ...queued("q-bad", savedAt), line: { ...queued("q-bad", savedAt).line, data: undefined } } as never;
+    const base = document();
+    const cache = new MemoryCache(
+      document({ conversations: [{ ...base.conversations[0]!, lines: [spoilt, ...base.conversations[0]!.lines] }], outbox: [badSend] }),
+    );
+    const f = makeFixture({ cache });
+    f.transport.once("GET", "/me");
+    void f.client.start();
+    await f.clock.advance(0);
+    expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["m1", "m2"]);
+  });
+
   it.each([
     ["signed out", false, "signed-out", 0],
     ["signed in", true, "online", 1],

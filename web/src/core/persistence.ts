@@ -6,7 +6,7 @@ import { handleKey } from "./handles";
 import { limits } from "./limits";
 import { cacheLines } from "./lines";
 import { offlinePresence } from "./presence";
-import type { Contact } from "./records";
+import { isMessage, keptMessages, type Contact } from "./records";
 import { emptyConversation, type Conversation } from "./state";
 
 export class Persistence {
@@ -131,7 +131,8 @@ export class Persistence {
     for (const c of Array.isArray(document.conversations) ? document.conversations : []) {
       if (!c || typeof c.peer !== "string") continue;
       const key = handleKey(c.peer);
-      const lines = Array.isArray(c.lines) ? c.lines : [];
+      // A document written before lines were checked on their way in may hold one the pages cannot show.
+      const lines = keptMessages(c.lines);
       conversations[key] = {
         ...emptyConversation(c.peer),
         id: c.id ?? null,
@@ -186,7 +187,7 @@ export class Persistence {
   private requeue(outbox: readonly CachedSend[]): void {
     const { core } = this;
     for (const entry of outbox) {
-      if (!entry || typeof entry.id !== "string" || typeof entry.peer !== "string" || !entry.line) continue;
+      if (!entry || typeof entry.id !== "string" || typeof entry.peer !== "string" || !isMessage(entry.line)) continue;
       if (core.now() - entry.firstAt < limits.outboxAgeMs) {
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
         core.queue.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
