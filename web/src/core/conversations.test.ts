@@ -31,6 +31,16 @@ describe("message events", () => {
     expect(f.effects.map((e) => e.type)).toEqual(effect ? [effect] : []);
   });
 
+  it("a quiet call record after unread lines leaves them unread: lastReadSeq stays, unread stays", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    f.event({ t: "message", peer: "ann", message: messageOf("c2", 2, "ann", { kind: "call", data: { call: { outcome: "ended", video: false } } }) });
+    const c = f.client.conversation("ann");
+    expect([c.lastSeq, c.lastReadSeq, c.unread]).toEqual([2, 0, 1]);
+    expect(f.effects.map((e) => e.type)).toEqual(["message"]);
+  });
+
   it("a line the conversation already holds as confirmed raises nothing and does not count", async () => {
     const f = makeFixture();
     await online(f);
