@@ -33,6 +33,8 @@ export class Connection {
   private retryDelay: number = limits.retryFirstMs;
   private waiting = new Set<Waiter>();
   private resyncing = false;
+  /** A `connected` signal came while a resync ran: its snapshot may predate what the stream's gap lost. */
+  private resyncAgain = false;
   private checking = false;
   private checkAgain: { callback: (event: MessengerEvent) => void; relayed: boolean } | null = null;
   /** The running start, with the epoch it began in. */
@@ -74,6 +76,7 @@ export class Connection {
     if (typeof signal !== "object" || signal === null) return;
     if (signal.type === "connected") {
       if (this.waiting.size > 0) this.wakeAll();
+      else if (this.resyncing) this.resyncAgain = true;
       else void this.resync();
       return;
     }
@@ -351,6 +354,10 @@ export class Connection {
     } finally {
       this.resyncing = false;
       this.retryDelay = limits.retryFirstMs;
+      if (this.resyncAgain) {
+        this.resyncAgain = false;
+        if (epoch === core.epoch) void this.resync();
+      }
     }
   }
 
