@@ -14,7 +14,7 @@ function context(calls: string[], prefs = { sounds: { message: true, door: true,
     },
     notifier: { notify: (n) => void calls.push(`notify ${n.id} ${n.title}: ${n.body}`) },
     now: () => 0x1_0000_5000,
-    playSoundOnce: (key, sound) => void calls.push(`sound ${key} ${sound}`),
+    playSoundOnce: (key, sound, repeats) => void calls.push(`sound ${key} ${sound}${repeats ? " (repeats)" : ""}`),
     flashTitle: (text) => void calls.push(`flash ${text}`),
     showToast: (t) => void calls.push(`toast ${t.id} ${t.title} ${t.body}`),
   };
@@ -34,7 +34,7 @@ describe("handleEffect", () => {
     ]],
     ["a contact signing in", { type: "contact-online", contact }, [`sound on:ann:${timeSlot(0x1_0000_5000, 12)} door-open`, "toast on:ann ann has signed in."]],
     ["a contact signing out", { type: "contact-offline", contact }, ["sound off:ann:5 door-close"]],
-    ["a request", { type: "request", contact }, ["sound r:ann ding"]],
+    ["a request", { type: "request", contact }, ["sound r:ann ding (repeats)"]],
     ["no offline messages", { type: "offline-messages", count: 0, peers: [] }, []],
     ["offline messages", { type: "offline-messages", count: 2, peers: ["ann"] }, [
       "toast offline You have 2 offline messages They arrived while you were signed out.", "sound off-msgs:1 ding",
@@ -84,9 +84,16 @@ describe("playSoundOnce", () => {
   it("plays in the window that takes the lock only", async () => {
     const held = new Set<string>();
     const played: string[] = [];
-    await Promise.all([playSoundOnce("m:1", "ding", deps(false, held, played)), playSoundOnce("m:1", "ding", deps(true, held, played))]);
+    // Each window with a log of its own: the lock alone keeps the second window silent.
+    const ownLog = () => {
+      const items = new Map<string, string>();
+      return storedPlayedSounds({ getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, v) });
+    };
+    const windows = [{ ...deps(false, held, played), played: ownLog() }, { ...deps(true, held, played), played: ownLog() }];
+    await Promise.all(windows.map((w) => playSoundOnce("m:1", "ding", w)));
     expect(played).toEqual(["ding"]);
     expect(held).toEqual(new Set(["vm-sound:m:1"]));
+    expect(windows.map((w) => w.played.has("m:1"))).toEqual([true, false]);
   });
 
   it("plays nothing in a window that takes the lock only after the sound was played and the lock let go", async () => {
@@ -103,6 +110,16 @@ describe("playSoundOnce", () => {
     items.set("vorn:messenger:played-sounds", "not json");
     await playSoundOnce("m:0", "ding", page());
     expect(played).toEqual(["buzz", "buzz", "ding"]);
+  });
+
+  it("a request's sound plays again for a person who asked before, in this run or an earlier one", async () => {
+    const items = new Map<string, string>([["vorn:messenger:played-sounds", JSON.stringify(["r:ann"])]]);
+    const storage = { getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) };
+    const played: string[] = [];
+    const page = (): SoundDeps => ({ ...deps(false, new Set(), played), played: storedPlayedSounds(storage) });
+    await playSoundOnce("r:ann", "ding", page(), true);
+    await playSoundOnce("r:ann", "ding", page(), true);
+    expect(played).toEqual(["ding", "ding"]);
   });
 
   it("leaves the lock to a window that can be heard when its own audio does not run", async () => {

@@ -67,8 +67,13 @@ const pageSoundDeps = (): SoundDeps => ({
   ...(typeof localStorage !== "undefined" ? { played: storedPlayedSounds() } : {}),
 });
 
-/** Plays a sound in one window only: the window that takes the sound's lock; visible windows first. */
-export async function playSoundOnce(key: string, sound: SoundName, deps: SoundDeps = pageSoundDeps()): Promise<void> {
+/**
+ * Plays a sound in one window only: the window that takes the sound's lock; visible windows first. A key
+ * that names one event (a line, a moment) is also written down, so that a window handling that event only
+ * after the lock was let go stays silent; any other key (`repeats`: a person's request, which the same key
+ * names every time they ask) is left to the lock alone, so that no earlier sound silences a later one.
+ */
+export async function playSoundOnce(key: string, sound: SoundName, deps: SoundDeps = pageSoundDeps(), repeats = false): Promise<void> {
   // A page without running audio (no key or pointer press in it yet) would take the lock and stay silent.
   if (!deps.canPlay()) return;
   if (!deps.locks) {
@@ -78,8 +83,9 @@ export async function playSoundOnce(key: string, sound: SoundName, deps: SoundDe
   if (deps.hidden()) await deps.wait(hiddenSoundWaitMs);
   await deps.locks.request(`vm-sound:${key}`, { ifAvailable: true }, async (lock) => {
     // A window that handles the effect only after the lock was let go finds the sound played already.
-    if (!lock || deps.played?.has(key)) return;
-    deps.played?.add(key);
+    const played = repeats ? undefined : deps.played;
+    if (!lock || played?.has(key)) return;
+    played?.add(key);
     deps.play(sound);
     await deps.wait(soundLockMs);
   });
@@ -147,7 +153,8 @@ export interface EffectContext {
   chats: Platform["chats"];
   notifier: Platform["notifier"];
   now: () => number;
-  playSoundOnce: (key: string, sound: SoundName) => void;
+  /** `repeats`: the key is not one event's own and comes again for a later one. */
+  playSoundOnce: (key: string, sound: SoundName, repeats?: boolean) => void;
   flashTitle: (text: string) => void;
   showToast: (toast: Toast) => void;
   vibrate?: (pattern: number[]) => void;
@@ -191,7 +198,7 @@ export function handleEffect(effect: Effect, ctx: EffectContext): void {
       return;
     case "request":
       useWindowManager.getState().openDialog({ kind: "request", handle: effect.contact.handle });
-      if (sounds?.message) ctx.playSoundOnce(`r:${effect.contact.handle}`, "ding");
+      if (sounds?.message) ctx.playSoundOnce(`r:${effect.contact.handle}`, "ding", true);
       return;
     case "accepted": {
       const { contact } = effect;
@@ -236,7 +243,7 @@ export function useMessengerEffects({ toasts = true }: EffectOptions = {}): void
           chats,
           notifier,
           now: Date.now,
-          playSoundOnce: (key, sound) => void playSoundOnce(key, sound).catch(() => {}),
+          playSoundOnce: (key, sound, repeats) => void playSoundOnce(key, sound, undefined, repeats).catch(() => {}),
           flashTitle: (text) => flashTitle(text),
           showToast: toasts ? showToast : () => {},
           ...(typeof navigator !== "undefined" && typeof navigator.vibrate === "function" ? { vibrate: (pattern: number[]) => void navigator.vibrate(pattern) } : {}),

@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+import { render } from "@testing-library/react";
+import { createElement } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeClock } from "../core/testkit";
 import { findTarget, TooltipController, type ShownTip } from "./tooltips";
@@ -34,7 +36,8 @@ describe("finding the tip's target", () => {
     const inner = document.createElement("i");
     byId("one").append(inner);
     expect(findTarget(inner, 0, 0)).toBe(byId("one"));
-    expect(byId("one").hasAttribute("title")).toBe(false);
+    // An empty title shows no tooltip of the engine's own.
+    expect(byId("one").getAttribute("title")).toBe("");
     expect(byId("one").getAttribute("data-tip")).toBe("Send a file");
     expect(findTarget(byId("plain"), 0, 0)).toBeNull();
     expect(findTarget(byId("outside"), 0, 0)).toBeNull();
@@ -44,6 +47,42 @@ describe("finding the tip's target", () => {
     const byId = page();
     expect(findTarget(byId("plain"), 220, 110)).toBe(byId("off"));
     expect(findTarget(byId("plain"), 260, 110)).toBeNull();
+  });
+});
+
+describe("a target whose page changes its title", () => {
+  afterEach(() => (document.body.innerHTML = ""));
+
+  const tree = (title: string | undefined, outer?: string) =>
+    createElement("div", { className: "vm-root", title: outer }, createElement("button", { id: "b", title }, "x"));
+
+  it("shows the new title, and no tip of the old one once the title is dropped", async () => {
+    const view = render(tree("Mute"));
+    const button = () => document.getElementById("b")!;
+    const { clock, tips, last } = controller();
+    tips.move(findTarget(button(), 0, 0));
+    await clock.advance(450);
+    expect(last()?.text).toBe("Mute");
+    tips.leave();
+    view.rerender(tree("Unmute"));
+    tips.move(findTarget(button(), 0, 0));
+    await clock.advance(450);
+    expect(last()?.text).toBe("Unmute");
+    tips.leave();
+    view.rerender(tree(undefined));
+    expect(findTarget(button(), 0, 0)).toBeNull();
+    expect(button().hasAttribute("data-tip")).toBe(false);
+    view.rerender(tree(undefined, "The list"));
+    expect(findTarget(button(), 0, 0)?.getAttribute("data-tip")).toBe("The list");
+  });
+
+  it("a title dropped while the tip waits shows none", async () => {
+    const view = render(tree("Mute"));
+    const { clock, tips, shown } = controller();
+    tips.move(findTarget(document.getElementById("b"), 0, 0));
+    view.rerender(tree(undefined));
+    await clock.advance(450);
+    expect(shown).toEqual([]);
   });
 });
 

@@ -30,24 +30,39 @@ const browserTimers: TipTimers = {
 
 const tipSelector = "[title], [data-tip]";
 
-/** Moves a target's `title` into `data-tip`, so the engine's own tooltip never shows. */
-function adopt(element: Element): Element {
+/** Elements whose `data-tip` was taken from their `title` here. */
+const adopted = new WeakSet<Element>();
+
+/**
+ * Moves a target's new `title` into `data-tip`, so the engine's own tooltip never shows: the `title` stays
+ * as an empty attribute, which shows nothing, so that the page dropping its title later is seen (the
+ * attribute is gone) and the tip taken from it goes too. Answers whether the element is still a target.
+ */
+function adopt(element: Element): boolean {
   const title = element.getAttribute("title");
-  if (title !== null) {
+  if (title !== null && title !== "") {
     element.setAttribute("data-tip", title);
-    element.removeAttribute("title");
+    element.setAttribute("title", "");
+    adopted.add(element);
+    return true;
   }
-  return element;
+  if (title === null && adopted.has(element)) {
+    adopted.delete(element);
+    element.removeAttribute("data-tip");
+    return false;
+  }
+  return element.matches(tipSelector);
 }
 
 /** The tip target under the pointer: the nearest titled element inside a `vm-root`, else a disabled titled button there. */
 export function findTarget(under: Element | null, x: number, y: number, root: Document = document): Element | null {
-  const titled = under?.closest(tipSelector);
-  if (titled && titled.closest(".vm-root")) return adopt(titled);
+  for (let titled = under?.closest(tipSelector) ?? null; titled?.closest(".vm-root"); titled = titled.parentElement?.closest(tipSelector) ?? null) {
+    if (adopt(titled)) return titled;
+  }
   for (const button of root.querySelectorAll(".vm-root button:disabled")) {
     if (!button.matches(tipSelector)) continue;
     const box = button.getBoundingClientRect();
-    if (x >= box.left && x <= box.right && y >= box.top && y <= box.bottom) return adopt(button);
+    if (x >= box.left && x <= box.right && y >= box.top && y <= box.bottom && adopt(button)) return button;
   }
   return null;
 }
@@ -110,7 +125,8 @@ export class TooltipController {
   }
 
   private show(target: Element): void {
-    if (target !== this.target || !target.isConnected) return;
+    // The page may have changed or dropped the title since the pointer came.
+    if (target !== this.target || !target.isConnected || !adopt(target)) return;
     const text = target.getAttribute("data-tip") ?? "";
     if (text.trim() === "") return;
     const box = target.getBoundingClientRect();

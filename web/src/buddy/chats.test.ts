@@ -3,7 +3,8 @@ import type { Bus, BusSender } from "../app/bus";
 import type { Dialog } from "../app/dialogs";
 import type { Opener, ShowOptions } from "../app/windows";
 import type { JsonValue } from "../core/records";
-import { createChatsManager, dialogSize, dialogTitle } from "./chats";
+import { chatLabel } from "../app/labels";
+import { createChatsManager, dialogSize, dialogTitle, takingQueuesFirst } from "./chats";
 
 /** An opener over a set of open labels that writes down every request. */
 function fakeOpener(open: string[] = []) {
@@ -161,5 +162,24 @@ describe("the chats manager", () => {
       ["chat-bob", "chat.html?peer=bob&buzz=1", true],
       ["dialog-request-dan", `dialog.html?d=${encodeURIComponent('{"kind":"request","handle":"dan"}')}`, true],
     ]);
+  });
+});
+
+describe("queues left on disk", () => {
+  it("are taken over before a conversation window is created, not when one is surfaced or for another window", async () => {
+    const { opener, calls } = fakeOpener([chatLabel("bob")]);
+    const taking = takingQueuesFirst(opener, async () => void calls.push("take"));
+    const options = { focus: false, title: "t" };
+    await taking.show(chatLabel("ann"), "a", options);
+    await taking.show(chatLabel("ann"), "a", options);
+    await taking.show(chatLabel("bob"), "b", options);
+    await taking.show("dialog-about", "d", options);
+    expect(calls).toEqual(["take", `show ${chatLabel("ann")}`, `show ${chatLabel("ann")}`, `show ${chatLabel("bob")}`, "show dialog-about"]);
+  });
+
+  it("a failed take-over still opens the window", async () => {
+    const { opener, calls } = fakeOpener();
+    await takingQueuesFirst(opener, () => Promise.reject(new Error("locked"))).show(chatLabel("ann"), "a", { focus: true, title: "t" });
+    expect(calls).toEqual([`show ${chatLabel("ann")}`]);
   });
 });

@@ -63,6 +63,21 @@ export function currentScreen(): ScreenArea {
     : fallbackScreen;
 }
 
+/**
+ * The opener with the buddy list's take-over of the queues left on disk before it creates a conversation
+ * window: the new window's page starts over its peer's queue file, which may still hold the sends of an
+ * earlier window of that peer.
+ */
+export function takingQueuesFirst(opener: Opener, takeOver: () => Promise<void>): Opener {
+  return {
+    ...opener,
+    show: async (label, address, options) => {
+      if (label.startsWith(chatLabelPrefix) && !(await opener.has(label))) await takeOver().catch(() => {});
+      await opener.show(label, address, options);
+    },
+  };
+}
+
 /** Builds the buddy list's `Chats` and starts handling the other windows' requests at once. */
 export function createChatsManager({ opener, bus, title, search, onOpen, screen = currentScreen(), hasFocus = () => document.hasFocus() }: ChatsManagerOptions): Required<Chats> {
   const theme = themeOf(search);

@@ -17,7 +17,7 @@ import { menuActionSchema, updateReadySchema } from "../bindings";
 import { unlockAudio } from "../ui/sounds";
 import { BuddyListRoot } from "./BuddyListRoot";
 import { startBuddyListCalls } from "./calls";
-import { createChatsManager } from "./chats";
+import { createChatsManager, takingQueuesFirst } from "./chats";
 import { bindUnreadAndMenu } from "./unreadAndMenu";
 import "../ui/styles.css";
 import "./buddy.css";
@@ -43,7 +43,7 @@ export async function startBuddyListPage(): Promise<void> {
   });
 
   // 4. The chats manager.
-  const opener = nativeOpener(native.windows, (label) => native.commands.surfaceChat(label));
+  const opener = takingQueuesFirst(nativeOpener(native.windows, (label) => native.commands.surfaceChat(label)), () => client.takeOverQueues());
   const chats = createChatsManager({
     opener,
     bus,

@@ -266,6 +266,31 @@ describe("caches", () => {
   });
 });
 
+describe("a conversation window's queue file", () => {
+  const entry = (id: string, peer: string) => ({ id, peer, firstAt: 1 });
+
+  it("reads the document with only its own peer's queued sends", async () => {
+    const document = { v: 1, outbox: [entry("a", "ANN "), entry("b", "bob"), entry("c", "ann")] };
+    const commands = { cacheRead: async () => JSON.stringify(document) } as unknown as NativeCommands;
+    expect((await windowCache(commands, "Ann").read())!.outbox.map((e) => e.id)).toEqual(["a", "c"]);
+  });
+
+  it("is neither emptied nor deleted before the window has written a queue of its own there", async () => {
+    const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
+    const cache = windowCache({ outboxWrite } as unknown as NativeCommands, "ann");
+    const doc = (outbox: unknown[]) => ({ outbox }) as unknown as CachedMessenger;
+    await cache.write(doc([]));
+    await cache.clear();
+    expect(outboxWrite).not.toHaveBeenCalled();
+    await cache.write(doc([entry("a", "ann")]));
+    await cache.write(doc([]));
+    expect(outboxWrite.mock.calls).toEqual([
+      ["ann", JSON.stringify([entry("a", "ann")])],
+      ["ann", "[]"],
+    ]);
+  });
+});
+
 describe("mediaUrl", () => {
   it.each([
     ["/api/messenger/pictures/p1?w=200", "vorn-media://localhost/%2Fapi%2Fmessenger%2Fpictures%2Fp1%3Fw%3D200"],

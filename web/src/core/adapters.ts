@@ -1,7 +1,8 @@
 // What a page gets from the native layer: the service API, the signals, the account, the cache,
 // media URLs, notifications and idle time, each over the native commands and events.
 import { createMessengerApi, type MessengerApi } from "./api";
-import { handedOverSends, mergeOutboxes, parseDocument, type CachedMessenger, type MessengerCache } from "./cached";
+import { handedOverSends, mergeOutboxes, parseDocument, sendsOf, type CachedMessenger, type MessengerCache } from "./cached";
+import { handleKey } from "./handles";
 import { DocumentTooBig, documentTooBigText } from "./DocumentTooBig";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
@@ -98,6 +99,7 @@ export function buddyListCache(commands: NativeCommands): MessengerCache {
       }
     },
     clear: () => commands.cacheClear(),
+    take: async () => sendsOf(await commands.outboxTake()),
   };
 }
 
@@ -117,23 +119,31 @@ export function utf8Length(text: string): number {
 }
 
 /**
- * Another window's cache: it reads the document without its queue and writes only its own queue. A window
- * without a peer (a dialog or call window) keeps no queue: its writes and clears do nothing, so it never
- * replaces or deletes a queue of its own.
+ * Another window's cache: it reads the document with only its own peer's queued sends (the buddy list
+ * holds them, possibly taken over from an earlier window of this peer, and this window shows them as
+ * pending) and writes only its own queue. Its queue file may still hold an earlier window's sends that
+ * nobody has read yet, so it is neither emptied nor deleted until this window has written a queue of its
+ * own there. A window without a peer (a dialog or call window) keeps no queue: its writes and clears do
+ * nothing.
  */
 export function windowCache(commands: NativeCommands, peer: string): MessengerCache {
   const keepsQueue = peer !== "";
+  const key = handleKey(peer);
+  let wrote = false;
+  const writeQueue = async (json: string) => {
+    if (!keepsQueue || (json === "[]" && !wrote)) return;
+    if (json !== "[]") wrote = true;
+    await commands.outboxWrite(peer, json);
+  };
   return {
     read: async () => {
       const document = parseDocument(await commands.cacheRead());
-      return document ? { ...document, outbox: [] } : null;
+      if (!document) return null;
+      const own = keepsQueue && Array.isArray(document.outbox) ? document.outbox.filter((entry) => typeof entry?.peer === "string" && handleKey(entry.peer) === key) : [];
+      return { ...document, outbox: own };
     },
-    write: async (document: CachedMessenger) => {
-      if (keepsQueue) await commands.outboxWrite(peer, JSON.stringify(document.outbox ?? []));
-    },
-    clear: async () => {
-      if (keepsQueue) await commands.outboxWrite(peer, "[]");
-    },
+    write: (document: CachedMessenger) => writeQueue(JSON.stringify(document.outbox ?? [])),
+    clear: () => writeQueue("[]"),
   };
 }
 

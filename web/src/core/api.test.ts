@@ -120,3 +120,28 @@ describe("requests", () => {
     ]);
   });
 });
+
+describe("message records from the service", () => {
+  const good = { id: "m1", conversationId: "c", seq: 1, from: "ann", kind: "text", body: "hi", data: {}, createdAt: 1, extra: "kept" };
+  const { data: _data, ...withoutData } = good;
+  const bad: [string, unknown][] = [
+    ["without data", withoutData],
+    ["with data null", { ...good, data: null }],
+    ["with data a list", { ...good, data: [] }],
+    ["without an id", { ...good, id: undefined }],
+    ["with a seq that is text", { ...good, seq: "1" }],
+    ["with a body that is not text", { ...good, body: null }],
+    ["that is null", null],
+  ];
+
+  it("a history page keeps its good lines and skips the others", async () => {
+    const { transport } = transportAnswering(async () => ({ status: 200, data: { messages: [bad[0]![1], good, ...bad.map(([, b]) => b)], hasMore: true } }));
+    await expect(createMessengerApi(transport).history("ann")).resolves.toEqual({ messages: [good], hasMore: true });
+  });
+
+  it.each(bad)("a send answered with a line %s fails retryable, as a missing line would", async (_name, message) => {
+    const { transport } = transportAnswering(async () => ({ status: 201, data: { message } }));
+    const error = await failure(createMessengerApi(transport).send("m1", "ann", { kind: "text", body: "hi" }));
+    expect([error.message, error.status, error.retryable]).toEqual(["Something went wrong (201)", 201, true]);
+  });
+});

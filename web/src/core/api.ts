@@ -1,14 +1,16 @@
 // The pages' client of the service's messenger API.
 import { MessengerApiError } from "./MessengerApiError";
-import type {
-  Contact,
-  Gif,
-  HistoryPage,
-  JsonValue,
-  Message,
-  Profile,
-  SendContent,
-  StateSnapshot,
+import {
+  isMessage,
+  keptMessages,
+  type Contact,
+  type Gif,
+  type HistoryPage,
+  type JsonValue,
+  type Message,
+  type Profile,
+  type SendContent,
+  type StateSnapshot,
 } from "./records";
 
 /** What a request answered: the HTTP status and the decoded body. */
@@ -93,8 +95,8 @@ function serviceMessage(data: unknown): string | undefined {
   return typeof message === "string" && message !== "" ? message : undefined;
 }
 
-/** What an answer must hold: nothing, any object, or an object with these fields of these kinds. */
-type Expect = "none" | "object" | Record<string, "object" | "array" | "object-or-null" | "boolean">;
+/** What an answer must hold: nothing, any object, or an object with these fields of these kinds (a line, checked whole). */
+type Expect = "none" | "object" | Record<string, "object" | "array" | "object-or-null" | "boolean" | "message">;
 
 function holds(data: unknown, expect: Expect): boolean {
   if (expect === "none") return true;
@@ -112,6 +114,8 @@ function holds(data: unknown, expect: Expect): boolean {
         return value === null || (typeof value === "object" && !Array.isArray(value));
       case "object":
         return typeof value === "object" && value !== null && !Array.isArray(value);
+      case "message":
+        return isMessage(value);
     }
   });
 }
@@ -165,14 +169,16 @@ export function createMessengerApi(transport: Transport): MessengerApi {
     ignore: (handle, ignore) => call("POST", "/ignore", { handle, ignore }, "none"),
     uploadPicture: (pictureId, blob, progress) =>
       upload(`/pictures/${enc(pictureId)}`, blob, { picture: "object" }, progress),
-    send: (id, to, content) => call("POST", "/messages", { id, to, content }, { message: "object" }),
+    // A stored line the client cannot show counts as a missing one; the send is idempotent, so asking again is safe.
+    send: (id, to, content) => call("POST", "/messages", { id, to, content }, { message: "message" }),
     gifs: (query, offset = 0) =>
       call("GET", `/gifs?q=${enc(query)}${offset ? `&offset=${offset}` : ""}`, undefined, { gifs: "array" }),
     history: (peer, before, limit) => {
       let path = `/history?with=${enc(peer)}`;
       if (before) path += `&before=${before}`;
       if (limit) path += `&limit=${limit}`;
-      return call("GET", path, undefined, { messages: "array" });
+      // A line the client cannot show is skipped; the rest of the page is kept.
+      return call<HistoryPage>("GET", path, undefined, { messages: "array" }).then((page) => ({ ...page, messages: keptMessages(page.messages) }));
     },
     read: (peer, seq) => call("POST", "/read", { with: peer, seq }, "none"),
     clear: (peer) => call("POST", "/clear", { with: peer }, "none"),

@@ -44,6 +44,8 @@ export interface MessengerCache {
   read(): Promise<CachedMessenger | HandedOverSends | null>;
   write(document: CachedMessenger): Promise<void>;
   clear(): Promise<void>;
+  /** The buddy list's only: takes the queues the other windows left on disk (their files go). */
+  take?(): Promise<CachedSend[]>;
 }
 
 function parseJson(text: string): unknown {
@@ -87,8 +89,13 @@ export function mergeOutboxes(document: CachedMessenger, texts: readonly string[
   return { ...document, outbox: own.concat(added).sort(byFirstAt) };
 }
 
+/** The sends of the queues other windows left, each id once, oldest `firstAt` first. */
+export function sendsOf(texts: readonly string[]): CachedSend[] {
+  return takenSends(texts, new Set()).sort(byFirstAt);
+}
+
 /** The queues other windows left when there is no document to join: null when they hold nothing. */
 export function handedOverSends(texts: readonly string[]): HandedOverSends | null {
-  const outbox = takenSends(texts, new Set()).sort(byFirstAt);
+  const outbox = sendsOf(texts);
   return outbox.length > 0 ? { v: 1, profile: null, outbox } : null;
 }

@@ -201,6 +201,14 @@ export class MessengerClient {
     return this.persistence.persist();
   }
 
+  /**
+   * The buddy list takes over the queued sends other windows left on disk and sends them; the document
+   * that holds them is written when this answers.
+   */
+  async takeOverQueues(): Promise<void> {
+    if (await this.persistence.takeOver()) void this.outbox.flush();
+  }
+
   /** The cached document as it would be written now; null without a profile. */
   cached(): CachedMessenger | null {
     return this.core.state.profile ? this.persistence.cached() : null;

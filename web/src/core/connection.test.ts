@@ -125,16 +125,35 @@ describe("early events during sign-in", () => {
 });
 
 describe("resync", () => {
-  it("runs one at a time: two connected signals make one sign-in request", async () => {
+  it("runs one at a time: connected signals during a resync make one more sign-in request after it, not one each at once", async () => {
     const f = makeFixture();
     await online(f);
     const answer = f.transport.once("POST", "/presence");
     f.signal({ type: "connected" });
     f.signal({ type: "connected" });
-    await f.clock.advance(0);
-    answer.resolve(ok(f.service.snapshot()));
+    f.signal({ type: "connected" });
     await f.clock.advance(0);
     expect(f.transport.sent("POST", "/presence")).toHaveLength(2);
+    answer.resolve(ok(f.service.snapshot()));
+    await f.clock.advance(0);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(3);
+    await f.clock.advance(10_000);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(3);
+  });
+
+  it("a request lost in a stream gap while a resync ran shows once the stream is back", async () => {
+    const f = makeFixture();
+    await online(f);
+    // The resync's snapshot is taken before Kim asks; her request's event is lost while the stream is down.
+    const older = f.service.snapshot();
+    const answer = f.transport.once("POST", "/presence");
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    f.service.contacts = [contactOf("kim", { state: "pending_in", group: "", requestMessage: "Hi!" })];
+    f.signal({ type: "connected" });
+    answer.resolve(ok(older));
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().contacts.map((c) => [c.handle, c.state])).toEqual([["kim", "pending_in"]]);
   });
 
   it("catches up a conversation that moved on, keeping newer local counters", async () => {

@@ -5,7 +5,7 @@ import { handleKey } from "./handles";
 import { limits } from "./limits";
 import { MessengerApiError } from "./MessengerApiError";
 import { samePresence } from "./presence";
-import type { Contact, ConversationSummary, MessengerEvent, StateSnapshot } from "./records";
+import { isMessage, type Contact, type ConversationSummary, type MessengerEvent, type StateSnapshot } from "./records";
 import type { MessengerSignal } from "./native";
 import { initialState, type Conversation } from "./state";
 
@@ -33,6 +33,8 @@ export class Connection {
   private retryDelay: number = limits.retryFirstMs;
   private waiting = new Set<Waiter>();
   private resyncing = false;
+  /** A `connected` signal came while a resync ran: its snapshot may predate what the stream's gap lost. */
+  private resyncAgain = false;
   private checking = false;
   private checkAgain: { callback: (event: MessengerEvent) => void; relayed: boolean } | null = null;
   /** The running start, with the epoch it began in. */
@@ -74,12 +76,15 @@ export class Connection {
     if (typeof signal !== "object" || signal === null) return;
     if (signal.type === "connected") {
       if (this.waiting.size > 0) this.wakeAll();
+      else if (this.resyncing) this.resyncAgain = true;
       else void this.resync();
       return;
     }
     if (signal.type !== "event") return;
     const event = signal.event as unknown as MessengerEvent;
     if (typeof event !== "object" || event === null || typeof (event as { t?: unknown }).t !== "string") return;
+    // A line the client could not show is skipped where it enters.
+    if (event.t === "message" && (typeof event.peer !== "string" || !isMessage(event.message))) return;
     const conn = core.state.conn;
     if (conn === "loading" || conn === "unclaimed") {
       if (event.t === "profile") core.set({ profile: event.profile });
@@ -349,6 +354,10 @@ export class Connection {
     } finally {
       this.resyncing = false;
       this.retryDelay = limits.retryFirstMs;
+      if (this.resyncAgain) {
+        this.resyncAgain = false;
+        if (epoch === core.epoch) void this.resync();
+      }
     }
   }
 
@@ -384,6 +393,8 @@ export class Connection {
       }
       const behind = snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
       await Promise.all(behind.map((s) => this.catchUp(s, callback, relayed, epoch)));
+      // The service answered: sends still waiting since a failure go out now rather than with the next one.
+      if (epoch === core.epoch && core.queue.length > 0) this.hooks.flush();
     } catch {
       // The next poll, signal or resync repairs the state.
     } finally {

@@ -31,6 +31,16 @@ describe("message events", () => {
     expect(f.effects.map((e) => e.type)).toEqual(effect ? [effect] : []);
   });
 
+  it("a quiet call record after unread lines leaves them unread: lastReadSeq stays, unread stays", async () => {
+    const f = makeFixture();
+    await online(f);
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    f.event({ t: "message", peer: "ann", message: messageOf("c2", 2, "ann", { kind: "call", data: { call: { outcome: "ended", video: false } } }) });
+    const c = f.client.conversation("ann");
+    expect([c.lastSeq, c.lastReadSeq, c.unread]).toEqual([2, 0, 1]);
+    expect(f.effects.map((e) => e.type)).toEqual(["message"]);
+  });
+
   it("a line the conversation already holds as confirmed raises nothing and does not count", async () => {
     const f = makeFixture();
     await online(f);
@@ -243,5 +253,22 @@ describe("offline messages", () => {
     await f.clock.advance(0);
     expect(f.effects.filter((e) => e.type === "offline-messages")).toEqual([{ type: "offline-messages", count: 3, peers }]);
     expect(f.client.conversation("ann").lines.map((l) => Boolean(l.offline))).toEqual([true, false]);
+  });
+});
+
+describe("a message event with a line the pages cannot show", () => {
+  it.each([
+    ["without data", (m: Record<string, unknown>) => ({ ...m, data: undefined })],
+    ["with data null", (m: Record<string, unknown>) => ({ ...m, data: null })],
+  ])("%s is skipped; the conversation and the next good line stand", async (_name, spoil) => {
+    const f = makeFixture();
+    f.client.connect();
+    await f.client.signIn();
+    f.event({ t: "message", peer: "ann", message: spoil({ ...messageOf("bad", 1, "ann") }) as never });
+    expect(f.client.conversation("ann").lines).toEqual([]);
+    expect(f.effects).toEqual([]);
+    f.event({ t: "message", peer: "ann", message: messageOf("good", 2, "ann") });
+    expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["good"]);
+    expect(f.client.conversation("ann").unread).toBe(1);
   });
 });

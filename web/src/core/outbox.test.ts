@@ -115,27 +115,52 @@ describe("the queue", () => {
     ]);
   });
 
-  it("a 500 keeps the entry until 300 s after it was queued; the first failure after that fails it", async () => {
+  it("a 500 is tried again after each back-off until 300 s after queueing; the first failure after that fails it", async () => {
     const f = makeFixture();
     await online(f);
-    f.transport.once("POST", "/messages").resolve(status(500));
+    f.transport.on("POST", "/messages", () => status(500));
     f.client.send("ann", "one");
-    await f.clock.advance(299_999);
-    f.transport.once("POST", "/messages").resolve(status(500));
-    f.client.send("ann", "two");
+    await f.clock.advance(299_000);
+    expect(f.client.conversation("ann").lines.map((l) => l.pending)).toEqual(["sending"]);
+    expect(f.transport.sent("POST", "/messages").length).toBeGreaterThanOrEqual(10);
+    await f.clock.advance(3000);
+    const [line] = f.client.conversation("ann").lines;
+    expect([line!.pending, line!.error]).toEqual(["failed", "Something went wrong (500)"]);
+    expect(f.client.getSnapshot().conn).toBe("online");
+  });
+
+  it.each([500, 503])("sends answered %i while online go out by themselves, without another send", async (code) => {
+    const f = makeFixture();
+    await online(f);
+    let refusals = 3;
+    f.transport.on("POST", "/messages", (r) => {
+      if (refusals-- > 0) return status(code, "Busy");
+      const { id, to, content } = r.body as { id: string; to: string; content: { kind: string; body?: string } };
+      return ok({ message: f.service.store(id, to, content) });
+    });
+    for (const text of ["one", "two", "three", "four", "five"]) f.client.send("ann", text);
     await f.clock.advance(0);
-    expect(f.client.conversation("ann").lines.map((l) => l.pending)).toEqual(["sending", "sending"]);
-    await f.clock.advance(1);
-    f.transport.once("POST", "/messages").resolve(status(500));
-    f.client.send("ann", "three");
-    await f.clock.advance(0);
-    const lines = f.client.conversation("ann").lines;
-    expect(lines.map((l) => [l.body, l.seq, l.pending])).toEqual([
-      ["two", 1, undefined],
-      ["three", 2, undefined],
-      ["one", 0, "failed"],
-    ]);
-    expect(lines[2]!.error).toBe("Something went wrong (500)");
+    expect(f.client.getSnapshot().conn).toBe("online");
+    await f.clock.advance(30_000);
+    expect(f.client.conversation("ann").lines.map((l) => [l.body, l.pending])).toEqual(
+      ["one", "two", "three", "four", "five"].map((body) => [body, undefined]),
+    );
+    expect(f.service.lines.map((l) => l.body)).toEqual(["one", "two", "three", "four", "five"]);
+  });
+
+  it("after a 503 the next `connected` signal or leader's poll sends at once, before the back-off ends", async () => {
+    for (const reach of ["connected", "poll"] as const) {
+      const f = makeFixture({ leader: true });
+      await online(f);
+      f.transport.once("POST", "/messages").resolve(status(503, "Busy"));
+      f.client.send("ann", "hi");
+      await f.clock.advance(0);
+      expect(f.client.conversation("ann").lines[0]!.pending).toBe("sending");
+      if (reach === "connected") f.signal({ type: "connected" });
+      else void f.client.poll();
+      await f.clock.advance(0);
+      expect([reach, f.client.conversation("ann").lines[0]!.pending]).toEqual([reach, undefined]);
+    }
   });
 
   it("unreachable 301 s after queueing fails the line; retry gives it a fresh window and the same id", async () => {

@@ -162,10 +162,11 @@ export class Outbox {
           if (epoch !== core.epoch) return;
           const young = core.now() - entry.firstAt < limits.outboxAgeMs;
           if (error instanceof MessengerApiError && error.retryable && error.status !== 429 && young) {
-            if (error.status === 0 && core.state.conn === "online") {
-              core.set({ conn: "reconnecting" });
-              this.hooks.resyncLater();
-            }
+            if (error.status === 0 && core.state.conn === "online") core.set({ conn: "reconnecting" });
+            // The queue keeps no timer: the resync after the back-off flushes it again, whether the
+            // service was out of reach or answered that it could not take the message now (a 5xx,
+            // after which nothing else might come before the user's next message).
+            this.hooks.resyncLater();
             return;
           }
           this.remove(entry);

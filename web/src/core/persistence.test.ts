@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import { DocumentTooBig } from "./DocumentTooBig";
 import type { CachedMessenger } from "./cached";
 import { contactOf, makeFixture, MemoryCache, messageOf, profileOf } from "./clientFixture";
+import { buddyListCache, windowCache } from "./adapters";
+import type { NativeCommands } from "./native";
 import { offlinePresence } from "./presence";
-import { ok, status } from "./testkit";
+import { ok, status, unreachable } from "./testkit";
 
 const savedAt = 1_700_000_000_000;
 
@@ -41,6 +43,20 @@ describe("restore", () => {
     expect(state.conn).toBe("reconnecting");
     expect(state.contacts[0]!.presence).toEqual(offlinePresence);
     expect(state.contacts[0]).not.toHaveProperty("presenceAt");
+    expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["m1", "m2"]);
+  });
+
+  it("skips a cached line the pages could not show, and a queued send whose line is one", async () => {
+    const spoilt = { ...messageOf("m0", 1, "ann"), data: null } as never;
+    const badSend = { ...queued("q-bad", savedAt), line: { ...queued("q-bad", savedAt).line, data: undefined } } as never;
+    const base = document();
+    const cache = new MemoryCache(
+      document({ conversations: [{ ...base.conversations[0]!, lines: [spoilt, ...base.conversations[0]!.lines] }], outbox: [badSend] }),
+    );
+    const f = makeFixture({ cache });
+    f.transport.once("GET", "/me");
+    void f.client.start();
+    await f.clock.advance(0);
     expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["m1", "m2"]);
   });
 
@@ -254,5 +270,114 @@ describe("writes", () => {
     f.event({ t: "profile", profile: profileOf("me") });
     await f.clock.advance(5000);
     expect(cache.writes).toEqual([]);
+  });
+});
+
+/** The native store of the cached document and the windows' queue files, as the shell keeps them. */
+function nativeStore() {
+  let documentText: string | null = null;
+  const queues = new Map<string, string>();
+  const commands = {
+    cacheRead: async () => documentText,
+    cacheWrite: async (json: string) => {
+      documentText = json;
+      return { status: "ok", data: null };
+    },
+    cacheClear: async () => {
+      documentText = null;
+    },
+    outboxWrite: async (peer: string, json: string) => {
+      if (json === "[]") queues.delete(peer.toLowerCase());
+      else queues.set(peer.toLowerCase(), json);
+      return { status: "ok", data: null };
+    },
+    outboxTake: async () => {
+      const texts = [...queues.values()];
+      queues.clear();
+      return texts;
+    },
+  } as unknown as NativeCommands;
+  const queued = (peer: string) => JSON.parse(queues.get(peer) ?? "[]").map((e: { line: { body: string } }) => e.line.body);
+  return { commands, queued };
+}
+
+describe("queues of conversation windows", () => {
+  /** The buddy list, online with its document written, and a first window for ann that queued three lines unsent and closed. */
+  async function earlierWindowLeftQueue() {
+    const store = nativeStore();
+    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
+    buddy.client.connect();
+    await buddy.client.start();
+    await buddy.clock.advance(1000);
+    const first = makeFixture({ cache: windowCache(store.commands, "ann") });
+    first.client.connect();
+    await first.client.start();
+    first.transport.on("POST", "/messages", unreachable).on("POST", "/presence", unreachable);
+    for (const text of ["one", "two", "three"]) first.client.send("ann", text);
+    await first.clock.advance(0);
+    expect(first.client.getSnapshot().conn).toBe("reconnecting");
+    first.client.dispose();
+    expect(store.queued("ann")).toEqual(["one", "two", "three"]);
+    return { store, buddy };
+  }
+
+  /** A new window for ann whose sign-in answer is held back, so what it restored shows. */
+  async function reopened(store: ReturnType<typeof nativeStore>) {
+    const again = makeFixture({ cache: windowCache(store.commands, "Ann") });
+    const signIn = again.transport.once("POST", "/presence");
+    again.client.connect();
+    const started = again.client.start();
+    await again.clock.advance(2000);
+    return { again, signIn, started };
+  }
+
+  it("a window reopened before the buddy list took the queue leaves the file alone", async () => {
+    const { store } = await earlierWindowLeftQueue();
+    const { again, signIn, started } = await reopened(store);
+    expect(store.queued("ann")).toEqual(["one", "two", "three"]);
+    signIn.resolve(ok(again.service.snapshot()));
+    await started;
+    await again.clock.advance(2000);
+    expect(store.queued("ann")).toEqual(["one", "two", "three"]);
+  });
+
+  it("the buddy list takes the queue before the window opens; the window shows it pending and sends it with the same ids", async () => {
+    const { store, buddy } = await earlierWindowLeftQueue();
+    // The buddy list's first send is still on its way when the window opens.
+    buddy.transport.on("POST", "/messages", () => new Promise(() => {}));
+    await buddy.client.takeOverQueues();
+    await buddy.clock.advance(0);
+    expect(buddy.client.conversation("ann").lines.map((l) => [l.body, l.pending])).toEqual([
+      ["one", "sending"],
+      ["two", "sending"],
+      ["three", "sending"],
+    ]);
+    const { again, signIn, started } = await reopened(store);
+    expect(again.client.conversation("ann").lines.map((l) => [l.body, l.pending])).toEqual([
+      ["one", "sending"],
+      ["two", "sending"],
+      ["three", "sending"],
+    ]);
+    signIn.resolve(ok(again.service.snapshot()));
+    await started;
+    await again.clock.advance(0);
+    expect(again.client.conversation("ann").lines.map((l) => [l.body, l.pending])).toEqual([
+      ["one", undefined],
+      ["two", undefined],
+      ["three", undefined],
+    ]);
+    // The same ids as the buddy list's sends: the service keeps each message once.
+    const ids = (f: typeof buddy) => f.transport.sent("POST", "/messages").map((r) => (r.body as { id: string }).id);
+    expect(ids(again)).toEqual(["id-1", "id-2", "id-3"]);
+    expect(ids(buddy)).toEqual(["id-1"]);
+    expect(store.queued("ann")).toEqual([]);
+  });
+
+  it("the buddy list takes nothing while signed out or before its start has shown the document", async () => {
+    const store = nativeStore();
+    await store.commands.outboxWrite("ann", JSON.stringify([queued("q", 1)]));
+    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
+    await buddy.client.takeOverQueues();
+    expect(store.queued("ann")).toEqual(["q"]);
   });
 });

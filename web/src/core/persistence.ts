@@ -6,7 +6,7 @@ import { handleKey } from "./handles";
 import { limits } from "./limits";
 import { cacheLines } from "./lines";
 import { offlinePresence } from "./presence";
-import type { Contact } from "./records";
+import { isMessage, keptMessages, type Contact } from "./records";
 import { emptyConversation, type Conversation } from "./state";
 
 export class Persistence {
@@ -131,7 +131,8 @@ export class Persistence {
     for (const c of Array.isArray(document.conversations) ? document.conversations : []) {
       if (!c || typeof c.peer !== "string") continue;
       const key = handleKey(c.peer);
-      const lines = Array.isArray(c.lines) ? c.lines : [];
+      // A document written before lines were checked on their way in may hold one the pages cannot show.
+      const lines = keptMessages(c.lines);
       conversations[key] = {
         ...emptyConversation(c.peer),
         id: c.id ?? null,
@@ -152,13 +153,41 @@ export class Persistence {
   }
 
   /**
+   * The buddy list takes over the queues other windows left on disk (before it opens a conversation window,
+   * whose page would otherwise start over that file): their sends join this client's queue as pending
+   * lines, and the document holding them is written before this answers, so the window that opens next
+   * reads them as its own. Answers whether anything was taken. Nothing is taken before a start has shown
+   * what the user had (the start takes the queues itself) nor while the user is signed out.
+   */
+  async takeOver(): Promise<boolean> {
+    const { core } = this;
+    const take = core.cache?.take;
+    const { profile, conn } = core.state;
+    if (!take || profile === null || (conn !== "online" && conn !== "reconnecting" && conn !== "signing-in")) return false;
+    let sends: CachedSend[];
+    try {
+      sends = await take.call(core.cache);
+    } catch {
+      return false;
+    }
+    const queued = new Set(core.queue.map((entry) => entry.id));
+    // A send already queued here, or already confirmed, is not taken twice.
+    const confirmed = (entry: CachedSend) => (core.findLine(entry.peer, entry.id)?.seq ?? 0) > 0;
+    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !queued.has(entry.id) && !confirmed(entry));
+    if (fresh.length === 0) return false;
+    this.requeue(fresh);
+    await this.persist();
+    return true;
+  }
+
+  /**
    * Puts restored sends back: those younger than the outbox age into the queue with their ids, the older
    * ones as failed lines. The queue taken over lives only here now, so it is written at the next chance.
    */
   private requeue(outbox: readonly CachedSend[]): void {
     const { core } = this;
     for (const entry of outbox) {
-      if (!entry || typeof entry.id !== "string" || typeof entry.peer !== "string" || !entry.line) continue;
+      if (!entry || typeof entry.id !== "string" || typeof entry.peer !== "string" || !isMessage(entry.line)) continue;
       if (core.now() - entry.firstAt < limits.outboxAgeMs) {
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
         core.queue.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });

@@ -1,5 +1,6 @@
 // The records the service sends and the client keeps.
 import type { Presence, PresenceStatus } from "./presence";
+import { z } from "./schema";
 import type { TextStyle } from "./textStyle";
 
 /** Any JSON value, passed through unchanged; the native contract's own. */
@@ -100,6 +101,31 @@ export interface Message {
   /** Arrived while the user was signed out. */
   offline?: boolean;
   note?: "info" | "error";
+}
+
+/**
+ * What a line from the service must hold before the client keeps it: every field the pages read without
+ * looking, `data` a record among them. Other fields pass unchecked.
+ */
+const messageShape = z.looseObject({
+  id: z.string(),
+  conversationId: z.string(),
+  seq: z.number(),
+  from: z.string(),
+  kind: z.string(),
+  body: z.string(),
+  data: z.record(z.string(), z.unknown()),
+  createdAt: z.number(),
+});
+
+/** Whether a value from the service (or the cache) is a line the client can keep and show. */
+export function isMessage(value: unknown): value is Message {
+  return messageShape.safeParse(value).success;
+}
+
+/** The lines of a list that are lines; the others are skipped. */
+export function keptMessages(values: unknown): Message[] {
+  return Array.isArray(values) ? values.filter(isMessage) : [];
 }
 
 export interface ConversationSummary {

@@ -86,12 +86,23 @@ export function MessengerSignIn({ onSignedIn }: { onSignedIn: () => void }) {
       return;
     }
     if (mine.cancelled) {
-      void client.signOut().catch(() => {});
-      if (run.current === mine) run.current = null;
+      // Only a cancelled attempt that is still the latest signs out what it opened: once a newer one has
+      // begun, this one was superseded (it opened nothing), and a sign-out would end the newer one.
+      if (run.current === mine) {
+        run.current = null;
+        void client.signOut().catch(() => {});
+      }
+      return;
+    }
+    if (run.current !== mine) return;
+    run.current = null;
+    // A sign-in superseded on its way (a sign-out meanwhile) answers without signing in: not a success.
+    const conn = client.getSnapshot().conn;
+    if (conn !== "online" && conn !== "reconnecting") {
+      if (mounted.current) setStartedAt(null);
       return;
     }
     setAutoSignIn(options.autoSignIn, client.profile?.signedOutAt ?? null);
-    if (run.current === mine) run.current = null;
     if (!mounted.current) return;
     const done = Date.now();
     setConnectedAt(done);

@@ -193,6 +193,42 @@ describe("the messenger sign-in", () => {
     expect(localStorage.getItem(autoSignInKey)).toBeNull();
   });
 
+  it("Sign In, Cancel, Sign In again: the cancelled attempt landing later does not end the newer one", async () => {
+    const s = signIn();
+    const phase = await shown(s);
+    fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+    await advance(300);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    const second = s.f.transport.once("POST", "/presence");
+    fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+    await flush();
+    s.answer.resolve(ok(s.f.service.snapshot()));
+    await flush();
+    second.resolve(ok(s.f.service.snapshot()));
+    await flush();
+    for (let t = 0; t < 2000; t += 200) await advance(200);
+    expect(phase()).toBe("done");
+    expect(s.f.client.getSnapshot().conn).toBe("online");
+    expect(signInBody(s.f).map((b) => (b as { action: string }).action)).toEqual(["signin", "signin"]);
+    await advance(500);
+    expect(s.onSignedIn).toHaveBeenCalledOnce();
+  });
+
+  it("a sign-in that answers without signing in (signed out on its way) is not shown as a success", async () => {
+    const s = signIn();
+    const phase = await shown(s);
+    fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+    await advance(300);
+    await act(async () => void s.f.client.signOut());
+    s.answer.resolve(ok(s.f.service.snapshot()));
+    await flush();
+    for (let t = 0; t < 3000; t += 200) await advance(200);
+    expect(s.f.client.getSnapshot().conn).toBe("signed-out");
+    expect(phase()).toBe("asleep");
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(s.onSignedIn).not.toHaveBeenCalled();
+  });
+
   it("signs in with the boxes as changed, and a cleared automatic box removes the flag", async () => {
     localStorage.setItem(autoSignInKey, "1:1700");
     const s = signIn(profileOf("ann", { autoSignIn: true, invisible: false, signedOutAt: 1700 }));

@@ -368,6 +368,26 @@ describe("timers", () => {
     expect(phaseOf(h)).toEqual({ name: "ended", why: "hung-up", seconds: 34 });
   });
 
+  it("gives a second drop after a reconnect its own 10 s", async () => {
+    const h = await connectedCaller();
+    const { connectedAt } = phaseOf(h) as { connectedAt: number };
+    h.peer().changeState("disconnected");
+    await h.clock.advance(9000);
+    h.peer().changeState("connected");
+    await h.clock.advance(500);
+    h.peer().changeState("disconnected");
+    await h.clock.advance(500);
+    expect(phaseOf(h).name).toBe("reconnecting");
+    await h.clock.advance(9000);
+    expect(phaseOf(h).name).toBe("reconnecting");
+    h.peer().changeState("connected");
+    expect(phaseOf(h)).toMatchObject({ name: "connected", connectedAt });
+    await h.clock.advance(1000);
+    h.peer().changeState("disconnected");
+    await h.clock.advance(10_000);
+    expect(phaseOf(h)).toMatchObject({ name: "ended", why: "failed" });
+  });
+
   it("fails a drop that doesn't come back in 10 s, and a connection that fails", async () => {
     const dropped = await connectedCaller();
     dropped.peer().changeState("disconnected");
