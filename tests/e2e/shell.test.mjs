@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { appBinary, appEnvironment, invoke, launchApp, makeHome, run, waitFor, xWindow } from "./harness.mjs";
@@ -315,6 +315,47 @@ describe("window state", () => {
       );
       await app.stop();
     } finally {
+      home.remove();
+    }
+  });
+});
+
+describe("window state of a fixed-size window", () => {
+  it("brings the window back where it was left, at the size it is opened with", async () => {
+    const home = makeHome();
+    const stateFile = join(home.dataHome, "net.vorn.messenger", ".window-state.json");
+    let app;
+    // Signed out, the buddy list closes every conversation window as it starts: this one opens after.
+    const open = async () => {
+      app = await launchApp(home);
+      const buddyList = await app.page("/index.html");
+      await buddyList.waitForSelector("button.vm-signin-btn");
+      const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+        options: { label: "chat-fixed", url: "chat.html?peer=fixed", title: "fixed", width: 400, height: 300, resizable: false, center: true },
+      });
+      assert.deepEqual(opened, { ok: true, value: null });
+      const chat = await app.page("/chat.html");
+      // Found by the title it shows now (its page sets one of its own as it starts).
+      return waitFor("the fixed-size window", async () => xWindow((await invoke(chat, "plugin:window|title")).value));
+    };
+    try {
+      let window = await open();
+      assert.deepEqual({ width: window.width, height: window.height }, { width: 400, height: 300 });
+      await run("xdotool", ["windowmove", window.id, "70", "80"]);
+      await waitFor("the state file", () => {
+        if (!existsSync(stateFile)) return false;
+        const saved = JSON.parse(readFileSync(stateFile, "utf8"))["chat-fixed"];
+        return saved && saved.x === 70 && saved.y === 80;
+      });
+      await app.stop();
+      // A size kept for it (by an earlier version, or edited) does not change a window the user cannot resize.
+      const state = JSON.parse(readFileSync(stateFile, "utf8"));
+      writeFileSync(stateFile, JSON.stringify({ ...state, "chat-fixed": { ...state["chat-fixed"], width: 640, height: 480 } }));
+
+      window = await open();
+      assert.deepEqual({ x: window.x, y: window.y, width: window.width, height: window.height }, { x: 70, y: 80, width: 400, height: 300 });
+    } finally {
+      await app?.stop();
       home.remove();
     }
   });
