@@ -145,10 +145,21 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     setAcceptDrops(false);
 
     m_page = new ShellPage(profile, this);
-    // The windows are frameless: the page's title is what the task bar and the window switcher show.
+    // The task bar and the window switcher show the window's own title, never the one its document
+    // comes with (pages of one kind share it). A title the page sets itself later (a conversation
+    // following its contact's name, a title flashing while the window is hidden) is shown, and the
+    // document's own title again stands for the window's.
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        m_loading = true;
+        m_document_title.clear();
+        setWindowTitle(QString::fromStdString(m_definition.title));
+    });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
     connect(m_page, &QWebEnginePage::titleChanged, this, [this](QString const& title) {
-        if (!title.isEmpty())
-            setWindowTitle(title);
+        if (m_loading)
+            m_document_title = title;
+        else
+            setWindowTitle(title.isEmpty() || title == m_document_title ? QString::fromStdString(m_definition.title) : title);
     });
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);

@@ -2,7 +2,18 @@ import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { appBinary, appEnvironment, invoke, launchApp, makeHome, run, waitFor, xWindow } from "./harness.mjs";
+import { startDevService } from "./devservice.mjs";
+import {
+  appBinary,
+  appEnvironment,
+  invoke,
+  launchApp,
+  launchWithService,
+  makeHome,
+  run,
+  waitFor,
+  xWindow,
+} from "./harness.mjs";
 
 const title = "vorn! Messenger";
 
@@ -358,6 +369,78 @@ describe("window state of a fixed-size window", () => {
       await app?.stop();
       home.remove();
     }
+  });
+});
+
+describe("window titles", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    service = await startDevService();
+    ({ app, buddyList } = await launchWithService(home, service));
+    assert.equal((await invoke(buddyList, "sign_in")).ok, true);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  /** The title the X window labelled `label` carries for the task bar and the window switcher. */
+  async function taskBarTitle(label) {
+    const shown = (await invoke(buddyList, "plugin:window|title", { label })).value;
+    const { hints } = await xWindow(shown.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+    return { shown, netName: /_NET_WM_NAME\(UTF8_STRING\) = "([^"]*)"/.exec(hints)?.[1] };
+  }
+
+  it("gives each window the title it was opened with, not its document's, and follows a title its page sets", async () => {
+    // The dialogs as the chats manager opens them: their pages all come with the title "vorn! Messenger".
+    const dialogs = [
+      [{ kind: "prefs" }, "Messenger Preferences", 500, 400],
+      [{ kind: "add" }, "Add to Messenger List", 340, 330],
+      [{ kind: "about" }, "About vorn! Messenger", 300, 270],
+    ];
+    const pages = {};
+    for (const [dialog, dialogTitle, width, height] of dialogs) {
+      const label = `dialog-${dialog.kind}`;
+      const query = new URLSearchParams({ d: JSON.stringify(dialog) });
+      const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+        options: { label, url: `dialog.html?${query}`, title: dialogTitle, width, height, resizable: false, center: true, decorations: false, dragDropEnabled: false },
+      });
+      assert.deepEqual(opened, { ok: true, value: null });
+      pages[dialog.kind] = await app.page(`/dialog.html?${query}`);
+      await pages[dialog.kind].waitForSelector("section.vm-win .vm-titlebar", { timeout: 20000 });
+      assert.equal(await pages[dialog.kind].title(), title, "the document's own title");
+      assert.deepEqual(await taskBarTitle(label), { shown: dialogTitle, netName: dialogTitle });
+    }
+    assert.deepEqual(await taskBarTitle("buddy-list"), { shown: title, netName: title });
+
+    // A title the page sets (a flash while the window is hidden) is shown; the document's own again
+    // stands for the window's.
+    const prefs = pages.prefs;
+    await prefs.evaluate(() => (document.title = "(1) bob says: hi"));
+    await waitFor("the flashed title", async () => (await taskBarTitle("dialog-prefs")).netName === "(1) bob says: hi");
+    await prefs.evaluate(() => (document.title = "vorn! Messenger"));
+    await waitFor("the window's own title again", async () => (await taskBarTitle("dialog-prefs")).netName === "Messenger Preferences");
+    // A reload brings the document's title again, and the window keeps its own.
+    await prefs.evaluate(() => (document.title = "set before the reload"));
+    await waitFor("the title set before the reload", async () => (await taskBarTitle("dialog-prefs")).shown === "set before the reload");
+    await prefs.reload();
+    await prefs.waitForSelector("section.vm-win .vm-titlebar", { timeout: 20000 });
+    await waitFor("the window's own title after the reload", async () => (await taskBarTitle("dialog-prefs")).netName === "Messenger Preferences");
+
+    // A conversation window shows the title its page keeps, the peer's name followed live.
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-zed", url: "chat.html?peer=zed", title: "zed - Instant Message", decorations: false, width: 460, height: 420 },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const chat = await app.page("/chat.html?peer=zed");
+    await waitFor("the conversation page's title", async () => (await chat.title()) === "zed - Instant Message");
+    assert.deepEqual(await taskBarTitle("chat-zed"), { shown: "zed - Instant Message", netName: "zed - Instant Message" });
   });
 });
 
