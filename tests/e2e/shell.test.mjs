@@ -135,18 +135,29 @@ describe("the buddy-list window", () => {
       assert.deepEqual(outcome, { thrown: [], title, again: title });
 
       // The same for real: a burst of calls, and the page reloads before their answers can all arrive.
+      // The old document titles itself (the window shows a title its page sets), so that its answers
+      // read otherwise than the new document's: the reload gives the window its own title back.
+      const oldTitle = "the document before the reload";
+      await page.evaluate((oldTitle) => (document.title = oldTitle), oldTitle);
+      await waitFor("the window to show the old document's title", async () => (await invoke(page, "plugin:window|title")).value === oldTitle);
       await page.evaluate(() => {
         window.__beforeReload = true;
         for (let i = 0; i < 200; i++) window.__vorn.invoke("plugin:window|title").catch(() => {});
         setTimeout(() => location.reload(), 0);
       });
-      // The old document still answers until the reload has replaced it: wait for the new one.
+      // The old document still answers until the reload has replaced it: wait for the new one. Every
+      // answer the new one takes is its own.
+      const taken = [];
       await waitFor("the reloaded page's bridge", async () => {
         if (await page.evaluate(() => window.__beforeReload === true)) return false;
-        return (await invoke(page, "plugin:window|title")).value === title;
+        const answer = await invoke(page, "plugin:window|title");
+        taken.push(answer);
+        return answer.value === title;
       });
       // One more round trip, so that whatever was still on its way has arrived.
-      assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+      taken.push(await invoke(page, "plugin:window|title"));
+      assert.deepEqual(taken.filter((answer) => answer.value !== title), [], "answers meant for the old document");
+      assert.deepEqual(taken.at(-1), { ok: true, value: title });
       assert.deepEqual(errors, []);
     } finally {
       page.off("pageerror", heard);
