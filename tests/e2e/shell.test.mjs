@@ -234,8 +234,9 @@ describe("the buddy-list window", () => {
     assert.equal(crossed.madeUp, "refused");
 
     // A call whose string cannot be taken whole is still answered, refused: the page took a piece
-    // away itself, or what came is shorter than the length the call gave.
-    for (const tamper of ["take a piece", "claim more"]) {
+    // away itself, what came is shorter than the length the call gave, or the length given is beyond
+    // any document (the shell sets no room aside for it).
+    for (const tamper of ["take a piece", "claim more", "claim far more"]) {
       const answer = await page.evaluate(async (tamper) => {
         const transport = window.qt.webChannelTransport;
         const send = transport.send;
@@ -244,6 +245,7 @@ describe("the buddy-list window", () => {
           const held = /"(\d+):((?:[0-9a-f]{32},)*[0-9a-f]{32})"\]/.exec(text.slice(0, 4096));
           if (held && tamper === "take a piece") window.__vornTransfer.take(held[2].split(",")[0]);
           if (held && tamper === "claim more") return send.call(this, text.replace(held[0], `"${Number(held[1]) + 1}:${held[2]}"]`));
+          if (held && tamper === "claim far more") return send.call(this, text.replace(held[0], `"9999999999:${held[2]}"]`));
           return send.call(this, message);
         };
         const answer = await window.__vorn.invoke("plugin:event|emit", { event: "x".repeat(2500 * 1024), payload: null }).then(
