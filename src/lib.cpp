@@ -119,6 +119,7 @@ struct Running {
     std::unique_ptr<QuitFlow> quit;
     std::unique_ptr<MenuContext> menu;
     std::unique_ptr<QuitSources> quit_sources;
+    TrayIcon* tray = nullptr; // the shell's, once the setup has run
 };
 
 // Emits "menu-action" under the name the event table gives it; fails when no window can be reached.
@@ -131,13 +132,17 @@ Result<void> emit_menu_action(Shell& shell, EventNameTable const* names, MenuAct
     return {};
 }
 
-// Closing the buddy list only hides it: its page keeps running and leads the other windows. Answers
-// true when the event (a close request) is held back.
-bool on_window_event(ShellWindow& window, WindowEvent event)
+// Closing the buddy list only hides it: its page keeps running and leads the other windows. Where the
+// desktop shows no tray icon a hidden buddy list could not be found again, so it is minimised there
+// instead. Answers true when the event (a close request) is held back.
+bool on_window_event(ShellWindow& window, WindowEvent event, TrayIcon* tray)
 {
     if (event != WindowEvent::close_requested || window.label() != buddy_list_label)
         return false;
-    window.hide_window();
+    if (tray && tray->shown())
+        window.hide_window();
+    else
+        window.minimize_window();
     return true;
 }
 
@@ -165,7 +170,7 @@ void install_desktop(Shell& shell, Running& running)
     if (!running.quit_sources)
         std::fprintf(stderr, "SIGTERM, SIGINT and SIGHUP end the program without saving: no pipe for them\n");
 
-    shell.set_window_event_hook(on_window_event);
+    shell.set_window_event_hook([&running](ShellWindow& window, WindowEvent event) { return on_window_event(window, event, running.tray); });
     shell.set_window_setup([&running](ShellWindow& window) {
         add_menu_shortcuts(window, [&running](std::string const& id) { on_menu_event(*running.menu, id); });
     });
@@ -175,7 +180,7 @@ void install_desktop(Shell& shell, Running& running)
 void build_tray(Shell& shell, Running& running)
 {
     QImage icon(shell.context().window_icon.data, 32, 32, QImage::Format_RGBA8888);
-    new TrayIcon(icon.copy(), QStringLiteral("Vorn Messenger"),
+    running.tray = new TrayIcon(icon.copy(), QStringLiteral("Vorn Messenger"),
         TrayIcon::Hooks {
             .on_item = [&running](std::string const& id) { on_menu_event(*running.menu, id); },
             .on_left_click = [&running] { show_buddy_list(*running.desktop); },

@@ -59,18 +59,25 @@ async function endOf(app, since) {
 describe("the buddy-list window and the shortcuts", () => {
   const home = makeHome();
   let manager;
+  let watcher;
   let app;
   let buddyList;
 
   before(async () => {
     manager = await startWindowManager();
+    // A desktop with a tray, where closing the buddy list hides it (without one it is minimised, as
+    // shell.test.mjs checks).
+    watcher = startHelper(process.env.VORN_SNI_WATCHER, [], "the status-notifier watcher");
+    await waitFor("the watcher to take its name", () => watcher.output().startsWith("ready\n"));
     app = await launchApp(home);
     buddyList = await app.page("/index.html");
     await buddyList.waitForSelector("[data-testid=titlebar]");
+    await waitFor("the tray icon to register", () => watcher.output().split("\n")[1]);
   });
 
   after(async () => {
     await app?.stop();
+    await watcher?.stop();
     await manager?.stop();
     home.remove();
   });

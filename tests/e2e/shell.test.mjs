@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -11,6 +12,7 @@ import {
   launchWithService,
   makeHome,
   run,
+  startWindowManager,
   waitFor,
   xWindow,
 } from "./harness.mjs";
@@ -454,6 +456,99 @@ describe("window titles", () => {
     const chat = await app.page("/chat.html?peer=zed");
     await waitFor("the conversation page's title", async () => (await chat.title()) === "zed - Instant Message");
     assert.deepEqual(await taskBarTitle("chat-zed"), { shown: "zed - Instant Message", netName: "zed - Instant Message" });
+  });
+});
+
+/** A program of the test's own (its output kept), ended by its PID. */
+function startHelper(command, args = []) {
+  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+describe("closing the buddy list with and without a tray", () => {
+  const home = makeHome();
+  let manager;
+  let watcher;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    manager = await startWindowManager();
+    app = await launchApp(home);
+    buddyList = await app.page("/index.html");
+    await buddyList.waitForSelector("[data-testid=titlebar]");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await watcher?.stop();
+    await manager?.stop();
+    home.remove();
+  });
+
+  const state = async () => ({
+    visible: (await invoke(buddyList, "plugin:window|is_visible")).value,
+    minimized: (await invoke(buddyList, "plugin:window|is_minimized")).value,
+  });
+  const close = () => invoke(buddyList, "plugin:window|close");
+  /** The way back a user has on every desktop: the program launched again. */
+  async function launchAgain() {
+    const second = await run(appBinary, [], { env: appEnvironment(home, 0), timeout: 20000 });
+    assert.equal(second.stdout, "");
+    await waitFor("the buddy list to come back", async () => {
+      const now = await state();
+      return now.visible && !now.minimized;
+    });
+  }
+
+  it("minimises it where no tray host is, so the task bar keeps a way back", async () => {
+    const { id } = await xWindow(title);
+    assert.deepEqual(await close(), { ok: true, value: null });
+    await waitFor("the buddy list to be minimised", async () => (await state()).minimized === true);
+    const hints = (await run("xprop", ["-id", id, "_NET_WM_STATE"])).stdout;
+    assert.match(hints, /_NET_WM_STATE\(ATOM\) = [^\n]*_NET_WM_STATE_HIDDEN/, "the window manager holds it minimised");
+    assert.equal(app.child.exitCode, null, "the program runs on");
+    await launchAgain();
+  });
+
+  it("shows the tray icon once a host appears, and then hides the buddy list, which the icon brings back", async () => {
+    watcher = startHelper(process.env.VORN_SNI_WATCHER);
+    await waitFor("the watcher to take its name", () => watcher.output().startsWith("ready\n"));
+    const [name, path] = (await waitFor("the tray icon to register with the host that appeared", () => watcher.output().split("\n")[1])).split(" ");
+    assert.deepEqual(await close(), { ok: true, value: null });
+    await waitFor("the buddy list to hide", async () => {
+      const now = await state();
+      return !now.visible && !now.minimized;
+    });
+    await run("gdbus", ["call", "--session", "--dest", name, "--object-path", path, "--method", "org.kde.StatusNotifierItem.Activate", "--", "0", "0"]);
+    await waitFor("the tray icon to bring the buddy list back", async () => (await state()).visible);
+  });
+
+  it("minimises it again once the host has gone", async () => {
+    await watcher.stop();
+    // The program hears of the host's end on the bus a moment later; until then a close still hides.
+    await waitFor("a close to minimise the buddy list", async () => {
+      await close();
+      const seen = await waitFor("the close to take effect", async () => {
+        const now = await state();
+        return now.minimized || !now.visible ? now : null;
+      });
+      if (seen.minimized) return true;
+      await invoke(buddyList, "plugin:window|show");
+      await waitFor("the buddy list to show", async () => (await state()).visible);
+      return false;
+    });
+    await launchAgain();
   });
 });
 
