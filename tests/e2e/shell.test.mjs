@@ -1,5 +1,4 @@
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -12,6 +11,7 @@ import {
   launchWithService,
   makeHome,
   run,
+  startHelper,
   startWindowManager,
   waitFor,
   xWindow,
@@ -459,22 +459,6 @@ describe("window titles", () => {
   });
 });
 
-/** A program of the test's own (its output kept), ended by its PID. */
-function startHelper(command, args = []) {
-  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stderr.on("data", (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  return {
-    output: () => output,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
-
 describe("closing the buddy list with and without a tray", () => {
   const home = makeHome();
   let manager;
@@ -522,7 +506,7 @@ describe("closing the buddy list with and without a tray", () => {
   });
 
   it("shows the tray icon once a host appears, and then hides the buddy list, which the icon brings back", async () => {
-    watcher = startHelper(process.env.VORN_SNI_WATCHER);
+    watcher = startHelper(process.env.VORN_SNI_WATCHER, [], "the status-notifier watcher");
     await waitFor("the watcher to take its name", () => watcher.output().startsWith("ready\n"));
     const [name, path] = (await waitFor("the tray icon to register with the host that appeared", () => watcher.output().split("\n")[1])).split(" ");
     assert.deepEqual(await close(), { ok: true, value: null });
