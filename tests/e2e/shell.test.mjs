@@ -456,6 +456,16 @@ describe("window titles", () => {
     const chat = await app.page("/chat.html?peer=zed");
     await waitFor("the conversation page's title", async () => (await chat.title()) === "zed - Instant Message");
     assert.deepEqual(await taskBarTitle("chat-zed"), { shown: "zed - Instant Message", netName: "zed - Instant Message" });
+    // A window opened without a title of its own shows its document's.
+    const untitled = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-amy", url: "chat.html?peer=amy", decorations: false, width: 460, height: 420 },
+    });
+    assert.deepEqual(untitled, { ok: true, value: null });
+    const amy = await app.page("/chat.html?peer=amy");
+    await waitFor("the untitled window to show its document's title", async () => {
+      const documentTitle = await amy.title();
+      return documentTitle !== "" && (await taskBarTitle("chat-amy")).netName === documentTitle;
+    });
   });
 });
 
