@@ -122,6 +122,27 @@ struct Running {
     TrayIcon* tray = nullptr; // the shell's, once the setup has run
 };
 
+// Ends what the setup built once the event loop is over, in an order no task can trip over. The run
+// time's workers stop first: a task still under way (the quit watchdog, a shake, a sign-in) reaches
+// the state, the opener and the desktop, which go only once no task runs. The stopped run time
+// itself stays to the end of the process, with the tasks it holds: the HTTP client's thread may still
+// hand one of them a late wake-up, and destroying a task would run its clean-up against what went.
+void shut_down(Running& running)
+{
+    if (running.runtime)
+        running.runtime->stop();
+    running.quit_sources.reset();
+    running.menu.reset();
+    running.quit.reset();
+    running.start_at_login.reset();
+    running.app.reset();
+    running.idle_clock.reset();
+    running.notifier.reset();
+    running.opener.reset();
+    running.desktop.reset();
+    running.badge.reset();
+}
+
 // Emits "menu-action" under the name the event table gives it; fails when no window can be reached.
 Result<void> emit_menu_action(Shell& shell, EventNameTable const* names, MenuAction action)
 {
@@ -321,7 +342,8 @@ void run()
     QGuiApplication::setDesktopFileName(QString::fromStdString(startup.context.identifier));
 
     // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
-    static Running running;
+    // What the setup builds is never destroyed by the process's exit (see `shut_down`).
+    static Running& running = *new Running;
     auto [outcome, single_instance] = SingleInstance::claim(QString::fromStdString(data_folder->string()),
         [](QStringList, QString) { on_second_instance(running); });
     if (outcome == SingleInstance::Outcome::handed_over)
@@ -343,6 +365,7 @@ void run()
 
     int code = application->exec();
     shell->flush_window_state();
+    shut_down(running);
     if (code == limits::restart_code) {
         // The new copy must find no running copy to hand over to; it waits for this process to end.
         single_instance.reset();

@@ -597,6 +597,50 @@ describe("a BUZZ shake", () => {
   });
 });
 
+describe("quitting while tasks run", () => {
+  it("ends with 0 while windows shake, leaving every task's work alone", async () => {
+    const home = makeHome();
+    // Freed memory is written over at once, so that a task reaching what the program freed on its way
+    // out shows.
+    const app = await launchApp(home, { MALLOC_PERTURB_: "165" });
+    try {
+      const buddyList = await app.page("/index.html");
+      // Signed out, the buddy list closes every conversation window as it starts: these open after.
+      await buddyList.waitForSelector("button.vm-signin-btn");
+      const peers = ["ann", "bob", "cat", "dan"];
+      for (const peer of peers) {
+        const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+          options: { label: `chat-${peer}`, url: `chat.html?peer=${peer}`, title: peer, width: 300, height: 200 },
+        });
+        assert.deepEqual(opened, { ok: true, value: null });
+      }
+      for (const peer of peers) {
+        const chat = await app.page(`/chat.html?peer=${peer}`);
+        await waitFor(`the window of ${peer} to be placed`, () => chat.evaluate(() => window.screenX > 0));
+        // Shakes one after another, and a note once the window has moved.
+        await chat.evaluate(() => {
+          const start = window.screenX;
+          const watch = () => (window.screenX !== start ? (window.__moved = true) : requestAnimationFrame(watch));
+          requestAnimationFrame(watch);
+          (async () => {
+            for (;;) await window.__vorn.invoke("shake", {});
+          })();
+        });
+        await waitFor(`the window of ${peer} to shake`, () => chat.evaluate(() => window.__moved === true));
+      }
+      await buddyList.evaluate(() => void setTimeout(() => window.__vorn.invoke("exit_app", {}), 100));
+      app.browser.disconnect();
+      const outcome = await Promise.race([app.exited, new Promise((resolve) => setTimeout(() => resolve("still running after 20 s"), 20000))]);
+      assert.deepEqual(outcome, { code: 0, signal: null }, app.output());
+      // The tasks still under way are left as they stand: none is taken apart, so none answers late.
+      assert.doesNotMatch(app.output(), /finished without answering/);
+    } finally {
+      await app.stop();
+      home.remove();
+    }
+  });
+});
+
 describe("restart", () => {
   it("ends the running copy and starts the program again", async () => {
     const home = makeHome();
