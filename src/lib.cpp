@@ -119,7 +119,29 @@ struct Running {
     std::unique_ptr<QuitFlow> quit;
     std::unique_ptr<MenuContext> menu;
     std::unique_ptr<QuitSources> quit_sources;
+    TrayIcon* tray = nullptr; // the shell's, once the setup has run
 };
+
+// Ends what the setup built once the event loop is over, in an order no task can trip over. The run
+// time's workers stop first: a task still under way (the quit watchdog, a shake, a sign-in) reaches
+// the state, the opener and the desktop, which go only once no task runs. The stopped run time
+// itself stays to the end of the process, with the tasks it holds: the HTTP client's thread may still
+// hand one of them a late wake-up, and destroying a task would run its clean-up against what went.
+void shut_down(Running& running)
+{
+    if (running.runtime)
+        running.runtime->stop();
+    running.quit_sources.reset();
+    running.menu.reset();
+    running.quit.reset();
+    running.start_at_login.reset();
+    running.app.reset();
+    running.idle_clock.reset();
+    running.notifier.reset();
+    running.opener.reset();
+    running.desktop.reset();
+    running.badge.reset();
+}
 
 // Emits "menu-action" under the name the event table gives it; fails when no window can be reached.
 Result<void> emit_menu_action(Shell& shell, EventNameTable const* names, MenuAction action)
@@ -131,13 +153,17 @@ Result<void> emit_menu_action(Shell& shell, EventNameTable const* names, MenuAct
     return {};
 }
 
-// Closing the buddy list only hides it: its page keeps running and leads the other windows. Answers
-// true when the event (a close request) is held back.
-bool on_window_event(ShellWindow& window, WindowEvent event)
+// Closing the buddy list only hides it: its page keeps running and leads the other windows. Where the
+// desktop shows no tray icon a hidden buddy list could not be found again, so it is minimised there
+// instead. Answers true when the event (a close request) is held back.
+bool on_window_event(ShellWindow& window, WindowEvent event, TrayIcon* tray)
 {
     if (event != WindowEvent::close_requested || window.label() != buddy_list_label)
         return false;
-    window.hide_window();
+    if (tray && tray->shown())
+        window.hide_window();
+    else
+        window.minimize_window();
     return true;
 }
 
@@ -165,7 +191,7 @@ void install_desktop(Shell& shell, Running& running)
     if (!running.quit_sources)
         std::fprintf(stderr, "SIGTERM, SIGINT and SIGHUP end the program without saving: no pipe for them\n");
 
-    shell.set_window_event_hook(on_window_event);
+    shell.set_window_event_hook([&running](ShellWindow& window, WindowEvent event) { return on_window_event(window, event, running.tray); });
     auto* app_menu = new AppMenu(build_app_menu(), [&running](std::string const& id) { on_menu_event(*running.menu, id); }, &shell);
     shell.set_window_setup([app_menu](ShellWindow& window) { app_menu->attach(window); });
 }
@@ -174,7 +200,7 @@ void install_desktop(Shell& shell, Running& running)
 void build_tray(Shell& shell, Running& running)
 {
     QImage icon(shell.context().window_icon.data, 32, 32, QImage::Format_RGBA8888);
-    new TrayIcon(icon.copy(), QStringLiteral("Vorn Messenger"),
+    running.tray = new TrayIcon(icon.copy(), QStringLiteral("Vorn Messenger"),
         TrayIcon::Hooks {
             .on_item = [&running](std::string const& id) { on_menu_event(*running.menu, id); },
             .on_left_click = [&running] { show_buddy_list(*running.desktop); },
@@ -315,7 +341,8 @@ void run()
     QGuiApplication::setDesktopFileName(QString::fromStdString(startup.context.identifier));
 
     // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
-    static Running running;
+    // What the setup builds is never destroyed by the process's exit (see `shut_down`).
+    static Running& running = *new Running;
     auto [outcome, single_instance] = SingleInstance::claim(QString::fromStdString(data_folder->string()),
         [](QStringList, QString) { on_second_instance(running); });
     if (outcome == SingleInstance::Outcome::handed_over)
@@ -337,6 +364,7 @@ void run()
 
     int code = application->exec();
     shell->flush_window_state();
+    shut_down(running);
     if (code == limits::restart_code) {
         // The new copy must find no running copy to hand over to; it waits for this process to end.
         single_instance.reset();

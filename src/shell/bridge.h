@@ -92,6 +92,8 @@ private:
         QStringList refs;
     };
     void take_next();
+    // Hands one request to the shell; an exception it throws is reported and goes no further.
+    void hand_over(QString const& header, std::vector<std::string> texts);
 
     RequestHandler m_handler;
     QPointer<QWebEnginePage> m_page;

@@ -120,9 +120,11 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
 void Shell::place(ShellWindow& window)
 {
     auto const& definition = window.definition();
-    // A fixed-size window (a dialog) takes the size it is opened with, never one saved earlier.
-    if (auto saved = definition.resizable ? m_window_state->saved(definition.label) : std::nullopt) {
-        window.resize_logical(saved->width(), saved->height());
+    // Every window comes back where it was left; a fixed-size window (a dialog) keeps the size it is
+    // opened with, never one saved earlier.
+    if (auto saved = m_window_state->saved(definition.label)) {
+        if (definition.resizable)
+            window.resize_logical(saved->width(), saved->height());
         window.move(saved->topLeft());
         return;
     }

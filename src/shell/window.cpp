@@ -145,10 +145,21 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     setAcceptDrops(false);
 
     m_page = new ShellPage(profile, this);
-    // The windows are frameless: the page's title is what the task bar and the window switcher show.
-    connect(m_page, &QWebEnginePage::titleChanged, this, [this](QString const& title) {
-        if (!title.isEmpty())
-            setWindowTitle(title);
+    // The task bar and the window switcher show the window's own title (the document's, for a window
+    // opened without one), never the one its document comes with (pages of one kind share it). A title
+    // the page sets itself later (a conversation following its contact's name, a title flashing while
+    // the window is hidden) is shown, and the document's own title again stands for the window's.
+    auto own_title = [this] { return m_definition.title.empty() ? m_document_title : QString::fromStdString(m_definition.title); };
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this, own_title] {
+        m_loading = true;
+        m_document_title.clear();
+        setWindowTitle(own_title());
+    });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
+    connect(m_page, &QWebEnginePage::titleChanged, this, [this, own_title](QString const& title) {
+        if (m_loading)
+            m_document_title = title;
+        setWindowTitle(m_loading || title.isEmpty() || title == m_document_title ? own_title() : title);
     });
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);

@@ -86,5 +86,8 @@ private:
     BridgeEndpoint* m_endpoint = nullptr;
     EventHook m_hook;
     std::string m_page_token;
+    // The title the document shown came with, as it stood when it had loaded.
+    QString m_document_title;
+    bool m_loading = false;
     bool m_destroying = false;
 };

@@ -194,7 +194,7 @@ describe("a conversation window", () => {
       }, 20);
     });
     const played = await recordPlayedBuffers([buddyList, chat, ...others]);
-    const title = await chat.title();
+    const title = (await invoke(chat, "plugin:window|title")).value;
     const before = await xWindow(title);
     const watch = await watchPlaces(before.id);
     await chat.focus("textarea.vm-textarea");
@@ -237,7 +237,7 @@ describe("a conversation window", () => {
     const other = await startOtherProgram();
     try {
       await waitFor("the conversation to lose the keyboard", () => chat.evaluate(() => !document.hasFocus()));
-      const title = await chat.title();
+      const title = (await invoke(chat, "plugin:window|title")).value;
       const before = await xWindow(title);
       const watch = await watchPlaces(before.id);
       assert.equal((await service.control("as/bob/messages", { to: "ann", content: { kind: "buzz" } })).status, 200);
@@ -256,7 +256,7 @@ describe("a conversation window", () => {
       await notifications.stop();
     }
     // The user goes back to the conversation.
-    await run("xdotool", ["windowactivate", "--sync", (await xWindow(await chat.title())).id]);
+    await run("xdotool", ["windowactivate", "--sync", (await xWindow((await invoke(chat, "plugin:window|title")).value)).id]);
     await waitFor("the conversation to have the keyboard", () => chat.evaluate(() => document.hasFocus()));
   });
 

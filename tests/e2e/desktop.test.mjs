@@ -2,34 +2,13 @@
 // closed and a second launch brings it back, every way out goes through the quit flow (the page saves,
 // or the program ends after its grace period), the shortcuts, and the tray icon on the session bus.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, waitFor, xWindow } from "./harness.mjs";
+import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, startHelper, waitFor, xWindow } from "./harness.mjs";
 
 const title = "vorn! Messenger";
-
-/** A program of the test's own, ended by its PID; `ready` resolves with its first line of output. */
-function startHelper(command, args, what) {
-  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  let errors = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stderr.on("data", (chunk) => (errors += chunk));
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  return {
-    child,
-    output: () => output,
-    errors: () => errors,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-    what,
-  };
-}
 
 /** openbox on the test's display, so that focus and closing mean what they mean on a desktop. */
 async function startWindowManager() {
@@ -59,18 +38,25 @@ async function endOf(app, since) {
 describe("the buddy-list window and the shortcuts", () => {
   const home = makeHome();
   let manager;
+  let watcher;
   let app;
   let buddyList;
 
   before(async () => {
     manager = await startWindowManager();
+    // A desktop with a tray, where closing the buddy list hides it (without one it is minimised, as
+    // shell.test.mjs checks).
+    watcher = startHelper(process.env.VORN_SNI_WATCHER, [], "the status-notifier watcher");
+    await waitFor("the watcher to take its name", () => watcher.output().startsWith("ready\n"));
     app = await launchApp(home);
     buddyList = await app.page("/index.html");
     await buddyList.waitForSelector("[data-testid=titlebar]");
+    await waitFor("the tray icon to register", () => watcher.output().split("\n")[1]);
   });
 
   after(async () => {
     await app?.stop();
+    await watcher?.stop();
     await manager?.stop();
     home.remove();
   });

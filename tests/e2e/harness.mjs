@@ -224,6 +224,26 @@ export async function xWindow(title) {
   };
 }
 
+/** A program of the test's own (a watcher, a server), its output kept; `stop` ends it by its PID. */
+export function startHelper(command, args, what) {
+  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  let errors = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    child,
+    output: () => output,
+    errors: () => errors,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+    what,
+  };
+}
+
 /** A window manager on the test's display, so that moving, focusing and minimising windows means something. */
 export async function startWindowManager() {
   const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });

@@ -163,7 +163,7 @@ describe("the page platform", () => {
   });
 
   it("moves the native window when the title bar is dragged", async () => {
-    // The windows' titles follow their pages': the about dialog's page shares the buddy list's title.
+    // The about dialog is out of the way while the buddy list is dragged.
     await invoke(buddyList, "plugin:window|hide", { label: "dialog-about" });
     try {
       await invoke(buddyList, "plugin:window|set_focus");

@@ -1,8 +1,21 @@
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { appBinary, appEnvironment, invoke, launchApp, makeHome, run, waitFor, xWindow } from "./harness.mjs";
+import { startDevService } from "./devservice.mjs";
+import {
+  appBinary,
+  appEnvironment,
+  invoke,
+  launchApp,
+  launchWithService,
+  makeHome,
+  run,
+  startHelper,
+  startWindowManager,
+  waitFor,
+  xWindow,
+} from "./harness.mjs";
 
 const title = "vorn! Messenger";
 
@@ -124,18 +137,29 @@ describe("the buddy-list window", () => {
       assert.deepEqual(outcome, { thrown: [], title, again: title });
 
       // The same for real: a burst of calls, and the page reloads before their answers can all arrive.
+      // The old document titles itself (the window shows a title its page sets), so that its answers
+      // read otherwise than the new document's: the reload gives the window its own title back.
+      const oldTitle = "the document before the reload";
+      await page.evaluate((oldTitle) => (document.title = oldTitle), oldTitle);
+      await waitFor("the window to show the old document's title", async () => (await invoke(page, "plugin:window|title")).value === oldTitle);
       await page.evaluate(() => {
         window.__beforeReload = true;
         for (let i = 0; i < 200; i++) window.__vorn.invoke("plugin:window|title").catch(() => {});
         setTimeout(() => location.reload(), 0);
       });
-      // The old document still answers until the reload has replaced it: wait for the new one.
+      // The old document still answers until the reload has replaced it: wait for the new one. Every
+      // answer the new one takes is its own.
+      const taken = [];
       await waitFor("the reloaded page's bridge", async () => {
         if (await page.evaluate(() => window.__beforeReload === true)) return false;
-        return (await invoke(page, "plugin:window|title")).value === title;
+        const answer = await invoke(page, "plugin:window|title");
+        taken.push(answer);
+        return answer.value === title;
       });
       // One more round trip, so that whatever was still on its way has arrived.
-      assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+      taken.push(await invoke(page, "plugin:window|title"));
+      assert.deepEqual(taken.filter((answer) => answer.value !== title), [], "answers meant for the old document");
+      assert.deepEqual(taken.at(-1), { ok: true, value: title });
       assert.deepEqual(errors, []);
     } finally {
       page.off("pageerror", heard);
@@ -212,8 +236,9 @@ describe("the buddy-list window", () => {
     assert.equal(crossed.madeUp, "refused");
 
     // A call whose string cannot be taken whole is still answered, refused: the page took a piece
-    // away itself, or what came is shorter than the length the call gave.
-    for (const tamper of ["take a piece", "claim more"]) {
+    // away itself, what came is shorter than the length the call gave, or the length given is beyond
+    // any document (the shell sets no room aside for it).
+    for (const tamper of ["take a piece", "claim more", "claim far more"]) {
       const answer = await page.evaluate(async (tamper) => {
         const transport = window.qt.webChannelTransport;
         const send = transport.send;
@@ -222,6 +247,7 @@ describe("the buddy-list window", () => {
           const held = /"(\d+):((?:[0-9a-f]{32},)*[0-9a-f]{32})"\]/.exec(text.slice(0, 4096));
           if (held && tamper === "take a piece") window.__vornTransfer.take(held[2].split(",")[0]);
           if (held && tamper === "claim more") return send.call(this, text.replace(held[0], `"${Number(held[1]) + 1}:${held[2]}"]`));
+          if (held && tamper === "claim far more") return send.call(this, text.replace(held[0], `"9999999999:${held[2]}"]`));
           return send.call(this, message);
         };
         const answer = await window.__vorn.invoke("plugin:event|emit", { event: "x".repeat(2500 * 1024), payload: null }).then(
@@ -320,6 +346,206 @@ describe("window state", () => {
   });
 });
 
+describe("window state of a fixed-size window", () => {
+  it("brings the window back where it was left, at the size it is opened with", async () => {
+    const home = makeHome();
+    const stateFile = join(home.dataHome, "net.vorn.messenger", ".window-state.json");
+    let app;
+    // Signed out, the buddy list closes every conversation window as it starts: this one opens after.
+    const open = async () => {
+      app = await launchApp(home);
+      const buddyList = await app.page("/index.html");
+      await buddyList.waitForSelector("button.vm-signin-btn");
+      const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+        options: { label: "chat-fixed", url: "chat.html?peer=fixed", title: "fixed", width: 400, height: 300, resizable: false, center: true },
+      });
+      assert.deepEqual(opened, { ok: true, value: null });
+      const chat = await app.page("/chat.html");
+      // Found by the title it shows now (its page sets one of its own as it starts).
+      return waitFor("the fixed-size window", async () => xWindow((await invoke(chat, "plugin:window|title")).value));
+    };
+    try {
+      let window = await open();
+      assert.deepEqual({ width: window.width, height: window.height }, { width: 400, height: 300 });
+      await run("xdotool", ["windowmove", window.id, "70", "80"]);
+      await waitFor("the state file", () => {
+        if (!existsSync(stateFile)) return false;
+        const saved = JSON.parse(readFileSync(stateFile, "utf8"))["chat-fixed"];
+        return saved && saved.x === 70 && saved.y === 80;
+      });
+      await app.stop();
+      // A size kept for it (by an earlier version, or edited) does not change a window the user cannot resize.
+      const state = JSON.parse(readFileSync(stateFile, "utf8"));
+      writeFileSync(stateFile, JSON.stringify({ ...state, "chat-fixed": { ...state["chat-fixed"], width: 640, height: 480 } }));
+
+      window = await open();
+      assert.deepEqual({ x: window.x, y: window.y, width: window.width, height: window.height }, { x: 70, y: 80, width: 400, height: 300 });
+    } finally {
+      await app?.stop();
+      home.remove();
+    }
+  });
+});
+
+describe("window titles", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    service = await startDevService();
+    ({ app, buddyList } = await launchWithService(home, service));
+    assert.equal((await invoke(buddyList, "sign_in")).ok, true);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  /** The title the X window labelled `label` carries for the task bar and the window switcher. */
+  async function taskBarTitle(label) {
+    const shown = (await invoke(buddyList, "plugin:window|title", { label })).value;
+    const { hints } = await xWindow(shown.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+    return { shown, netName: /_NET_WM_NAME\(UTF8_STRING\) = "([^"]*)"/.exec(hints)?.[1] };
+  }
+
+  it("gives each window the title it was opened with, not its document's, and follows a title its page sets", async () => {
+    // The dialogs as the chats manager opens them: their pages all come with the title "vorn! Messenger".
+    const dialogs = [
+      [{ kind: "prefs" }, "Messenger Preferences", 500, 400],
+      [{ kind: "add" }, "Add to Messenger List", 340, 330],
+      [{ kind: "about" }, "About vorn! Messenger", 300, 270],
+    ];
+    const pages = {};
+    for (const [dialog, dialogTitle, width, height] of dialogs) {
+      const label = `dialog-${dialog.kind}`;
+      const query = new URLSearchParams({ d: JSON.stringify(dialog) });
+      const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+        options: { label, url: `dialog.html?${query}`, title: dialogTitle, width, height, resizable: false, center: true, decorations: false, dragDropEnabled: false },
+      });
+      assert.deepEqual(opened, { ok: true, value: null });
+      pages[dialog.kind] = await app.page(`/dialog.html?${query}`);
+      await pages[dialog.kind].waitForSelector("section.vm-win .vm-titlebar", { timeout: 20000 });
+      assert.equal(await pages[dialog.kind].title(), title, "the document's own title");
+      assert.deepEqual(await taskBarTitle(label), { shown: dialogTitle, netName: dialogTitle });
+    }
+    assert.deepEqual(await taskBarTitle("buddy-list"), { shown: title, netName: title });
+
+    // A title the page sets (a flash while the window is hidden) is shown; the document's own again
+    // stands for the window's.
+    const prefs = pages.prefs;
+    await prefs.evaluate(() => (document.title = "(1) bob says: hi"));
+    await waitFor("the flashed title", async () => (await taskBarTitle("dialog-prefs")).netName === "(1) bob says: hi");
+    await prefs.evaluate(() => (document.title = "vorn! Messenger"));
+    await waitFor("the window's own title again", async () => (await taskBarTitle("dialog-prefs")).netName === "Messenger Preferences");
+    // A reload brings the document's title again, and the window keeps its own.
+    await prefs.evaluate(() => (document.title = "set before the reload"));
+    await waitFor("the title set before the reload", async () => (await taskBarTitle("dialog-prefs")).shown === "set before the reload");
+    await prefs.reload();
+    await prefs.waitForSelector("section.vm-win .vm-titlebar", { timeout: 20000 });
+    await waitFor("the window's own title after the reload", async () => (await taskBarTitle("dialog-prefs")).netName === "Messenger Preferences");
+
+    // A conversation window shows the title its page keeps, the peer's name followed live.
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-zed", url: "chat.html?peer=zed", title: "zed - Instant Message", decorations: false, width: 460, height: 420 },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    const chat = await app.page("/chat.html?peer=zed");
+    await waitFor("the conversation page's title", async () => (await chat.title()) === "zed - Instant Message");
+    assert.deepEqual(await taskBarTitle("chat-zed"), { shown: "zed - Instant Message", netName: "zed - Instant Message" });
+    // A window opened without a title of its own shows its document's.
+    const untitled = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-amy", url: "chat.html?peer=amy", decorations: false, width: 460, height: 420 },
+    });
+    assert.deepEqual(untitled, { ok: true, value: null });
+    const amy = await app.page("/chat.html?peer=amy");
+    await waitFor("the untitled window to show its document's title", async () => {
+      const documentTitle = await amy.title();
+      return documentTitle !== "" && (await taskBarTitle("chat-amy")).netName === documentTitle;
+    });
+  });
+});
+
+describe("closing the buddy list with and without a tray", () => {
+  const home = makeHome();
+  let manager;
+  let watcher;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    manager = await startWindowManager();
+    app = await launchApp(home);
+    buddyList = await app.page("/index.html");
+    await buddyList.waitForSelector("[data-testid=titlebar]");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await watcher?.stop();
+    await manager?.stop();
+    home.remove();
+  });
+
+  const state = async () => ({
+    visible: (await invoke(buddyList, "plugin:window|is_visible")).value,
+    minimized: (await invoke(buddyList, "plugin:window|is_minimized")).value,
+  });
+  const close = () => invoke(buddyList, "plugin:window|close");
+  /** The way back a user has on every desktop: the program launched again. */
+  async function launchAgain() {
+    const second = await run(appBinary, [], { env: appEnvironment(home, 0), timeout: 20000 });
+    assert.equal(second.stdout, "");
+    await waitFor("the buddy list to come back", async () => {
+      const now = await state();
+      return now.visible && !now.minimized;
+    });
+  }
+
+  it("minimises it where no tray host is, so the task bar keeps a way back", async () => {
+    const { id } = await xWindow(title);
+    assert.deepEqual(await close(), { ok: true, value: null });
+    await waitFor("the buddy list to be minimised", async () => (await state()).minimized === true);
+    const hints = (await run("xprop", ["-id", id, "_NET_WM_STATE"])).stdout;
+    assert.match(hints, /_NET_WM_STATE\(ATOM\) = [^\n]*_NET_WM_STATE_HIDDEN/, "the window manager holds it minimised");
+    assert.equal(app.child.exitCode, null, "the program runs on");
+    await launchAgain();
+  });
+
+  it("shows the tray icon once a host appears, and then hides the buddy list, which the icon brings back", async () => {
+    watcher = startHelper(process.env.VORN_SNI_WATCHER, [], "the status-notifier watcher");
+    await waitFor("the watcher to take its name", () => watcher.output().startsWith("ready\n"));
+    const [name, path] = (await waitFor("the tray icon to register with the host that appeared", () => watcher.output().split("\n")[1])).split(" ");
+    assert.deepEqual(await close(), { ok: true, value: null });
+    await waitFor("the buddy list to hide", async () => {
+      const now = await state();
+      return !now.visible && !now.minimized;
+    });
+    await run("gdbus", ["call", "--session", "--dest", name, "--object-path", path, "--method", "org.kde.StatusNotifierItem.Activate", "--", "0", "0"]);
+    await waitFor("the tray icon to bring the buddy list back", async () => (await state()).visible);
+  });
+
+  it("minimises it again once the host has gone", async () => {
+    await watcher.stop();
+    // The program hears of the host's end on the bus a moment later; until then a close still hides.
+    await waitFor("a close to minimise the buddy list", async () => {
+      await close();
+      const seen = await waitFor("the close to take effect", async () => {
+        const now = await state();
+        return now.minimized || !now.visible ? now : null;
+      });
+      if (seen.minimized) return true;
+      await invoke(buddyList, "plugin:window|show");
+      await waitFor("the buddy list to show", async () => (await state()).visible);
+      return false;
+    });
+    await launchAgain();
+  });
+});
+
 describe("a BUZZ shake", () => {
   const home = makeHome();
   let app;
@@ -368,6 +594,50 @@ describe("a BUZZ shake", () => {
 
     const refused = await invoke(buddyList, "shake");
     assert.deepEqual(refused, { ok: false, error: "Command shake not allowed by ACL" });
+  });
+});
+
+describe("quitting while tasks run", () => {
+  it("ends with 0 while windows shake, leaving every task's work alone", async () => {
+    const home = makeHome();
+    // Freed memory is written over at once, so that a task reaching what the program freed on its way
+    // out shows.
+    const app = await launchApp(home, { MALLOC_PERTURB_: "165" });
+    try {
+      const buddyList = await app.page("/index.html");
+      // Signed out, the buddy list closes every conversation window as it starts: these open after.
+      await buddyList.waitForSelector("button.vm-signin-btn");
+      const peers = ["ann", "bob", "cat", "dan"];
+      for (const peer of peers) {
+        const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+          options: { label: `chat-${peer}`, url: `chat.html?peer=${peer}`, title: peer, width: 300, height: 200 },
+        });
+        assert.deepEqual(opened, { ok: true, value: null });
+      }
+      for (const peer of peers) {
+        const chat = await app.page(`/chat.html?peer=${peer}`);
+        await waitFor(`the window of ${peer} to be placed`, () => chat.evaluate(() => window.screenX > 0));
+        // Shakes one after another, and a note once the window has moved.
+        await chat.evaluate(() => {
+          const start = window.screenX;
+          const watch = () => (window.screenX !== start ? (window.__moved = true) : requestAnimationFrame(watch));
+          requestAnimationFrame(watch);
+          (async () => {
+            for (;;) await window.__vorn.invoke("shake", {});
+          })();
+        });
+        await waitFor(`the window of ${peer} to shake`, () => chat.evaluate(() => window.__moved === true));
+      }
+      await buddyList.evaluate(() => void setTimeout(() => window.__vorn.invoke("exit_app", {}), 100));
+      app.browser.disconnect();
+      const outcome = await Promise.race([app.exited, new Promise((resolve) => setTimeout(() => resolve("still running after 20 s"), 20000))]);
+      assert.deepEqual(outcome, { code: 0, signal: null }, app.output());
+      // The tasks still under way are left as they stand: none is taken apart, so none answers late.
+      assert.doesNotMatch(app.output(), /finished without answering/);
+    } finally {
+      await app.stop();
+      home.remove();
+    }
   });
 });
 

@@ -1,10 +1,15 @@
 // The page bridge's way around the web channel for large strings: answers held for their page in
-// pieces, handed out once, and calls whose large arguments cannot be taken still answered.
+// pieces, handed out once, calls whose large arguments cannot be taken still answered, and nothing
+// the shell throws leaving the endpoint.
 #include "shell/bridge.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -131,4 +136,36 @@ TEST(BridgeEndpointTest, CallsWhoseLargeArgumentsCannotBeTakenAreStillReadOnce)
     endpoint.call(QStringLiteral("plain"), { QStringLiteral("gr\u00fc\u00dfe \U0001F600") });
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].second, std::vector<std::string> { "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80" }) << "strings reach the shell as UTF-8";
+}
+
+TEST(BridgeEndpointTest, AnExceptionOfTheShellNeverLeavesTheEndpointAndLaterCallsStillArrive)
+{
+    // What the shell may throw while it reads or runs a request: out of memory, a library's error,
+    // something that is no std::exception at all.
+    std::vector<std::function<void()>> const throwers = {
+        [] { throw std::bad_alloc(); },
+        [] { throw std::runtime_error("a library's error"); },
+        [] { throw 7; },
+    };
+    QString const ref = QStringLiteral("0123456789abcdef0123456789abcdef");
+    for (std::size_t row = 0; row < throwers.size(); ++row) {
+        SCOPED_TRACE(row);
+        std::vector<QString> read;
+        bool throwing = true;
+        HeldAnswers held;
+        BridgeEndpoint endpoint(
+            [&](QString const& header, std::vector<std::string>) {
+                read.push_back(header);
+                if (std::exchange(throwing, false))
+                    throwers[row]();
+            },
+            nullptr, &held, nullptr);
+        EXPECT_NO_THROW(endpoint.call(QStringLiteral("first"), { QStringLiteral("text") }));
+        throwing = true;
+        EXPECT_NO_THROW(endpoint.call_held(QStringLiteral("held"), { QString() }, { QStringLiteral("70000:") + ref }));
+        throwing = true;
+        EXPECT_NO_THROW(endpoint.call_held(QStringLiteral("unreadable"), { QString() }, { QStringLiteral("9:../../etc") }));
+        endpoint.call(QStringLiteral("after"), {});
+        EXPECT_EQ(read, (std::vector<QString> { "first", "held", "unreadable", "after" }));
+    }
 }
