@@ -204,7 +204,7 @@ describe("the buddy-list window", () => {
     }).stdout.trim();
     assert.match(token, /^vd1\./);
     await service.stop();
-    // A dialog's geometry saved by some earlier run must not resize the fixed-size dialog window.
+    // A dialog's geometry saved by some earlier run must not resize the fixed-size dialog window; its place stands.
     const [appFolder] = readdirSync(home.dataHome);
     const stateFile = join(home.dataHome, appFolder, ".window-state.json");
     const state = existsSync(stateFile) ? JSON.parse(readFileSync(stateFile, "utf8")) : {};
@@ -238,12 +238,10 @@ describe("the buddy-list window", () => {
       return labels.includes("chat-gus") && labels.includes("dialog-about");
     });
     const about = await app.page("/dialog.html");
-    // Its own size, centred on the screen: not the geometry saved for its label.
-    const [width, height, x, y, screenWidth, screenHeight] = await about.evaluate(() => [
-      window.innerWidth, window.innerHeight, window.screenX, window.screenY, screen.availWidth, screen.availHeight,
-    ]);
+    // Its own size, not the size saved for its label, at the place saved for it.
+    const [width, height, x, y] = await about.evaluate(() => [window.innerWidth, window.innerHeight, window.screenX, window.screenY]);
     assert.deepEqual([width, height], [300, 270]);
-    assert.ok(Math.abs(x - (screenWidth - width) / 2) <= 2 && Math.abs(y - (screenHeight - height) / 2) <= 2, `at ${x}, ${y}`);
+    assert.deepEqual([x, y], [5, 5]);
 
     assert.equal((await invoke(page, "sign_out")).ok, true);
     await waitFor("the other windows to close", async () => (await windowLabels(page)).join() === "buddy-list");

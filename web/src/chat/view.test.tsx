@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { contactOf, makeFixture, messageOf, type Fixture } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
 import type { Contact, Message } from "../core/records";
-import { ok, status } from "../core/testkit";
+import { ok, settle, status } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
 import { ConversationView } from "./view";
@@ -65,10 +65,21 @@ async function view({ peer = "ann", contact = contactOf("ann", { displayName: "A
       <ConversationView peer={peer} active={isActive} />
     </TestPage>
   );
+  // The window has the keyboard focus exactly while it is the active one, as on a desktop.
+  let focused = active;
+  vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
   const shown = render(page(active));
   const log = layOut(screen.getByRole("log"));
-  await act(async () => {});
-  return { f, log, activate: (isActive: boolean) => shown.rerender(page(isActive)) };
+  // The first history page is in before a test looks.
+  await act(settle);
+  return {
+    f,
+    log,
+    activate: (isActive: boolean) => {
+      focused = isActive;
+      shown.rerender(page(isActive));
+    },
+  };
 }
 
 /** Gives the log the geometry jsdom lacks: its height follows its lines, scrolling fires `scroll`. */
