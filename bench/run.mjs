@@ -3,8 +3,9 @@
 // printed as a ratio, with its median and min–max over the runs. Measurements, not tests: nothing
 // here passes or fails on a number. Runs under `xvfb-run -a dbus-run-session --` (see the Makefile).
 //
-//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session]
-// (`--only quit` measures the quit row alone: `session` holds it, behind the events.)
+//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,chat]
+// (`--only quit` measures the quit row alone: `session` holds it, behind the events. Fewer than 5
+// runs are for trying a change out; the figures to compare take the default.)
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync } from "node:fs";
@@ -19,12 +20,14 @@ const { values: options } = parseArgs({
     build: { type: "string", default: "build" },
     runs: { type: "string", default: "5" },
     events: { type: "string", default: "1000" },
-    only: { type: "string", default: "sealing,startup,session" },
+    only: { type: "string", default: "sealing,startup,session,chat" },
+    "chat-seconds": { type: "string", default: "60" },
   },
 });
 const build = resolve(options.build);
-const runs = Math.max(5, Number(options.runs));
+const runs = Math.max(1, Number(options.runs));
 const eventCount = Math.max(1, Number(options.events));
+const chatSeconds = Math.max(5, Number(options["chat-seconds"]));
 const appBinary = join(build, "src", "vorn-messenger");
 const bareBinary = join(build, "bench", "bench_bare_window");
 const sealingBinary = join(build, "bench", "bench_sealing");
@@ -100,6 +103,58 @@ function treePssMiB(root) {
     }
   }
   return kib / 1024;
+}
+
+const clockTicks = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
+
+// What kind of process of the web engine `pid` is: "main" for `root`, else its --type (renderer,
+// gpu-process, utility, zygote …).
+function processKind(pid, root) {
+  if (pid === root) return "main";
+  try {
+    // A helper forked from the zygote rewrites its command line as one text.
+    return /--type=(\S+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " "))?.[1] ?? "other";
+  } catch {
+    return "other";
+  }
+}
+
+// The CPU time (user + system, in seconds) of every process of the tree below `root`, by pid.
+function treeCpu(root) {
+  const times = new Map();
+  for (const pid of processTree(root)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
+      times.set(pid, { seconds: (Number(fields[11]) + Number(fields[12])) / clockTicks, kind: processKind(pid, root) });
+    } catch {
+      // the process ended while the tree was read
+    }
+  }
+  return times;
+}
+
+// The cores used by the tree of `root` while `during` runs: the main process, the whole tree and
+// each kind of process. A process that started meanwhile counts from zero; one that ended is lost.
+async function treeCores(root, during) {
+  const before = treeCpu(root);
+  const started = now();
+  await during();
+  const after = treeCpu(root);
+  const seconds = (now() - started) / 1000;
+  const byKind = {};
+  let total = 0;
+  for (const [pid, { seconds: cpu, kind }] of after) {
+    const used = cpu - (before.get(pid)?.seconds ?? 0);
+    total += used;
+    byKind[kind] = (byKind[kind] ?? 0) + used / seconds;
+  }
+  return { main: byKind.main ?? 0, total: total / seconds, byKind };
+}
+
+function loadAverage() {
+  return readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 }
 
 function environment(home, extra = {}) {
@@ -277,9 +332,9 @@ async function startKeyring(home) {
   return waitFor("the keyring on the session bus", () => busOwner("org.freedesktop.secrets"), { timeout: 20000 });
 }
 
-async function signedInSession(keyringHome, body) {
+async function signedInSession(keyringHome, body, serviceArgs = []) {
   const home = makeHome();
-  const service = await startDevService();
+  const service = await startDevService({ args: serviceArgs });
   let app;
   try {
     app = await launch(appBinary, environment(home, { VORN_DEV_SERVICE_ORIGIN: service.origin, BROWSER: browserStandIn, VORN_DEV_CA: devCaFile }));
@@ -381,6 +436,80 @@ async function quit({ buddyList, service, home }) {
   report(`  cache_read of ${mib} MiB`, results.read, watchdogMs, { referenceName: "quit watchdog" });
 }
 
+// ---- chatting, signed in against the development service with its scripted peer ------------
+
+// Signs the buddy list in to the messenger as the user does, and opens the conversation with `peer`
+// once its composer takes text.
+async function openChat(app, buddyList, peer) {
+  const button = await buddyList.waitForSelector("button.vm-signin-btn", { timeout: 30000 });
+  await button.click();
+  await buddyList.waitForSelector(".vm-signin", { hidden: true, timeout: 30000 });
+  const [chat] = await openConversations(app, buddyList, [peer]);
+  await chat.waitForSelector("textarea.vm-textarea:not([disabled])", { timeout: 30000 });
+  await chat.waitForSelector("button.vm-send", { timeout: 30000 });
+  return chat;
+}
+
+// One message a second for `seconds`, typed into the composer and sent with Enter; the peer answers
+// each (typing first). Answers how many were sent.
+async function chatFor(chat, seconds) {
+  const started = now();
+  let sent = 0;
+  while (now() - started < seconds * 1000 - 500) {
+    await chat.focus("textarea.vm-textarea");
+    await chat.keyboard.type(`message ${sent} of the benchmark, how are you?`);
+    await chat.keyboard.press("Enter");
+    sent++;
+    await sleep(Math.max(0, started + sent * 1000 - now()));
+  }
+  await sleep(Math.max(0, started + seconds * 1000 - now()));
+  return sent;
+}
+
+async function chatting(keyringHome) {
+  const results = { appMain: [], appTotal: [], bareMain: [], bareTotal: [], kinds: [], load: [] };
+  for (let run = 0; run < runs; run++) {
+    await signedInSession(keyringHome, async ({ app, buddyList }) => {
+      const chat = await openChat(app, buddyList, "bob");
+      await sleep(settleMs);
+      let sent = 0;
+      const used = await treeCores(app.child.pid, async () => {
+        sent = await chatFor(chat, chatSeconds);
+      });
+      // The last answers come 1.5 s after their message.
+      const answered = await waitFor("the peer's answers in the log", () =>
+        chat.evaluate((want) => {
+          const count = [...document.querySelectorAll(".vm-log .vm-line .vm-msg")].filter((line) => line.textContent.startsWith("You said: message")).length;
+          return count >= want ? count : 0;
+        }, sent), { timeout: 20000, interval: 200 });
+      if (answered < sent) throw new Error(`the peer answered ${answered} of ${sent} messages`);
+      results.appMain.push(used.main);
+      results.appTotal.push(used.total);
+      results.kinds.push(used.byKind);
+    }, ["--peer", "bob"]);
+    const home = makeHome();
+    const bare = await launch(bareBinary, environment(home));
+    try {
+      const page = await bare.page("bench-page://");
+      await firstPaint(page);
+      await sleep(settleMs);
+      const used = await treeCores(bare.child.pid, () => sleep(chatSeconds * 1000));
+      results.bareMain.push(used.main);
+      results.bareTotal.push(used.total);
+    } finally {
+      await bare.stop();
+      home.remove();
+    }
+    results.load.push(loadAverage());
+  }
+  const cores = { unit: " cores", digits: 3, referenceName: "bare window idle" };
+  report(`chat 1 msg/s for ${chatSeconds} s: main process`, results.appMain, results.bareMain, cores);
+  report(`chat 1 msg/s for ${chatSeconds} s: all processes`, results.appTotal, results.bareTotal, cores);
+  const kinds = [...new Set(results.kinds.flatMap((k) => Object.keys(k)))].sort();
+  console.log(`  by process: ${kinds.map((kind) => `${kind} ${spread(results.kinds.map((k) => k[kind] ?? 0), 3)}`).join(", ")}`);
+  console.log(`  load average after each run: ${results.load.join(" | ")}`);
+}
+
 // ---- sealing ---------------------------------------------------------------------------------
 
 function sealing() {
@@ -407,6 +536,7 @@ try {
       await quit(session);
     });
   }
+  if (only.has("chat")) await chatting(keyringHome);
 } finally {
   // The daemon this run started, found by its name on this run's own bus (it may have ended by itself).
   try {

@@ -27,6 +27,7 @@
 #include "shell/context.h"
 #include "shell/desktop_qt.h"
 #include "shell/downloads.h"
+#include "shell/graphics.h"
 #include "shell/media_scheme.h"
 #include "shell/shell.h"
 #include "shell/quit_sources.h"
@@ -339,6 +340,7 @@ void run()
     QApplication::setApplicationName(QString::fromStdString(startup.context.package_name));
     QApplication::setApplicationVersion(QString::fromStdString(startup.context.version_text));
     QGuiApplication::setDesktopFileName(QString::fromStdString(startup.context.identifier));
+    choose_window_drawing();
 
     // A later launch hands over to the copy that runs and ends here; it starts no second event loop.
     // What the setup builds is never destroyed by the process's exit (see `shut_down`).
