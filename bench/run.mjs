@@ -261,7 +261,7 @@ async function openConversations(app, buddyList, peers) {
 // ---- start-up and memory ---------------------------------------------------------------------
 
 async function startupAndMemory(keyringHome) {
-  const results = { appStart: [], bareStart: [], appPss: [], barePss: [], signedInPss: [], signedInProcesses: [] };
+  const results = { appStart: [], bareStart: [], appPss: [], barePss: [], bareProcesses: [], signedInPss: [], signedInProcesses: [] };
   for (let run = 0; run < runs; run++) {
     for (const which of ["bare", "app"]) {
       const home = makeHome();
@@ -276,7 +276,9 @@ async function startupAndMemory(keyringHome) {
           await openConversations(program, page, ["bob", "cat"]);
         }
         await sleep(settleMs);
-        results[`${which}Pss`].push(totalMiB(treePss(program.child.pid)));
+        const processes = treePss(program.child.pid);
+        results[`${which}Pss`].push(totalMiB(processes));
+        if (which === "bare") results.bareProcesses.push(processes);
       } finally {
         await program.stop();
         home.remove();
@@ -294,6 +296,7 @@ async function startupAndMemory(keyringHome) {
   report("memory (PSS, list + 2 chats)", results.appPss, results.barePss, { unit: " MiB", referenceName: "bare window" });
   report("memory (PSS, list + 2 chats, signed in)", results.signedInPss, results.barePss, { unit: " MiB", referenceName: "bare window" });
   reportBreakdown("  per process, signed in", results.signedInProcesses);
+  reportBreakdown("  per process, bare window", results.bareProcesses);
 }
 
 // ---- events and quit, signed in against the development service ----------------------------
