@@ -33,6 +33,7 @@
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/ui_thread.h"
+#include "shell/window.h"
 
 #include <QApplication>
 #include <QImage>
@@ -329,9 +330,10 @@ void run()
     if (!data_folder)
         fatal(setup_failed + data_folder.error());
 
-    // The schemes and the engine's switches must be known to the web engine before the application object exists.
+    // The schemes, the engine's switches and how the web views draw must be known before the application object exists.
     register_url_schemes({ QByteArray(media_scheme) });
     add_web_engine_switches();
+    choose_web_view_drawing();
     static int argc = 1;
     static char name[] = "vorn-messenger";
     static char* argv[] = { name, nullptr };

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
+#include <QQuickWindow>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -100,6 +102,17 @@ bool start_x11_move(QWindow& window, QPointF press)
 }
 
 } // namespace
+
+void choose_web_view_drawing()
+{
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    std::error_code error;
+    bool const dri = std::filesystem::is_directory("/dev/dri", error) && !std::filesystem::is_empty("/dev/dri", error);
+    if (dri || std::filesystem::exists("/dev/nvidiactl", error))
+        return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)

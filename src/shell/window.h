@@ -20,6 +20,13 @@ class HeldAnswers;
 enum class WindowEvent { close_requested, moved, resized, focused, destroyed };
 
 // A page that stays at the application's own origin and opens no windows of its own.
+// Picks how the windows' web views draw. Without a graphics device (no DRI device, no NVIDIA one)
+// OpenGL is drawn by the CPU into memory, and the engine composites the pages in software already:
+// the web views then draw those frames into their windows in software too, instead of through
+// textures, frame buffers and a GL context of each window kept in memory. A scene graph named in the
+// environment stays. Must run before the application object exists.
+void choose_web_view_drawing();
+
 class ShellPage final : public QWebEnginePage {
 public:
     ShellPage(QWebEngineProfile* profile, QObject* parent);
