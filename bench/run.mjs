@@ -8,7 +8,7 @@
 // runs are for trying a change out; the figures to compare take the default.)
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { closeSync, openSync, readFileSync, readSync, readdirSync, statSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
@@ -67,7 +67,7 @@ function spread(values, digits, unit = "") {
 function report(name, measured, reference, { unit = " ms", digits = 1, referenceName = "reference" } = {}) {
   const ratios = measured.map((value, i) => value / (Array.isArray(reference) ? reference[i] : reference));
   const referenceText = Array.isArray(reference) ? spread(reference, digits, unit) : `${reference.toFixed(digits)}${unit}`;
-  console.log(`${name.padEnd(38)} ${spread(measured, digits, unit).padEnd(30)} ${referenceName} ${referenceText.padEnd(30)} ratio ${spread(ratios, 2)}`);
+  console.log(`${name.padEnd(40)} ${spread(measured, digits, unit).padEnd(30)} ${referenceName} ${referenceText.padEnd(30)} ratio ${spread(ratios, 2)}`);
 }
 
 // ---- processes -------------------------------------------------------------------------------
@@ -91,18 +91,93 @@ function processTree(root) {
   return tree;
 }
 
-// The proportional set size of the whole tree, in MiB.
-function treePssMiB(root) {
-  let kib = 0;
+// What a process of the tree is, from its command line: the program itself (the browser process),
+// or the web engine's helper by its --type (a utility by its service too).
+function processKind(pid, root) {
+  if (pid === root) return "browser";
+  // The web engine's helpers rewrite their command line as one text, the arguments apart by spaces.
+  const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/);
+  const flag = (name) => argv.find((arg) => arg.startsWith(`--${name}=`))?.slice(name.length + 3);
+  const type = flag("type");
+  if (!type) return argv[0].split("/").pop() || "other";
+  if (type !== "utility") return type;
+  const service = flag("utility-sub-type") ?? "";
+  return `utility:${service.split(".")[0] || "other"}`;
+}
+
+// The page frames of the resident pages of a process, from its page map (the frames read as 0
+// without the rights to see them: then nothing is answered).
+function residentFrames(pid) {
+  const ranges = [];
+  let range = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+    if (head) range = [parseInt(head[1], 16), parseInt(head[2], 16)];
+    else if (range && /^Rss:\s+[1-9]/.test(line)) ranges.push(range);
+  }
+  const frames = [];
+  const fd = openSync(`/proc/${pid}/pagemap`, "r");
+  try {
+    const buffer = Buffer.alloc(8 << 16);
+    for (const [from, to] of ranges) {
+      for (let page = from / 4096; page < to / 4096;) {
+        const count = Math.min(to / 4096 - page, buffer.length / 8);
+        const read = readSync(fd, buffer, 0, count * 8, page * 8) / 8;
+        for (let i = 0; i < read; i++) {
+          const high = buffer.readUInt32LE(i * 8 + 4);
+          if (!(high & 0x80000000)) continue;
+          const frame = (high & 0x7fffff) * 2 ** 32 + buffer.readUInt32LE(i * 8);
+          if (frame === 0) return null;
+          frames.push(frame);
+        }
+        if (read < count) break;
+        page += count;
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return frames;
+}
+
+// The memory of each process of the tree, in MiB, with its kind. PSS as the kernel counts it
+// divides a shared page among every process that maps it, those of other programs too: on a
+// machine where others run the same web engine its libraries' pages are spread over them, and the
+// figure follows what else runs. Where the page maps can be read (as root), a page is divided among
+// the processes of the tree alone: the PSS the tree would have by itself.
+function treePss(root) {
+  const processes = [];
   for (const pid of processTree(root)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      kib += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      processes.push({ pid, kind: processKind(pid, root), mib: kib / 1024, frames: residentFrames(pid) });
     } catch {
       // the process ended while the tree was read
     }
   }
-  return kib / 1024;
+  if (processes.some(({ frames }) => frames === null)) return processes.map(({ kind, mib }) => ({ kind, mib }));
+  const sharers = new Map();
+  for (const { frames } of processes) for (const frame of frames) sharers.set(frame, (sharers.get(frame) ?? 0) + 1);
+  return processes.map(({ kind, frames }) => ({
+    kind,
+    mib: frames.reduce((sum, frame) => sum + 1 / sharers.get(frame), 0) * 4096 / 1024 / 1024,
+  }));
+}
+
+const totalMiB = (processes) => processes.reduce((sum, { mib }) => sum + mib, 0);
+
+// One line for the processes of the runs, kind by kind: how many there were and the median of their
+// PSS added up, over the runs.
+function reportBreakdown(name, runsOfProcesses) {
+  const kinds = [...new Set(runsOfProcesses.flat().map(({ kind }) => kind))];
+  const byKind = kinds.map((kind) => {
+    const ofKind = runsOfProcesses.map((processes) => processes.filter((p) => p.kind === kind));
+    const count = median(ofKind.map((processes) => processes.length));
+    return { kind, count, mib: median(ofKind.map(totalMiB)) };
+  }).sort((a, b) => b.mib - a.mib);
+  const parts = byKind.map(({ kind, count, mib }) => `${kind}${count === 1 ? "" : ` ×${count}`} ${mib.toFixed(1)}`);
+  console.log(`${name.padEnd(40)} ${parts.join(", ")} (MiB, medians)`);
 }
 
 const clockTicks = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
@@ -240,8 +315,8 @@ async function openConversations(app, buddyList, peers) {
 
 // ---- start-up and memory ---------------------------------------------------------------------
 
-async function startupAndMemory() {
-  const results = { appStart: [], bareStart: [], appPss: [], barePss: [] };
+async function startupAndMemory(keyringHome) {
+  const results = { appStart: [], bareStart: [], appPss: [], barePss: [], bareProcesses: [], signedInPss: [], signedInProcesses: [] };
   for (let run = 0; run < runs; run++) {
     for (const which of ["bare", "app"]) {
       const home = makeHome();
@@ -256,15 +331,27 @@ async function startupAndMemory() {
           await openConversations(program, page, ["bob", "cat"]);
         }
         await sleep(settleMs);
-        results[`${which}Pss`].push(treePssMiB(program.child.pid));
+        const processes = treePss(program.child.pid);
+        results[`${which}Pss`].push(totalMiB(processes));
+        if (which === "bare") results.bareProcesses.push(processes);
       } finally {
         await program.stop();
         home.remove();
       }
     }
+    await signedInSession(keyringHome, async ({ app, buddyList }) => {
+      await openConversations(app, buddyList, ["bob", "cat"]);
+      await sleep(settleMs);
+      const processes = treePss(app.child.pid);
+      results.signedInPss.push(totalMiB(processes));
+      results.signedInProcesses.push(processes);
+    });
   }
   report("start-up to first paint", results.appStart, results.bareStart, { referenceName: "bare window" });
   report("memory (PSS, list + 2 chats)", results.appPss, results.barePss, { unit: " MiB", referenceName: "bare window" });
+  report("memory (PSS, list + 2 chats, signed in)", results.signedInPss, results.barePss, { unit: " MiB", referenceName: "bare window" });
+  reportBreakdown("  per process, signed in", results.signedInProcesses);
+  reportBreakdown("  per process, bare window", results.bareProcesses);
 }
 
 // ---- events and quit, signed in against the development service ----------------------------
@@ -529,7 +616,7 @@ if (only.has("sealing")) sealing();
 const keyringHome = makeHome();
 const keyring = await startKeyring(keyringHome);
 try {
-  if (only.has("startup")) await startupAndMemory();
+  if (only.has("startup")) await startupAndMemory(keyringHome);
   if (only.has("session") || only.has("quit")) {
     await signedInSession(keyringHome, async (session) => {
       if (only.has("session")) await events(session);

@@ -330,8 +330,9 @@ void run()
     if (!data_folder)
         fatal(setup_failed + data_folder.error());
 
-    // The schemes must be known to the web engine before the application object exists.
+    // The schemes and the engine's switches must be known to the web engine before the application object exists.
     register_url_schemes({ QByteArray(media_scheme) });
+    add_web_engine_switches();
     static int argc = 1;
     static char name[] = "vorn-messenger";
     static char* argv[] = { name, nullptr };

@@ -33,6 +33,18 @@ void register_url_schemes(QList<QByteArray> const& extra_schemes)
     }
 }
 
+void add_web_engine_switches()
+{
+    // The engine takes its switches from this variable when it is set, the program's arguments
+    // left aside; a copy started again by a restart finds the switch there already.
+    constexpr char variable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+    QString const per_site = QStringLiteral("--process-per-site");
+    QString flags = qEnvironmentVariable(variable);
+    if (flags.split(u' ', Qt::SkipEmptyParts).contains(per_site))
+        return;
+    qputenv(variable, (flags.trimmed().isEmpty() ? per_site : flags.trimmed() + u' ' + per_site).toLocal8Bit());
+}
+
 AppSchemeHandler::AppSchemeHandler(AppContext const& context, HeldAnswers& held, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent)
     , m_context(context)

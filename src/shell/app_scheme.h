@@ -19,6 +19,11 @@ bool contains(QUrl const& url);
 // Registers the application's URL schemes with the web engine; must run before the application object exists.
 void register_url_schemes(QList<QByteArray> const& extra_schemes);
 
+// Adds the program's own switches to the web engine's, those of QTWEBENGINE_CHROMIUM_FLAGS kept: the
+// windows, all of one site (the application's origin), share one renderer process instead of each
+// starting its own. Must run before the application object exists.
+void add_web_engine_switches();
+
 // Serves the embedded pages, modules, style sheet and sound at the application's own origin, and the
 // page bridge's held answers to the pages of that origin.
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {

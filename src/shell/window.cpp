@@ -274,6 +274,14 @@ void ShellWindow::close_window()
     close();
 }
 
+ShellWindow::~ShellWindow()
+{
+    // Every window's page runs in the one renderer of the application's origin, which the engine
+    // does not always tell that a page went: a page opened later can find the script of this one
+    // there and run it as its own (taking this window's label). It is taken back while the page stands.
+    m_page->scripts().clear();
+}
+
 void ShellWindow::destroy_window()
 {
     m_destroying = true;

@@ -39,6 +39,7 @@ public:
 
     // `held` keeps the large answers the page fetches from the app's origin (none if null).
     ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held = nullptr);
+    ~ShellWindow() override;
 
     std::string const& label() const { return m_definition.label; }
     WindowDefinition const& definition() const { return m_definition; }

@@ -276,10 +276,27 @@ describe("a webcam call between two copies of the app", () => {
     await screenshot(bobCall, "call-window-answered");
     await annCall.waitForSelector(".vm-call-my-video", { timeout: 5000 });
 
-    // bob's call window keeps its clock still from before the end, so it shows the end for as long
-    // as the ring below takes, however slowly the machine runs; its timers go on afterwards.
-    const bobClock = await bobCall.createCDPSession();
-    await bobClock.send("Emulation.setVirtualTimePolicy", { policy: "pause" });
+    // bob's call window holds back its timers of the close's length and longer from before the end,
+    // so it shows the end for as long as the ring below takes, however slowly the machine runs; they
+    // run once let go. (Its clock cannot be stopped: that would stop every window of bob's program,
+    // all in one renderer.)
+    await bobCall.evaluate((longest) => {
+      const start = window.setTimeout.bind(window);
+      const cancel = window.clearTimeout.bind(window);
+      const held = new Map();
+      let next = 2 ** 30;
+      window.setTimeout = (run, ms, ...rest) => {
+        if (!(ms >= longest)) return start(run, ms, ...rest);
+        held.set(next, () => run(...rest));
+        return next++;
+      };
+      window.clearTimeout = (id) => (held.delete(id) ? undefined : cancel(id));
+      window.__letTimersGo = () => {
+        Object.assign(window, { setTimeout: start, clearTimeout: cancel });
+        for (const run of held.values()) start(run, 0);
+        held.clear();
+      };
+    }, 5000);
     await (await annCall.waitForSelector(".vm-call-hangup")).click();
     assert.deepEqual(watch.problems, [], "the call window reports no problem");
     await watch.stop();
@@ -291,8 +308,7 @@ describe("a webcam call between two copies of the app", () => {
     await waitFor("cat's call declined as busy", async () => (await lastRecord(service, "cat", "bob"))?.outcome === "busy", { timeout: 10000 });
     assert.ok(hasPage(bob.app, "/call.html"), "bob's call window was still open for the ring");
     assert.equal(hasPage(bob.app, "/chat.html?peer=cat"), false, "no conversation window for a ring declined as busy");
-    await bobClock.send("Emulation.setVirtualTimePolicy", { policy: "advance" });
-    await bobClock.detach();
+    await bobCall.evaluate(() => window.__letTimersGo());
 
     for (const [who, app] of [["ann", ann.app], ["bob", bob.app]])
       await waitFor(`${who}'s call window closing`, () => !hasPage(app, "/call.html"), { timeout: 10000 });

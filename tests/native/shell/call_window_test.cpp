@@ -1,5 +1,6 @@
 // The camera and microphone rule in real web views: which window and page the engine lets capture,
-// every other feature refused; and the call window's close that a hung page cannot hold back.
+// every other feature refused, also to windows that share the call window's renderer; and the call
+// window's close that a hung page cannot hold back.
 
 #include "shell/app_scheme.h"
 #include "shell/call_window.h"
@@ -209,6 +210,46 @@ TEST_F(CallWindowTest, TheEngineGrantsCaptureToTheCallPageOnly)
     }
 }
 
+TEST_F(CallWindowTest, WindowsShareOneRendererWhileCaptureStaysWithTheCallWindow)
+{
+    QString const microphone = QStringLiteral("navigator.mediaDevices.getUserMedia({ audio: true }).then(s => s.getTracks().map(t => t.kind).join('+'))");
+    QString const both = QStringLiteral("navigator.mediaDevices.getUserMedia({ audio: true, video: true }).then(s => s.getTracks().map(t => t.kind).sort().join('+'))");
+    QPointer<ShellWindow> call = open("call", "call.html?peer=ann&video=1");
+    QPointer<ShellWindow> chat = open("chat-ann", "chat.html?peer=ann");
+    QPointer<ShellWindow> dialog = open("dialog", "dialog.html");
+    ASSERT_TRUE(call && chat && dialog);
+    EXPECT_NE(call->page()->renderProcessPid(), 0);
+    EXPECT_EQ(chat->page()->renderProcessPid(), call->page()->renderProcessPid()) << "the origin's windows share one renderer";
+    EXPECT_EQ(dialog->page()->renderProcessPid(), call->page()->renderProcessPid()) << "the origin's windows share one renderer";
+    // Asked in turn, before and after the call window holds its devices: each window gets its own answer.
+    EXPECT_EQ(run(*chat, microphone).value_or("(no answer)"), "error NotAllowedError");
+    EXPECT_EQ(run(*call, both).value_or("(no answer)"), "audio+video");
+    EXPECT_EQ(run(*chat, microphone).value_or("(no answer)"), "error NotAllowedError");
+    EXPECT_EQ(run(*dialog, both).value_or("(no answer)"), "error NotAllowedError");
+    EXPECT_EQ(run(*call, microphone).value_or("(no answer)"), "audio");
+    for (auto const& window : { call, chat, dialog })
+        window->destroy_window();
+    EXPECT_TRUE(spin_until([&] { return call.isNull() && chat.isNull() && dialog.isNull(); }, 10s)) << "waited for the windows to go";
+}
+
+TEST_F(CallWindowTest, AWindowOpenedAfterOthersClosedRunsItsOwnBridgeInTheSharedRenderer)
+{
+    QPointer<ShellWindow> staying = open("buddy-list", "index.html");
+    ASSERT_TRUE(staying);
+    for (char const* label : { "chat-ann", "dialog", "call", "chat-bob", "dialog", "chat-ann" }) {
+        SCOPED_TRACE(label);
+        QPointer<ShellWindow> window = open(label, "chat.html?peer=ann");
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->page()->renderProcessPid(), staying->page()->renderProcessPid());
+        EXPECT_EQ(run(*window, QStringLiteral("window.__vorn.label")).value_or("(no answer)"), label);
+        window->destroy_window();
+        ASSERT_TRUE(spin_until([&] { return window.isNull(); }, 10s)) << "waited for the window to go";
+    }
+    EXPECT_EQ(run(*staying, QStringLiteral("window.__vorn.label")).value_or("(no answer)"), "buddy-list");
+    staying->destroy_window();
+    EXPECT_TRUE(spin_until([&] { return staying.isNull(); }, 10s)) << "waited for the window to go";
+}
+
 TEST_F(CallWindowTest, TheWindowManagersCloseReachesTheCallPageWhichKeepsItsWindow)
 {
     if (!on_x11())
@@ -283,6 +324,7 @@ int main(int argc, char** argv)
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --use-fake-device-for-media-stream");
     register_url_schemes({});
+    add_web_engine_switches();
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
