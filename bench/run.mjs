@@ -94,7 +94,7 @@ function processTree(root) {
 // What a process of the tree is, from its command line: the program itself (the browser process),
 // or the web engine's helper by its --type (a utility by its service too).
 function processKind(pid, root) {
-  if (pid === root) return "browser";
+  if (pid === root) return "main";
   // The web engine's helpers rewrite their command line as one text, the arguments apart by spaces.
   const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/);
   const flag = (name) => argv.find((arg) => arg.startsWith(`--${name}=`))?.slice(name.length + 3);
@@ -181,18 +181,6 @@ function reportBreakdown(name, runsOfProcesses) {
 }
 
 const clockTicks = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
-
-// What kind of process of the web engine `pid` is: "main" for `root`, else its --type (renderer,
-// gpu-process, utility, zygote …).
-function processKind(pid, root) {
-  if (pid === root) return "main";
-  try {
-    // A helper forked from the zygote rewrites its command line as one text.
-    return /--type=(\S+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " "))?.[1] ?? "other";
-  } catch {
-    return "other";
-  }
-}
 
 // The CPU time (user + system, in seconds) of every process of the tree below `root`, by pid.
 function treeCpu(root) {
