@@ -479,7 +479,7 @@ async function events({ app, buddyList, service, token }) {
 async function quit({ buddyList, service, home }) {
   const folder = createHash("sha256").update(`${service.origin}/`).digest("hex");
   const file = join(home.dataHome, "net.vorn.messenger", folder, "messenger.bin");
-  const results = { write: [], account: [], read: [] };
+  const results = { write: [], account: [], read: [], readAccount: [] };
   let bytes = 0;
   for (let run = 0; run < runs; run++) {
     const measured = await buddyList.evaluate(async (size, run) => {
@@ -493,9 +493,11 @@ async function quit({ buddyList, service, home }) {
       const account = window.__vorn.invoke("account").then(() => performance.now() - started);
       const [writeMs, accountMs] = await Promise.all([write, account]);
       const readStarted = performance.now();
-      const read = await window.__vorn.invoke("cache_read");
-      const readMs = performance.now() - readStarted;
-      return { writeMs, accountMs, readMs, same: read === document, bytes: new TextEncoder().encode(document).length };
+      const reading = window.__vorn.invoke("cache_read").then((text) => [text, performance.now() - readStarted]);
+      // Another command asked while the document is read.
+      const readAccount = window.__vorn.invoke("account").then(() => performance.now() - readStarted);
+      const [[read, readMs], readAccountMs] = await Promise.all([reading, readAccount]);
+      return { writeMs, accountMs, readMs, readAccountMs, same: read === document, bytes: new TextEncoder().encode(document).length };
     }, documentBytes, run);
     if (!measured.same) throw new Error("cache_read did not answer the document written");
     const stored = statSync(file).size;
@@ -504,11 +506,13 @@ async function quit({ buddyList, service, home }) {
     results.write.push(measured.writeMs);
     results.account.push(measured.accountMs);
     results.read.push(measured.readMs);
+    results.readAccount.push(measured.readAccountMs);
   }
   const mib = (bytes / 1024 / 1024).toFixed(1);
   report(`quit: persist ${mib} MiB (cache_write)`, results.write, watchdogMs, { referenceName: "quit watchdog" });
   report("  account asked during the persist", results.account, watchdogMs, { referenceName: "quit watchdog" });
   report(`  cache_read of ${mib} MiB`, results.read, watchdogMs, { referenceName: "quit watchdog" });
+  report("  account asked during the read", results.readAccount, results.read, { referenceName: "the read" });
 }
 
 // ---- chatting, signed in against the development service with its scripted peer ------------

@@ -6,6 +6,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+
 QUrl app_origin::url(QString const& path)
 {
     QString relative = path.startsWith('/') ? path.mid(1) : path;
@@ -62,11 +63,11 @@ public:
         : QBuffer(parent)
         , m_whole(std::move(piece.whole))
     {
-        setData(QByteArray::fromRawData(m_whole.constData() + piece.from, piece.size));
+        setData(QByteArray::fromRawData(m_whole->data() + piece.from, piece.size));
     }
 
 private:
-    QByteArray m_whole;
+    AnswerText m_whole;
 };
 
 } // namespace
@@ -90,7 +91,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         }
         auto* buffer = new HeldPieceBuffer(std::move(*piece), job);
         buffer->open(QIODevice::ReadOnly);
-        job->reply(QByteArrayLiteral("application/octet-stream"), buffer);
+        job->reply(QByteArrayLiteral("text/plain"), buffer);
         return;
     }
     auto* buffer = new QBuffer(job);

@@ -28,16 +28,17 @@ QString random_ref()
 
 } // namespace
 
-QStringList HeldAnswers::hold(QByteArray const& body, BridgeEndpoint const* owner)
+QStringList HeldAnswers::hold(AnswerText const& body, BridgeEndpoint const* owner)
 {
     drop_expired();
     QStringList refs;
-    for (qsizetype start = 0; start < body.size();) {
-        qsizetype end = std::min(body.size(), start + held_answer_piece);
+    qsizetype const size = qsizetype(body->size());
+    for (qsizetype start = 0; start < size;) {
+        qsizetype end = std::min(size, start + held_answer_piece);
         // A piece ends before a byte that starts a character, so that each reads as UTF-8 on its own
         // exactly as it would within the whole.
-        for (qsizetype back = end; back > start + held_answer_piece / 2 && back < body.size(); --back) {
-            if ((static_cast<unsigned char>(body[back]) & 0xC0) != 0x80) {
+        for (qsizetype back = end; back > start + held_answer_piece / 2 && back < size; --back) {
+            if ((static_cast<unsigned char>((*body)[std::size_t(back)]) & 0xC0) != 0x80) {
                 end = back;
                 break;
             }
@@ -46,7 +47,8 @@ QStringList HeldAnswers::hold(QByteArray const& body, BridgeEndpoint const* owne
         // Every piece shares the one body: nothing of it is copied on the main thread.
         Held& held = m_held[ref] = Held { HeldPiece { body, start, end - start }, owner, {} };
         held.age.start();
-        refs.push_back(std::move(ref));
+        bool const marked = std::string_view(*body).substr(std::size_t(start)).starts_with("\xef\xbb\xbf");
+        refs.push_back(marked ? QStringLiteral("+") + ref : std::move(ref));
         start = end;
     }
     return refs;
@@ -273,10 +275,12 @@ void BridgeEndpoint::take_next()
     }
 }
 
-void BridgeEndpoint::deliver(QString const& header, QByteArray const& text)
+void BridgeEndpoint::deliver(QString const& header, AnswerText const& text)
 {
-    if (text.size() < held_text_from || !m_held)
-        emit answer(header, QString::fromUtf8(text));
+    if (!text)
+        emit answer(header, QString());
+    else if (qsizetype(text->size()) < held_text_from || !m_held)
+        emit answer(header, QString::fromUtf8(text->data(), qsizetype(text->size())));
     else
         emit answer_held(header, m_held->hold(text, this).join(u','));
 }
@@ -371,23 +375,24 @@ constexpr char shim[] = R"js(
   }
 
   // A large string answer waits at the app's origin in pieces, each under a ref only this document is
-  // told; they are fetched side by side and read as UTF-8 bytes, so nothing of them (not even a
-  // leading byte-order mark) is changed on the way. Every piece ends on a character, so each is read
-  // into text as soon as it is there, while the others are still on their way, and its bytes let go.
+  // told; they are fetched side by side and read as UTF-8 text while they arrive. Every piece ends on
+  // a character, so each reads alone as it would within the whole. Reading drops a byte-order mark at
+  // a piece's very start: the shell marks the ref of such a piece with a "+", and the mark is put back.
   function receiveHeldAnswer(header, refs) {
     const message = answered(header);
     if (!message) return;
     const fail = function () {
       settle({ id: message.id, ok: false, text: true }, "the answer to a call could not be read from the app");
     };
-    const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-    const pieces = refs.split(",").map(function (ref) {
+    const pieces = refs.split(",").map(function (marked) {
+      const mark = marked.startsWith("+") ? "\ufeff" : "";
+      const ref = mark ? marked.slice(1) : marked;
       return new Promise(function (resolve, reject) {
         const request = new XMLHttpRequest();
         request.open("GET", heldAt + encodeURIComponent(ref));
-        request.responseType = "arraybuffer";
+        request.overrideMimeType("text/plain; charset=utf-8");
         request.onload = function () {
-          if (request.status === 200 && request.response instanceof ArrayBuffer) resolve(decoder.decode(request.response));
+          if (request.status === 200) resolve(mark + request.responseText);
           else reject(new Error("not served"));
         };
         request.onerror = reject;
@@ -395,7 +400,7 @@ constexpr char shim[] = R"js(
         request.send();
       });
     });
-    Promise.all(pieces).then(function (texts) { settle(message, texts.join("")); }).catch(fail);
+    Promise.all(pieces).then(function (texts) { settle(message, texts.length === 1 ? texts[0] : texts.join("")); }).catch(fail);
   }
 
   function receiveEvent(text) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,12 +18,15 @@
 class QWebEnginePage;
 class BridgeEndpoint;
 
+// The string of one answer as UTF-8, shared (never copied) on its way from the command to the page.
+using AnswerText = std::shared_ptr<std::string const>;
+
 // One piece of a held answer: a stretch of the whole answer, which it keeps (never copied).
 struct HeldPiece {
-    QByteArray whole;
+    AnswerText whole;
     qsizetype from = 0;
     qsizetype size = 0;
-    QByteArrayView bytes() const { return QByteArrayView(whole).sliced(from, size); }
+    QByteArrayView bytes() const { return QByteArrayView(whole->data() + from, size); }
 };
 
 // Large answers waiting for their page to fetch them from the application's own origin: each under
@@ -31,8 +35,10 @@ struct HeldPiece {
 class HeldAnswers final {
 public:
     // Keeps `body` for the page of `owner`, in pieces of at most `held_answer_piece` bytes that each
-    // end on a UTF-8 character boundary, and answers their refs in order.
-    QStringList hold(QByteArray const& body, BridgeEndpoint const* owner);
+    // end on a UTF-8 character boundary, and answers their refs in order. The page reads each piece as
+    // UTF-8 text, which drops a byte-order mark at the very start: the ref of a piece that starts with
+    // one is answered behind a "+" (not part of the ref), and the page puts the mark back.
+    QStringList hold(AnswerText const& body, BridgeEndpoint const* owner);
     // The piece held under `ref`, which is held no longer; none for a ref not held (or held no longer).
     std::optional<HeldPiece> take(QStringView ref);
     // Drops every answer held for the page of `owner`.
@@ -50,7 +56,9 @@ private:
 };
 
 inline constexpr qint64 held_answer_lifetime_ms = 60'000;
-inline constexpr qsizetype held_answer_piece = 2 * 1024 * 1024;
+// As large as the largest document the store keeps, so that a document comes in one piece: each piece
+// is one request to the app's origin and one string the page joins to the others.
+inline constexpr qsizetype held_answer_piece = 20 * 1024 * 1024;
 
 // The path under the application's own origin at which a held answer is fetched: the prefix, then its ref.
 inline constexpr char held_answer_path[] = "/.answer/";
@@ -72,15 +80,16 @@ public:
     // from the page through the engine, each piece made UTF-8 as it comes.
     Q_INVOKABLE void call_held(QString const& header, QStringList const& texts, QStringList const& refs);
 
-    // Sends one answer to the page: its JSON header and, for a string value, the string as UTF-8.
-    // A large string is held for the page to fetch rather than sent over the channel.
-    void deliver(QString const& header, QByteArray const& text);
+    // Sends one answer to the page: its JSON header and, for a string value, the string as UTF-8
+    // (none for another value). A large string is held for the page to fetch rather than sent over
+    // the channel.
+    void deliver(QString const& header, AnswerText const& text);
 
 signals:
     // Carries one answer to the page: its JSON header and, for a string value, the string itself.
     void answer(QString const& header, QString const& text);
     // Carries one answer whose string the page fetches in pieces from `held_answer_path` + each of
-    // the comma-separated `refs`, and joins.
+    // the comma-separated `refs`, and joins (see `HeldAnswers::hold` for a ref marked "+").
     void answer_held(QString const& header, QString const& refs);
     // Carries one {event, payload} event to the page as JSON text.
     void event(QString const& message);

@@ -208,7 +208,8 @@ Reply reply_to(QPointer<ShellWindow> window, std::string page, std::int64_t id)
         // Formed where the answer is made (a worker thread for spawned commands), not on the main thread.
         AnswerParts parts = answer_parts(id, page, ok, std::move(value));
         QString header = QString::fromUtf8(parts.header);
-        QByteArray text = parts.text ? QByteArray::fromStdString(*parts.text) : QByteArray();
+        // The string (up to a whole document) is moved, never copied, up to where the page takes it.
+        AnswerText text = parts.text ? std::make_shared<std::string const>(std::move(*parts.text)) : nullptr;
         post_to_ui([window, page, header = std::move(header), text = std::move(text)] {
             if (window && window->page_token() == page)
                 window->deliver_answer(header, text);

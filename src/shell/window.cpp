@@ -197,7 +197,7 @@ bool ShellWindow::shows_own_content() const
     return app_origin::contains(m_page->url());
 }
 
-void ShellWindow::deliver_answer(QString const& header, QByteArray const& text)
+void ShellWindow::deliver_answer(QString const& header, AnswerText const& text)
 {
     m_endpoint->deliver(header, text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/context.h"
+#include "shell/bridge.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -54,7 +55,7 @@ public:
     std::string const& page_token() const { return m_page_token; }
     void note_page(std::string const& token) { m_page_token = token; }
     // Sends one answer to the page: its JSON header and, for a string value, the string as UTF-8.
-    void deliver_answer(QString const& header, QByteArray const& text);
+    void deliver_answer(QString const& header, AnswerText const& text);
     // Sends one event (as JSON text) to the page.
     void deliver_event(QString const& message);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -138,6 +139,22 @@ std::optional<std::string> decrypt_text(StorageKey const& key, std::span<std::ui
     if (!opened)
         return std::nullopt;
     return plaintext;
+}
+
+bool open_in_place(StorageKey const& key, std::string& sealed)
+{
+    std::span<std::uint8_t const> bytes { reinterpret_cast<std::uint8_t const*>(sealed.data()), sealed.size() };
+    auto size = opened_size(bytes);
+    // The cipher writes each byte over the ciphertext byte it came from; the plaintext is then moved
+    // to the front, over the nonce.
+    auto* text = reinterpret_cast<std::uint8_t*>(sealed.data()) + sealed::nonce_size;
+    if (!size || !open_into(key, bytes, text)) {
+        sealed.clear();
+        return false;
+    }
+    std::memmove(sealed.data(), text, *size);
+    sealed.resize(*size);
+    return true;
 }
 
 std::string to_hex(std::span<std::uint8_t const> bytes)

@@ -34,6 +34,10 @@ ByteBuffer encrypt(StorageKey const& key, std::string_view plaintext);
 std::optional<ByteBuffer> decrypt(StorageKey const& key, std::span<std::uint8_t const> sealed);
 // Opens a sealed file straight into a text (its bytes unchecked), as `decrypt` does.
 std::optional<std::string> decrypt_text(StorageKey const& key, std::span<std::uint8_t const> sealed);
+// Opens the sealed file held in `sealed` where it lies, so that no second buffer of its size is
+// needed: true when it opened, and `sealed` then holds the plaintext (its bytes unchecked); false
+// (and `sealed` emptied) as `decrypt` answers none.
+bool open_in_place(StorageKey const& key, std::string& sealed);
 
 // Two lower-case hexadecimal digits per byte, in order.
 std::string to_hex(std::span<std::uint8_t const> bytes);

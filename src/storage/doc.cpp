@@ -26,11 +26,9 @@ std::optional<std::string> DocumentStore::read_document() const
         std::shared_lock lock(m_held_mutex);
         return m_held;
     }
-    auto sealed = read_whole_file(m_file, limits::sealed_file_bytes);
-    if (!sealed)
-        return std::nullopt;
-    auto text = decrypt_text(*key, *sealed);
-    if (!text || !is_valid_utf8({ reinterpret_cast<std::uint8_t const*>(text->data()), text->size() }))
+    // Read and opened in one buffer: the document can be 20 MiB.
+    auto text = read_whole_file_text(m_file, limits::sealed_file_bytes);
+    if (!text || !open_in_place(*key, *text) || !is_valid_utf8({ reinterpret_cast<std::uint8_t const*>(text->data()), text->size() }))
         return std::nullopt;
     return text;
 }

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <type_traits>
 
 namespace {
 
@@ -42,7 +45,22 @@ private:
 
 }
 
-std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes)
+namespace {
+
+// Asks the system to back the fresh buffer `data` (not written yet) with large pages where it can:
+// taking a 20 MiB buffer in 4 KiB pages, one fault each, costs more than reading the file into it.
+void ask_for_large_pages(void* data, std::size_t size)
+{
+    constexpr std::uintptr_t large_page = 2 * 1024 * 1024;
+    auto const begin = (reinterpret_cast<std::uintptr_t>(data) + large_page - 1) & ~(large_page - 1);
+    auto const end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(large_page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Reads the whole file into `bytes` (a container whose growth leaves its new bytes unwritten).
+template<typename Bytes>
+std::optional<Bytes> read_whole_file_into(std::filesystem::path const& file, std::size_t max_bytes)
 {
     FileDescriptor fd { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
     if (fd.get() < 0)
@@ -55,22 +73,50 @@ std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std
         return std::nullopt;
     // Read straight into a buffer of the file's size. One byte more is asked for so that a file that
     // grew past its size since the look is seen and refused, rather than read without bound.
-    ByteBuffer bytes(static_cast<std::size_t>(info.st_size) + 1);
+    Bytes bytes;
+    std::size_t const room = static_cast<std::size_t>(info.st_size) + 1;
+    bool failed = false;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
+    auto fill = [&](auto* data) {
+        while (done < room) {
+            ssize_t got = ::read(fd.get(), data + done, room - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                failed = true;
+                break;
+            }
+            if (got == 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+    };
+    if constexpr (std::is_same_v<Bytes, std::string>) {
+        bytes.resize_and_overwrite(room, [&](char* data, std::size_t) {
+            ask_for_large_pages(data, room);
+            fill(data);
+            return done;
+        });
+    } else {
+        bytes.resize(room);
+        fill(bytes.data());
+        bytes.resize(done);
     }
-    if (done > max_bytes)
+    if (failed || done > max_bytes)
         return std::nullopt;
-    bytes.resize(done);
     return bytes;
+}
+
+} // namespace
+
+std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes)
+{
+    return read_whole_file_into<ByteBuffer>(file, max_bytes);
+}
+
+std::optional<std::string> read_whole_file_text(std::filesystem::path const& file, std::size_t max_bytes)
+{
+    return read_whole_file_into<std::string>(file, max_bytes);
 }
 
 Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::uint8_t const> bytes)

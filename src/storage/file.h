@@ -15,6 +15,8 @@
 // Reads the whole file; none when it is missing, cannot be read, or holds more than `max_bytes`
 // (refused by its size, before it is read).
 std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes);
+// The same into a text (its bytes unchecked), for a file whose content is opened where it lies.
+std::optional<std::string> read_whole_file_text(std::filesystem::path const& file, std::size_t max_bytes);
 
 // Replaces `file` with `bytes` in one step: writes `temporary`, flushes it to disk, renames it over
 // `file` and flushes the folder, so a crash leaves the old file or the new one, never a mix.

@@ -188,7 +188,8 @@ describe("the buddy-list window", () => {
         // Several pieces each way; a byte-order mark at the very start, characters of every UTF-8
         // length, a surrogate pair on every side of a piece's end, and a lone one.
         const unit = '\ufeffgrüße 😀 "q" \\ \u2028\n\t\u0001 €𝄞';
-        const body = unit.repeat(Math.ceil((3 * 1024 * 1024) / unit.length));
+        // The answer (half as long again in UTF-8) is longer than a piece of an answer, a document.
+        const body = unit.repeat(Math.ceil((14.5 * 1024 * 1024) / unit.length));
         // The refusal names the event, so the answer holds the whole argument again.
         const event = `${body}cut \ud83d`;
         const large = window.__vorn.invoke("plugin:event|emit", { event, payload: null });
@@ -265,6 +266,31 @@ describe("the buddy-list window", () => {
     await page.waitForSelector("[data-testid=titlebar]");
     assert.equal(await page.evaluate((ref) => window.__vornTransfer.take(ref), crossed.refs.split(",")[1]), null);
     assert.deepEqual(await invoke(page, "plugin:window|title"), { ok: true, value: title });
+  });
+
+  it("answers a large document read back exactly, a byte-order mark at the start of any piece kept", async () => {
+    // Signed out, the store keeps the document in memory: the answer's way to the page is the same.
+    const results = await page.evaluate(async () => {
+      const unit = "grüße 😀 \"q\" \\ \u2028\n €𝄞 ";
+      const outcome = {};
+      for (const [name, document] of Object.entries({ "a mark first": "\ufeff" + unit.repeat(8000), "a mark last only": unit.repeat(8000) + "\ufeff" })) {
+        const written = await window.__vorn.invoke("cache_write", { json: document }).then(() => "ok", (error) => JSON.stringify(error));
+        const read = written === "ok" ? await window.__vorn.invoke("cache_read") : null;
+        outcome[name] = { written, exact: read === document, length: read?.length, want: document.length };
+      }
+      await window.__vorn.invoke("cache_clear");
+      // An answer longer than a document, whose second piece starts with a mark: the refusal of an
+      // event name repeats the name after "event " (six bytes), so the first piece ends just before it.
+      const name = "x".repeat(20 * 1024 * 1024 - 6) + "\ufeff" + "tail";
+      const want = `event ${name} may not be emitted by a page`;
+      const got = await window.__vorn.invoke("plugin:event|emit", { event: name, payload: null }).then(() => "", (error) => error.message);
+      outcome["a mark at the second piece's start"] = { written: "ok", exact: got === want, length: got.length, want: want.length };
+      return outcome;
+    });
+    for (const [name, result] of Object.entries(results)) {
+      assert.equal(result.written, "ok", name);
+      assert.ok(result.exact, `${name}: read back changed (${result.length} of ${result.want} units)`);
+    }
   });
 
   it("keeps every file of the web engine inside the data folder", async () => {

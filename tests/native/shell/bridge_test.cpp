@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -46,14 +47,17 @@ TEST(HeldAnswersTest, PiecesEndBetweenCharactersJoinToTheWholeAndAreHandedOutOnc
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
         QByteArray body = QByteArray::fromStdString(row.body);
-        QStringList refs = held.hold(body, reinterpret_cast<BridgeEndpoint const*>(&owner));
+        QStringList refs = held.hold(std::make_shared<std::string const>(row.body), reinterpret_cast<BridgeEndpoint const*>(&owner));
         ASSERT_GE(refs.size(), 2);
         QByteArray joined;
-        for (QString const& ref : refs) {
+        for (QString const& marked : refs) {
+            // A piece that starts with a byte-order mark has its ref marked, so the page puts it back.
+            QStringView ref = marked.startsWith(u'+') ? QStringView(marked).mid(1) : QStringView(marked);
             EXPECT_EQ(ref.size(), 32);
             std::optional<HeldPiece> taken = held.take(ref);
             ASSERT_TRUE(taken);
             QByteArrayView bytes = taken->bytes();
+            EXPECT_EQ(marked.startsWith(u'+'), bytes.startsWith("\xef\xbb\xbf"));
             EXPECT_LE(bytes.size(), held_answer_piece);
             EXPECT_FALSE(bytes.isEmpty());
             if (row.utf8) {
@@ -79,7 +83,7 @@ TEST(BridgeEndpointTest, LargeAnswersWaitForTheirPageAndGoWithIt)
 
     // Below the threshold the string goes over the channel as it is.
     QByteArray const small = QByteArray("\xef\xbb\xbf" "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80");
-    endpoint->deliver(QStringLiteral("small"), small);
+    endpoint->deliver(QStringLiteral("small"), std::make_shared<std::string const>(small.toStdString()));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].first, "small");
     EXPECT_EQ(answers[0].second, QString::fromUtf8(small));
@@ -87,8 +91,9 @@ TEST(BridgeEndpointTest, LargeAnswersWaitForTheirPageAndGoWithIt)
 
     // From it on, the page is told only the refs to fetch it by.
     QByteArray const large(3 * held_answer_piece / 2, 'z');
-    endpoint->deliver(QStringLiteral("large"), large);
-    endpoint->deliver(QStringLiteral("kept"), large);
+    auto const shared = std::make_shared<std::string const>(large.toStdString());
+    endpoint->deliver(QStringLiteral("large"), shared);
+    endpoint->deliver(QStringLiteral("kept"), shared);
     EXPECT_EQ(answers.size(), 1u);
     ASSERT_EQ(held_answers.size(), 2u);
     EXPECT_EQ(held_answers[0].first, "large");

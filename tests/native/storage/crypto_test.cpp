@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -18,6 +19,16 @@ std::span<std::uint8_t const> bytes_of(std::string const& text)
     return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
 }
 
+// `open_in_place` as `decrypt_text` answers: the text it leaves, or none (and then nothing is left).
+std::optional<std::string> opened_in_place(StorageKey const& key, std::span<std::uint8_t const> sealed)
+{
+    std::string held(reinterpret_cast<char const*>(sealed.data()), sealed.size());
+    if (open_in_place(key, held))
+        return held;
+    EXPECT_TRUE(held.empty()) << "a file that did not open left bytes behind";
+    return std::nullopt;
+}
+
 TEST(SealedFile, RoundTripsAndAddsTwentyEightBytes)
 {
     auto key = test_key(7);
@@ -30,6 +41,7 @@ TEST(SealedFile, RoundTripsAndAddsTwentyEightBytes)
         ASSERT_TRUE(opened);
         EXPECT_EQ(std::string(opened->begin(), opened->end()), plain);
         EXPECT_EQ(decrypt_text(key, sealed), plain);
+        EXPECT_EQ(opened_in_place(key, sealed), plain);
     }
 }
 
@@ -54,6 +66,7 @@ TEST(SealedFile, RejectsEverySingleBitFlipOfNonceCiphertextAndTag)
             SCOPED_TRACE(std::string(part) + " byte " + std::to_string(byte) + " bit " + std::to_string(bit));
             EXPECT_FALSE(decrypt(key, damaged));
             EXPECT_FALSE(decrypt_text(key, damaged));
+            EXPECT_FALSE(opened_in_place(key, damaged));
         }
     }
 }
@@ -79,12 +92,15 @@ TEST(SealedFile, RejectsShortFilesOtherKeysAndUnsealedData)
         SCOPED_TRACE(length);
         EXPECT_FALSE(decrypt(key, std::span { sealed.data(), length }));
         EXPECT_FALSE(decrypt_text(key, std::span { sealed.data(), length }));
+        EXPECT_FALSE(opened_in_place(key, std::span { sealed.data(), length }));
     }
     EXPECT_FALSE(decrypt(test_key(2), encrypt(key, std::string_view("secret"))));
     EXPECT_FALSE(decrypt_text(test_key(2), encrypt(key, std::string_view("secret"))));
+    EXPECT_FALSE(opened_in_place(test_key(2), encrypt(key, std::string_view("secret"))));
     std::string plain(64, 'p');
     EXPECT_FALSE(decrypt(key, bytes_of(plain)));
     EXPECT_FALSE(decrypt_text(key, bytes_of(plain)));
+    EXPECT_FALSE(opened_in_place(key, bytes_of(plain)));
 }
 
 TEST(Hex, WritesTwoLowerCaseDigitsPerByte)
