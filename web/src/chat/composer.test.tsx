@@ -1,12 +1,39 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { createElement } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { contactOf, makeFixture } from "../core/clientFixture";
+import { contactOf, makeFixture, messageOf } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
-import type { Contact } from "../core/records";
+import type { Contact, Message } from "../core/records";
+import { ok } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
+import type { LineProps } from "./lines";
+import * as tokenize from "./tokenize";
 import { ConversationView } from "./view";
+
+// Every time the log renders a line's element, memoised or not, its id goes into `asked`; a text
+// line actually drawn asks for the direction of its body.
+const asked = vi.hoisted(() => [] as string[]);
+vi.mock("./lines", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./lines")>();
+  return {
+    ...real,
+    MessageLine: function AskedLine(props: LineProps) {
+      asked.push(props.line.id);
+      return createElement(real.MessageLine, props);
+    },
+  };
+});
+vi.mock("./tokenize", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./tokenize")>();
+  return { ...real, textDirection: vi.fn(real.textDirection) };
+});
+const drawn = () => [...new Set(vi.mocked(tokenize.textDirection).mock.calls.map(([body]) => body))];
+const forgetRenders = () => {
+  asked.length = 0;
+  vi.mocked(tokenize.textDirection).mockClear();
+};
 
 let objectUrls = 0;
 beforeAll(() => {
@@ -23,9 +50,13 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function conversation({ peerOnline = true, state = "accepted" as Contact["state"], window = undefined as EventTarget | undefined } = {}) {
+async function conversation({ peerOnline = true, state = "accepted" as Contact["state"], window = undefined as EventTarget | undefined, lines = [] as Message[] } = {}) {
   const f = makeFixture(window ? { window } : {});
   f.service.contacts = [contactOf("ann", { displayName: "Ann", state, presence: { ...offlinePresence, online: peerOnline } })];
+  if (lines.length > 0) {
+    f.service.lines = lines;
+    f.transport.on("GET", "/history", () => ok({ messages: lines, hasMore: false }));
+  }
   f.client.connect();
   await f.client.signIn();
   const { platform } = recordingPlatform();
@@ -232,5 +263,52 @@ describe("the composer", () => {
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     await act(() => new Promise((resolve) => setTimeout(resolve, 30)));
     expect(document.activeElement).toBe(button);
+  });
+});
+
+describe("a keystroke in the composer", () => {
+  const lines = (count: number) => Array.from({ length: count }, (_, i) => messageOf(`l${i + 1}`, i + 1, i % 3 ? "ann" : "me"));
+  async function withLog(count: number) {
+    const setup = await conversation({ lines: lines(count) });
+    await act(async () => {});
+    expect(document.querySelectorAll(".vm-line")).toHaveLength(count);
+    forgetRenders();
+    return setup;
+  }
+
+  it("renders no line of the log again over 20 characters, while the box, Send and the typing signal follow", async () => {
+    const { f, field, send } = await withLog(30);
+    const typing = vi.spyOn(f.client, "typing");
+    const stopTyping = vi.spyOn(f.client, "stopTyping");
+    expect(send).toBeDisabled();
+    for (let n = 1; n <= 20; n++) fireEvent.change(field, { target: { value: "x".repeat(n) } });
+    expect(field.value).toBe("x".repeat(20));
+    expect(send).toBeEnabled();
+    expect(typing).toHaveBeenCalledTimes(20);
+    fireEvent.change(field, { target: { value: "😀".repeat(2003) } });
+    expect(screen.getByText("3 characters over the limit")).toBeInTheDocument();
+    expect(send).toBeDisabled();
+    fireEvent.change(field, { target: { value: "" } });
+    expect(send).toBeDisabled();
+    expect(stopTyping).toHaveBeenCalledOnce();
+    expect(asked).toEqual([]);
+    expect(drawn()).toEqual([]);
+  });
+
+  it.each([
+    ["arrives from the peer", "l31"],
+    ["is the user's own send", "draft"],
+  ])("leaves the log alone, but a new line that %s is drawn, and only that one", async (_, body) => {
+    const { f, field } = await withLog(30);
+    fireEvent.change(field, { target: { value: "draft" } });
+    if (body === "draft") fireEvent.keyDown(field, { key: "Enter" });
+    else act(() => f.event({ t: "message", peer: "ann", message: messageOf("l31", 31, "ann") }));
+    expect(field.value).toBe(body === "draft" ? "" : "draft");
+    expect(screen.getByText(body)).toBeInTheDocument();
+    expect(asked).toContain(f.client.conversation("ann").lines.at(-1)!.id);
+    expect(drawn()).toEqual([body]);
+    forgetRenders();
+    fireEvent.change(field, { target: { value: "more" } });
+    expect(asked).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 // The composer: the toolbar with text style, emoticons, formatting, picture and BUZZ, the staging strip
 // of a picture about to be sent, the text field with its Send button, and the over-limit line.
-import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import * as Popover from "@radix-ui/react-popover";
 import { useClient, useClientState } from "../app/providers";
 import { limits } from "../core/limits";
@@ -24,12 +24,48 @@ export interface ComposerOptions {
   onSent: (kind: "send" | "buzz") => void;
 }
 
+/**
+ * The typed text, kept outside React state: only the text field, its Send button and the over-limit
+ * line read it, so a keystroke redraws those and not the conversation around them.
+ */
+export interface Draft {
+  get(): string;
+  set(text: string): void;
+  subscribe(listener: () => void): () => void;
+}
+
+function createDraft(): Draft {
+  let text = "";
+  const listeners = new Set<() => void>();
+  return {
+    get: () => text,
+    set(next) {
+      if (next === text) return;
+      text = next;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+}
+
+/** The typed text, for a component that shows it or something that follows from it. */
+function useDraftText(draft: Draft): string {
+  return useSyncExternalStore(draft.subscribe, draft.get, draft.get);
+}
+
+/** How many code points the text is over the limit, or 0. */
+function overLimitBy(text: string): number {
+  return Math.max(0, codePointLength(text) - limits.maxMessageChars);
+}
+
 export interface ComposerState {
-  text: string;
+  draft: Draft;
   staged: PreparedPicture | null;
   preparing: boolean;
   error: string | null;
-  overBy: number;
   setText(text: string): void;
   prepare(file: File): Promise<void>;
   unstage(): void;
@@ -46,7 +82,7 @@ export interface ComposerState {
 /** The composer's state and operations; the view owns it so that drops on the whole column reach it. */
 export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): ComposerState {
   const client = useClient();
-  const [text, setTyped] = useState("");
+  const [draft] = useState(createDraft);
   const [staged, setStaged] = useState<PreparedPicture | null>(null);
   const [preparing, setPreparing] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -71,19 +107,19 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
   }, []);
 
   // The box's own value: a key can arrive before the render that follows the text it was given.
-  const typedNow = () => field.current?.value ?? text;
+  const typedNow = () => field.current?.value ?? draft.get();
 
   const setText = (value: string) => {
-    setTyped(value);
+    draft.set(value);
     if (value) client.typing(peer);
     else client.stopTyping(peer);
   };
 
-  // The box is emptied at once too: when its text never reached a render, the state is empty
+  // The box is emptied at once too: when its text never reached the draft, the draft is empty
   // already and React would leave the sent text standing in the box.
   const emptyField = () => {
     if (field.current) field.current.value = "";
-    setTyped("");
+    draft.set("");
   };
 
   const prepare = async (file: File) => {
@@ -150,13 +186,11 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
     });
   };
 
-  const over = codePointLength(text) - limits.maxMessageChars;
   return {
-    text,
+    draft,
     staged,
     preparing,
     error,
-    overBy: over > 0 ? over : 0,
     setText,
     prepare,
     unstage: () => restage(null),
@@ -372,7 +406,7 @@ export interface ComposerProps {
 
 export function Composer({ composer, name, online, accepted, contactOnline, style, formatting, onStyle, onFormatting, tools }: ComposerProps) {
   const fileInput = useRef<HTMLInputElement>(null);
-  const { text, staged, preparing, error, overBy } = composer;
+  const { staged, preparing, error } = composer;
   const canSend = online && accepted;
   const canPicture = canSend && !preparing;
   const gifs = useClientState((state) => state.gifs);
@@ -459,6 +493,28 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
           )}
         </div>
       )}
+      <ComposeForm composer={composer} name={name} accepted={accepted} canSend={canSend} style={style} onKeyDown={onKeyDown} onPaste={onPaste} />
+    </div>
+  );
+}
+
+interface ComposeFormProps {
+  composer: ComposerState;
+  name: string;
+  accepted: boolean;
+  canSend: boolean;
+  style: TextStyle;
+  onKeyDown: (event: KeyboardEvent<HTMLTextAreaElement>) => void;
+  onPaste: (event: ClipboardEvent<HTMLTextAreaElement>) => void;
+}
+
+/** The text field with its Send button and the over-limit line: the one part a keystroke redraws. */
+function ComposeForm({ composer, name, accepted, canSend, style, onKeyDown, onPaste }: ComposeFormProps) {
+  const text = useDraftText(composer.draft);
+  const overBy = overLimitBy(text);
+  const { staged } = composer;
+  return (
+    <>
       <form
         className="vm-compose-form"
         onSubmit={(event) => {
@@ -497,6 +553,6 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
         </button>
       </form>
       {overBy > 0 && <div className="vm-over-limit vm-error">{overBy} characters over the limit</div>}
-    </div>
+    </>
   );
 }
