@@ -3,8 +3,9 @@
 // printed as a ratio, with its median and min–max over the runs. Measurements, not tests: nothing
 // here passes or fails on a number. Runs under `xvfb-run -a dbus-run-session --` (see the Makefile).
 //
-//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session]
-// (`--only quit` measures the quit row alone: `session` holds it, behind the events.)
+//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,idle]
+// (`--only quit` measures the quit row alone: `session` holds it, behind the events.) Fewer than 5
+// runs are for trying things out; `--idle-seconds` shortens the idle rows' window the same way.
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync } from "node:fs";
@@ -19,11 +20,13 @@ const { values: options } = parseArgs({
     build: { type: "string", default: "build" },
     runs: { type: "string", default: "5" },
     events: { type: "string", default: "1000" },
-    only: { type: "string", default: "sealing,startup,session" },
+    only: { type: "string", default: "sealing,startup,session,idle" },
+    "idle-seconds": { type: "string", default: "30" },
   },
 });
 const build = resolve(options.build);
-const runs = Math.max(5, Number(options.runs));
+const runs = Math.max(1, Number(options.runs));
+const idleSeconds = Math.max(1, Number(options["idle-seconds"]));
 const eventCount = Math.max(1, Number(options.events));
 const appBinary = join(build, "src", "vorn-messenger");
 const bareBinary = join(build, "bench", "bench_bare_window");
@@ -100,6 +103,35 @@ function treePssMiB(root) {
     }
   }
   return kib / 1024;
+}
+
+// The processor time (user and system, in clock ticks) used so far by each process of the tree.
+function treeTicks(root) {
+  const ticks = new Map();
+  for (const pid of processTree(root)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks.set(pid, Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // the process ended while the tree was read
+    }
+  }
+  return ticks;
+}
+
+const ticksPerSecond = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
+
+// The cores the whole tree keeps busy over `seconds` (a process started meanwhile counts whole).
+async function treeCores(root, seconds) {
+  const before = treeTicks(root);
+  const started = performance.now();
+  await sleep(seconds * 1000);
+  const after = treeTicks(root);
+  const elapsed = (performance.now() - started) / 1000;
+  let ticks = 0;
+  for (const [pid, used] of after) ticks += used - (before.get(pid) ?? 0);
+  return ticks / ticksPerSecond / elapsed;
 }
 
 function environment(home, extra = {}) {
@@ -381,6 +413,58 @@ async function quit({ buddyList, service, home }) {
   report(`  cache_read of ${mib} MiB`, results.read, watchdogMs, { referenceName: "quit watchdog" });
 }
 
+// ---- idle ------------------------------------------------------------------------------------
+
+// What the program costs while nobody does anything: the sign-in screen, the buddy list signed in
+// with the seed's offline and pending contacts, and the same with every window hidden, each against
+// the bare window, idle as long.
+async function idle(keyringHome) {
+  const results = { bare: [], signIn: [], visible: [], hidden: [] };
+  for (let run = 0; run < runs; run++) {
+    const bareHome = makeHome();
+    const bare = await launch(bareBinary, environment(bareHome));
+    try {
+      await firstPaint(await bare.page("bench-page://"));
+      await sleep(settleMs);
+      results.bare.push(await treeCores(bare.child.pid, idleSeconds));
+    } finally {
+      await bare.stop();
+      bareHome.remove();
+    }
+    const home = makeHome();
+    const signedOut = await launch(appBinary, environment(home));
+    try {
+      const page = await signedOut.page("vorn-app://localhost/index.html");
+      await page.waitForSelector("button.vm-signin-btn", { timeout: 60000 });
+      await sleep(settleMs);
+      results.signIn.push(await treeCores(signedOut.child.pid, idleSeconds));
+    } finally {
+      await signedOut.stop();
+      home.remove();
+    }
+    await signedInSession(keyringHome, async ({ app, buddyList }) => {
+      // The messenger itself is signed out in a fresh home: its sign-in screen asks first.
+      await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 60000 });
+      await buddyList.click("::-p-text(Sign In)");
+      for (const state of ["offline", "pending"]) {
+        await buddyList.waitForSelector(`.vm-contact-coin[data-state="${state}"]`, { timeout: 60000 });
+      }
+      await sleep(settleMs);
+      results.visible.push(await treeCores(app.child.pid, idleSeconds));
+      // What closing the buddy list to the tray does; no other window is open.
+      const hidden = await invoke(buddyList, "plugin:window|hide", { label: "buddy-list" });
+      if (!hidden.ok) throw new Error(`the buddy list did not hide: ${hidden.error}`);
+      await waitFor("the buddy list's page to be hidden", () => buddyList.evaluate(() => document.visibilityState === "hidden"), { timeout: 10000 });
+      await sleep(settleMs);
+      results.hidden.push(await treeCores(app.child.pid, idleSeconds));
+    });
+  }
+  const options = { unit: " cores", digits: 3, referenceName: "bare window" };
+  report("idle CPU, sign-in screen, visible", results.signIn, results.bare, options);
+  report("idle CPU, signed in, visible", results.visible, results.bare, options);
+  report("idle CPU, signed in, hidden", results.hidden, results.bare, options);
+}
+
 // ---- sealing ---------------------------------------------------------------------------------
 
 function sealing() {
@@ -407,6 +491,7 @@ try {
       await quit(session);
     });
   }
+  if (only.has("idle")) await idle(keyringHome);
 } finally {
   // The daemon this run started, found by its name on this run's own bus (it may have ended by itself).
   try {
