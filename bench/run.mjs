@@ -3,9 +3,10 @@
 // printed as a ratio, with its median and min–max over the runs. Measurements, not tests: nothing
 // here passes or fails on a number. Runs under `xvfb-run -a dbus-run-session --` (see the Makefile).
 //
-//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,chat]
-// (`--only quit` measures the quit row alone: `session` holds it, behind the events. Fewer than 5
-// runs are for trying a change out; the figures to compare take the default.)
+//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,idle,chat]
+// (`--only quit` measures the quit row alone: `session` holds it, behind the events.) Fewer than 5
+// runs are for trying a change out, and `--idle-seconds` and `--chat-seconds` shorten those rows'
+// windows the same way; the figures to compare take the defaults.
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { closeSync, openSync, readFileSync, readSync, readdirSync, statSync } from "node:fs";
@@ -20,12 +21,14 @@ const { values: options } = parseArgs({
     build: { type: "string", default: "build" },
     runs: { type: "string", default: "5" },
     events: { type: "string", default: "1000" },
-    only: { type: "string", default: "sealing,startup,session,chat" },
+    only: { type: "string", default: "sealing,startup,session,idle,chat" },
+    "idle-seconds": { type: "string", default: "30" },
     "chat-seconds": { type: "string", default: "60" },
   },
 });
 const build = resolve(options.build);
 const runs = Math.max(1, Number(options.runs));
+const idleSeconds = Math.max(1, Number(options["idle-seconds"]));
 const eventCount = Math.max(1, Number(options.events));
 const chatSeconds = Math.max(5, Number(options["chat-seconds"]));
 const appBinary = join(build, "src", "vorn-messenger");
@@ -589,6 +592,58 @@ async function chatting(keyringHome) {
   console.log(`  load average after each run: ${results.load.join(" | ")}`);
 }
 
+// ---- idle ------------------------------------------------------------------------------------
+
+// What the program costs while nobody does anything: the sign-in screen, the buddy list signed in
+// with the seed's offline and pending contacts, and the same with every window hidden, each against
+// the bare window, idle as long.
+async function idle(keyringHome) {
+  const results = { bare: [], signIn: [], visible: [], hidden: [] };
+  for (let run = 0; run < runs; run++) {
+    const bareHome = makeHome();
+    const bare = await launch(bareBinary, environment(bareHome));
+    try {
+      await firstPaint(await bare.page("bench-page://"));
+      await sleep(settleMs);
+      results.bare.push((await treeCores(bare.child.pid, () => sleep(idleSeconds * 1000))).total);
+    } finally {
+      await bare.stop();
+      bareHome.remove();
+    }
+    const home = makeHome();
+    const signedOut = await launch(appBinary, environment(home));
+    try {
+      const page = await signedOut.page("vorn-app://localhost/index.html");
+      await page.waitForSelector("button.vm-signin-btn", { timeout: 60000 });
+      await sleep(settleMs);
+      results.signIn.push((await treeCores(signedOut.child.pid, () => sleep(idleSeconds * 1000))).total);
+    } finally {
+      await signedOut.stop();
+      home.remove();
+    }
+    await signedInSession(keyringHome, async ({ app, buddyList }) => {
+      // The messenger itself is signed out in a fresh home: its sign-in screen asks first.
+      await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 60000 });
+      await buddyList.click("::-p-text(Sign In)");
+      for (const state of ["offline", "pending"]) {
+        await buddyList.waitForSelector(`.vm-contact-coin[data-state="${state}"]`, { timeout: 60000 });
+      }
+      await sleep(settleMs);
+      results.visible.push((await treeCores(app.child.pid, () => sleep(idleSeconds * 1000))).total);
+      // What closing the buddy list to the tray does; no other window is open.
+      const hidden = await invoke(buddyList, "plugin:window|hide", { label: "buddy-list" });
+      if (!hidden.ok) throw new Error(`the buddy list did not hide: ${hidden.error}`);
+      await waitFor("the buddy list's page to be hidden", () => buddyList.evaluate(() => document.visibilityState === "hidden"), { timeout: 10000 });
+      await sleep(settleMs);
+      results.hidden.push((await treeCores(app.child.pid, () => sleep(idleSeconds * 1000))).total);
+    });
+  }
+  const options = { unit: " cores", digits: 3, referenceName: "bare window" };
+  report("idle CPU, sign-in screen, visible", results.signIn, results.bare, options);
+  report("idle CPU, signed in, visible", results.visible, results.bare, options);
+  report("idle CPU, signed in, hidden", results.hidden, results.bare, options);
+}
+
 // ---- sealing ---------------------------------------------------------------------------------
 
 function sealing() {
@@ -615,6 +670,7 @@ try {
       await quit(session);
     });
   }
+  if (only.has("idle")) await idle(keyringHome);
   if (only.has("chat")) await chatting(keyringHome);
 } finally {
   // The daemon this run started, found by its name on this run's own bus (it may have ended by itself).

@@ -1,16 +1,18 @@
-// What every page renders around its components: strict mode, the animation settings, the page's
-// client and platform, and the page's one tooltip layer.
-import { createContext, StrictMode, useContext, useRef, useSyncExternalStore, type ReactNode } from "react";
+// What every page renders around its components: strict mode, the animation settings (the coins'
+// endless motions drawn in steps), the page's client and platform, and the page's one tooltip layer.
+import { createContext, StrictMode, useContext, useEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { domMax, LazyMotion, MotionConfig } from "motion/react";
 import type { MessengerClient } from "../core/client";
 import type { MessengerState } from "../core/state";
 import { PlatformContext, type Platform } from "./platform";
 import { TooltipLayer } from "./TooltipLayer";
+import { stepEndlessMotions } from "../ui/motion";
 
 // The pages ship as seven modules with the animation code in the shared one, so the feature set is
 // handed over directly rather than split into a module of its own.
 
 export function PageRoot({ children }: { children: ReactNode }) {
+  useEffect(() => stepEndlessMotions(), []);
   return (
     <StrictMode>
       <MotionConfig reducedMotion="user">

@@ -1,6 +1,6 @@
 // The call tones, synthesised: each note a triangle wave with an optional vibrato, under a short
 // exponential envelope, all notes of one tone through one output gain.
-import { audioContext } from "./sounds";
+import { audioContext, holdAudio, whenAudioRuns } from "./sounds";
 
 export type CallToneName = "ring" | "ringback" | "connect" | "hangup";
 
@@ -79,6 +79,8 @@ function playOnce(ctx: AudioContext, out: AudioNode, name: CallToneName): void {
 export function loopTone(name: CallToneName, volume = toneVolume, context: () => AudioContext | undefined = audioContext): () => void {
   const ctx = context();
   if (!ctx) return () => {};
+  // A ring repeats for as long as it lasts: the context stays awake meanwhile.
+  const release = holdAudio();
   const out = output(ctx, volume);
   let stopped = false;
   const once = () => {
@@ -91,15 +93,20 @@ export function loopTone(name: CallToneName, volume = toneVolume, context: () =>
     if (stopped) return;
     stopped = true;
     clearInterval(repeat);
-    setTimeout(() => out.disconnect(), loopTail);
+    setTimeout(() => {
+      out.disconnect();
+      release();
+    }, loopTail);
   };
 }
 
 /** Plays a tone once, when the page's audio runs. */
 export function playTone(name: CallToneName, volume = toneVolume, context: () => AudioContext | undefined = audioContext): void {
   const ctx = context();
-  if (!ctx || ctx.state !== "running") return;
-  const out = output(ctx, volume);
-  playOnce(ctx, out, name);
-  setTimeout(() => out.disconnect(), onceTail);
+  if (!ctx) return;
+  whenAudioRuns(ctx, () => {
+    const out = output(ctx, volume);
+    playOnce(ctx, out, name);
+    setTimeout(() => out.disconnect(), onceTail);
+  });
 }

@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 import { cleanup, render, screen } from "@testing-library/react";
+import type { ReactElement } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { CoinFace, ContactCoin, StatusCoin } from "./coins";
 import { coinPhases, type CoinPhase, type ContactCoinState } from "./coinPhases";
+import { Logo } from "./logo";
 import { installStyleSheet } from "./styleSheetFixture";
 
 afterEach(cleanup);
@@ -118,7 +120,7 @@ describe("the coin under reduced motion", () => {
           </span>
         </div>,
       );
-      const style = getComputedStyle(container.querySelector(selector)!);
+      const style = getComputedStyle(container.querySelector(`.vm-root ${selector}`)!);
       return {
         animation: style.getPropertyValue("animation"),
         name: style.getPropertyValue("animation-name"),
@@ -133,7 +135,7 @@ describe("the coin under reduced motion", () => {
 
   it.each<[CoinPhase, string, Motion, Motion]>([
     // Everything else runs once, at once.
-    ["asleep", ".vm-coin-face", { animation: "vm-coin-bob 3.6s ease-in-out infinite" }, { duration: "0.001s", count: "1" }],
+    ["asleep", ".vm-coin", { animation: "vm-coin-bob 3.6s ease-in-out infinite" }, { duration: "0.001s", count: "1" }],
     ["laughing", ".mouth-laugh", { animation: "vm-coin-mouth-pop 0.6s ease-out both" }, { duration: "0.001s", count: "1" }],
     ["idle", ".vm-coin-face", { animation: "vm-coin-giggle 1.4s ease-in-out infinite" }, { duration: "0.001s", count: "1" }],
     ["failed", ".vm-coin-face", { animation: "vm-coin-head-shake 0.5s ease-in-out" }, { duration: "0.001s", count: "1" }],
@@ -145,5 +147,30 @@ describe("the coin under reduced motion", () => {
   ])("%s %s", (phase, selector, normal, reduced) => {
     expect(motionOf(phase, selector, false)).toMatchObject(normal);
     expect(motionOf(phase, selector, true)).toMatchObject(reduced);
+  });
+});
+
+describe("the asleep coin's bob", () => {
+  // The engine moves a box on a layer of its own without painting it again, but not a drawing's parts.
+  it.each<[string, () => ReactElement, string]>([
+    ["a contact coin", () => <ContactCoin state="offline" />, ".vm-coin"],
+    ["a pending contact's coin", () => <ContactCoin state="pending" />, ".vm-coin"],
+    ["an asleep status coin", () => <StatusCoin asleep />, ".vm-coin"],
+    // The logo's shadow and "z z" stay where they are while its coin bobs.
+    ["the logo", () => <Logo phase="asleep" />, ".vm-coin-hop"],
+  ])("moves the HTML box of %s, on a layer of its own, and nothing inside it", (_, draw, moved) => {
+    const remove = installStyleSheet();
+    try {
+      const { container } = render(<div className="vm-root">{draw()}</div>);
+      const bobbing = [...container.querySelectorAll<Element>("*")].filter((element) =>
+        getComputedStyle(element).getPropertyValue("animation").startsWith("vm-coin-bob "),
+      );
+      expect(bobbing).toEqual([container.querySelector(moved)]);
+      const [box] = bobbing;
+      expect(box).toBeInstanceOf(HTMLElement);
+      expect(getComputedStyle(box!).getPropertyValue("will-change")).toBe("transform");
+    } finally {
+      remove();
+    }
   });
 });

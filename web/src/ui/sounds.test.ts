@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buzzSoundUrl, loadBuzzSound, synthSound, type SoundName } from "./sounds";
 
 /** An audio context that writes down the sources it is asked to make and when they start and stop. */
@@ -90,5 +90,89 @@ describe("loadBuzzSound", () => {
     await expect(loadBuzzSound(ctx, read)).resolves.toBe(decoded);
     expect(read.mock.calls).toEqual([[buzzSoundUrl], [buzzSoundUrl]]);
     expect(decodeAudioData).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the page's audio context at rest", () => {
+  // A stand-in for the engine's context: its state changes when asked, as the engine's does once its
+  // promise settles; it records the sounds started through it.
+  class RestingAudio {
+    state: AudioContextState = "running";
+    currentTime = 1;
+    destination = {};
+    played = 0;
+    suspend = vi.fn(async () => void (this.state = "suspended"));
+    resume = vi.fn(async () => void (this.state = "running"));
+    private param = () => ({ value: 0, setValueAtTime: () => {}, exponentialRampToValueAtTime: () => {}, linearRampToValueAtTime: () => {} });
+    createGain = () => ({ gain: this.param(), connect: (next: unknown) => next, disconnect: () => {} });
+    createOscillator = () => ({ type: "", frequency: this.param(), connect: (next: unknown) => next, start: () => void this.played++, stop: () => {} });
+  }
+
+  let made: RestingAudio[];
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.resetModules();
+    made = [];
+    vi.stubGlobal(
+      "AudioContext",
+      class extends RestingAudio {
+        constructor() {
+          super();
+          made.push(this);
+        }
+      },
+    );
+  });
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it("rests once nothing asked for it for a while, and the next sound wakes it and is heard", async () => {
+    const sounds = await import("./sounds");
+    expect(sounds.unlockAudio()).toBe(true);
+    const ctx = made[0]!;
+    await vi.advanceTimersByTimeAsync(sounds.audioRestMs - 1);
+    expect(ctx.suspend).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctx.state).toBe("suspended");
+    // Resting, the page still counts as one that can play, and the sound follows the wake-up.
+    expect(sounds.soundCanPlay()).toBe(true);
+    expect(sounds.playSound("ding")).toBe(true);
+    expect(ctx.played).toBe(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.state).toBe("running");
+    expect(ctx.played).toBeGreaterThan(0);
+    // The sound put the rest off by as long again.
+    await vi.advanceTimersByTimeAsync(sounds.audioRestMs - 1);
+    expect(ctx.suspend).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctx.suspend).toHaveBeenCalledTimes(2);
+  });
+
+  it("stays awake while held (a ring that repeats) and rests a while after the release", async () => {
+    const sounds = await import("./sounds");
+    sounds.unlockAudio();
+    const ctx = made[0]!;
+    const release = sounds.holdAudio();
+    await vi.advanceTimersByTimeAsync(sounds.audioRestMs * 3);
+    expect(ctx.suspend).not.toHaveBeenCalled();
+    release();
+    release();
+    await vi.advanceTimersByTimeAsync(sounds.audioRestMs);
+    expect(ctx.state).toBe("suspended");
+  });
+
+  it("leaves a context it did not put to rest alone: a suspended one that never ran plays nothing", async () => {
+    const sounds = await import("./sounds");
+    sounds.unlockAudio();
+    const ctx = made[0]!;
+    ctx.state = "suspended";
+    expect(sounds.soundCanPlay()).toBe(false);
+    expect(sounds.playSound("ding")).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.played).toBe(0);
   });
 });

@@ -11,6 +11,33 @@ let context: AudioContext | undefined;
 let buzzBuffer: AudioBuffer | undefined;
 let buzzLoading: Promise<AudioBuffer | undefined> | undefined;
 
+// A running context keeps the engine's audio thread and its audio service busy even in silence, in
+// a hidden window too. The page's context rests (is suspended) once nothing has asked for it for a
+// while and nothing holds it (a ring that repeats), and wakes again for the next sound.
+export const audioRestMs = 10_000;
+let resting = false;
+let holds = 0;
+let restTimer: ReturnType<typeof setTimeout> | undefined;
+
+function restLater(): void {
+  if (restTimer !== undefined) clearTimeout(restTimer);
+  restTimer = setTimeout(() => {
+    restTimer = undefined;
+    if (!context || holds > 0 || context.state !== "running") return;
+    resting = true;
+    context.suspend().catch(() => (resting = false));
+  }, audioRestMs);
+}
+
+// Wakes a resting context; answers whether it was resting.
+function wake(): boolean {
+  restLater();
+  if (!resting || !context) return false;
+  resting = false;
+  void context.resume().catch(() => {});
+  return true;
+}
+
 function hasAudio(): boolean {
   return typeof AudioContext === "function";
 }
@@ -19,6 +46,7 @@ function hasAudio(): boolean {
 export function unlockAudio(): boolean {
   if (!hasAudio()) return true;
   try {
+    if (wake()) return true;
     context ??= new AudioContext();
     if (context.state === "suspended") void context.resume().catch(() => {});
     return context.state !== "suspended";
@@ -34,9 +62,36 @@ export function audioContext(): AudioContext | undefined {
   return context;
 }
 
-/** Whether a sound asked for now would be heard: the page has a running audio context. */
+/** Whether a sound asked for now would be heard: the page has a running audio context, or a resting one. */
 export function soundCanPlay(): boolean {
-  return audioContext()?.state === "running";
+  return audioContext()?.state === "running" || (resting && context !== undefined);
+}
+
+/**
+ * Runs `play` once `ctx` runs: at once, or when the page's resting context has woken; answers false
+ * (and plays nothing) when it neither runs nor rests.
+ */
+export function whenAudioRuns(ctx: BaseAudioContext, play: () => void): boolean {
+  if (ctx === context && wake()) {
+    void (ctx as AudioContext).resume().then(play, () => {});
+    return true;
+  }
+  if (ctx.state !== "running") return false;
+  play();
+  return true;
+}
+
+/** Keeps the page's context awake (waking it when it rests) until the answered release is called. */
+export function holdAudio(): () => void {
+  holds += 1;
+  wake();
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    holds -= 1;
+    restLater();
+  };
 }
 
 /**
@@ -67,17 +122,12 @@ function playBuffer(ctx: BaseAudioContext, buffer: AudioBuffer, volume: number):
 /** Plays a sound; answers false when no running audio context can play it. */
 export function playSound(sound: SoundName, volume = 0.2): boolean {
   const ctx = audioContext();
-  if (!ctx || ctx.state !== "running") return false;
-  if (sound !== "buzz") {
-    synthSound(ctx, sound, volume);
-    return true;
-  }
-  if (buzzBuffer) {
-    playBuffer(ctx, buzzBuffer, volume);
-    return true;
-  }
-  void loadBuzzSound(ctx).then((buffer) => (buffer ? playBuffer(ctx, buffer, volume) : synthSound(ctx, "buzz", volume)));
-  return true;
+  if (!ctx) return false;
+  return whenAudioRuns(ctx, () => {
+    if (sound !== "buzz") synthSound(ctx, sound, volume);
+    else if (buzzBuffer) playBuffer(ctx, buzzBuffer, volume);
+    else void loadBuzzSound(ctx).then((buffer) => (buffer ? playBuffer(ctx, buffer, volume) : synthSound(ctx, "buzz", volume)));
+  });
 }
 
 interface Tone {

@@ -1,0 +1,158 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { stepEndlessMotions, type MotionDeps } from "./motion";
+
+// The test document has no animation engine: an animation here is a stand-in that records what the
+// driver asked of it.
+class FakeAnimation {
+  currentTime: number | null;
+  playState: AnimationPlayState = "running";
+  constructor(
+    readonly animationName: string,
+    readonly iterations: number,
+    startedAgo = 0,
+  ) {
+    this.currentTime = startedAgo;
+  }
+  effect = { getTiming: () => ({ iterations: this.iterations }) };
+  pause() {
+    this.playState = "paused";
+  }
+  play() {
+    this.playState = "running";
+  }
+  cancel() {
+    this.playState = "idle";
+  }
+}
+
+// A clock and timers under the test's hand, and a document whose visibility the test sets.
+function harness() {
+  let time = 0;
+  const timers = new Map<number, { at: number; run: () => void }>();
+  let nextId = 1;
+  let visibility: DocumentVisibilityState = "visible";
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  const deps: MotionDeps = {
+    doc: document,
+    now: () => time,
+    setTimer: (run, ms) => {
+      timers.set(nextId, { at: time + ms, run });
+      return nextId++;
+    },
+    clearTimer: (id) => void timers.delete(id as number),
+  };
+  return {
+    deps,
+    timers,
+    advance(ms: number) {
+      const end = time + ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        time = due[1].at;
+        due[1].run();
+      }
+      time = end;
+    },
+    setVisibility(state: DocumentVisibilityState) {
+      visibility = state;
+      document.dispatchEvent(new Event("visibilitychange"));
+    },
+  };
+}
+
+// An element whose animations are `animations`, with an animationstart for `name` fired on it.
+function start(animations: FakeAnimation[], name: string) {
+  const element = document.createElement("span");
+  document.body.append(element);
+  (element as unknown as { getAnimations: () => FakeAnimation[] }).getAnimations = () => animations;
+  const event = new Event("animationstart", { bubbles: true });
+  Object.defineProperty(event, "animationName", { value: name });
+  element.dispatchEvent(event);
+}
+
+describe("stepEndlessMotions", () => {
+  let h: ReturnType<typeof harness>;
+  let stop: () => void;
+  const steps = { bob: 450, zzz: 225 };
+
+  beforeEach(() => {
+    h = harness();
+    stop = stepEndlessMotions(steps, h.deps);
+  });
+
+  afterEach(() => {
+    stop();
+    document.body.replaceChildren();
+  });
+
+  it("holds an endless motion and moves it to its place on each beat, every motion on the same beats", () => {
+    const bob = new FakeAnimation("bob", Infinity);
+    const zzz = new FakeAnimation("zzz", Infinity, 100);
+    h.advance(100);
+    start([bob], "bob");
+    start([zzz], "zzz");
+    expect([bob.playState, zzz.playState]).toEqual(["paused", "paused"]);
+    // The bob started at 100 and the "z" at 0; their places follow the beats of 450 and 225 ms.
+    const seen: [number, number | null, number | null][] = [];
+    for (const at of [225, 449, 450, 675, 900]) {
+      h.advance(at - (seen.at(-1)?.[0] ?? 100));
+      seen.push([at, bob.currentTime, zzz.currentTime]);
+    }
+    expect(seen).toEqual([
+      [225, 0, 225],
+      [449, 0, 225],
+      [450, 350, 450],
+      [675, 350, 675],
+      [900, 800, 900],
+    ]);
+  });
+
+  it.each([
+    ["a motion that ends (reduced motion runs it once)", new FakeAnimation("bob", 1)],
+    ["a motion not drawn in steps", new FakeAnimation("giggle", Infinity)],
+  ])("leaves alone %s", (_, animation) => {
+    start([animation], animation.animationName);
+    h.advance(1000);
+    expect(animation.playState).toBe("running");
+    expect(h.timers.size).toBe(0);
+  });
+
+  it("moves nothing while the page is hidden, and catches up at once when it shows again", () => {
+    const bob = new FakeAnimation("bob", Infinity);
+    start([bob], "bob");
+    h.advance(450);
+    expect(bob.currentTime).toBe(450);
+    h.setVisibility("hidden");
+    expect(h.timers.size).toBe(0);
+    h.advance(10_000);
+    expect(bob.currentTime).toBe(450);
+    h.setVisibility("visible");
+    expect(bob.currentTime).toBe(Math.floor(10_450 / 450) * 450);
+    expect(h.timers.size).toBe(1);
+  });
+
+  it("drops a motion that ended (its coin changed phase) and stops its timer when none is left", () => {
+    const bob = new FakeAnimation("bob", Infinity);
+    start([bob], "bob");
+    h.advance(450);
+    bob.cancel();
+    h.advance(450);
+    expect(bob.currentTime).toBe(450);
+    expect(h.timers.size).toBe(0);
+  });
+
+  it("lets its motions run on their own again when stopped", () => {
+    const bob = new FakeAnimation("bob", Infinity);
+    start([bob], "bob");
+    stop();
+    expect(bob.playState).toBe("running");
+    expect(h.timers.size).toBe(0);
+    // Stopped, it takes nothing new.
+    const later = new FakeAnimation("bob", Infinity);
+    start([later], "bob");
+    expect(later.playState).toBe("running");
+  });
+});

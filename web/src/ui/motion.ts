@@ -1,0 +1,117 @@
+// Endless coin motions, drawn in steps. Every frame a page puts on screen costs the program a
+// composite of its whole window, so a coin that bobs or a "z" that floats for ever would keep a
+// core busy at the display's frame rate, and a running animation asks for every frame even when it
+// moves nothing. These motions are slow and small: they are held instead, and a timer moves each
+// one to where it would be at that moment, a few times a second, every coin of the page on the same
+// beat so that one frame moves them all. A hidden page moves nothing.
+
+/** The endless animations drawn in steps, by name, with the time between two steps in ms. */
+export const steppedMotions: Readonly<Record<string, number>> = Object.freeze({
+  // The asleep coin's 0.6 px bob over 3.6 s: eight places a cycle, below a pixel apart.
+  "vm-coin-bob": 450,
+  // The floating "z z" over 3.6 s: sixteen places a cycle, a pixel or so apart. Every second beat
+  // is also the bob's.
+  "vm-coin-zzz": 225,
+});
+
+export interface MotionDeps {
+  doc: Document;
+  now: () => number;
+  setTimer: (run: () => void, ms: number) => unknown;
+  clearTimer: (timer: unknown) => void;
+}
+
+interface Held {
+  animation: Animation;
+  step: number;
+  /** The time, on `now`'s clock, at which the animation's own time was 0. */
+  origin: number;
+}
+
+const pageDeps = (): MotionDeps => ({
+  doc: document,
+  now: () => performance.now(),
+  setTimer: (run, ms) => setTimeout(run, ms),
+  clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+});
+
+function animationName(animation: Animation): string | undefined {
+  return (animation as Partial<CSSAnimation>).animationName;
+}
+
+/**
+ * Takes over every endless animation of `steps` that runs in the document or starts there later; answers
+ * a function that lets go of them (they run on their own again) and stops watching.
+ */
+export function stepEndlessMotions(steps: Readonly<Record<string, number>> = steppedMotions, deps: MotionDeps = pageDeps()): () => void {
+  const { doc, now } = deps;
+  const held = new Set<Held>();
+  let timer: unknown;
+
+  const stopTimer = () => {
+    if (timer !== undefined) deps.clearTimer(timer);
+    timer = undefined;
+  };
+
+  // Puts every held animation at its place for the beat `at` falls in; drops those that ended (a
+  // coin whose phase changed, or that left the page).
+  const place = (at: number) => {
+    for (const entry of held) {
+      if (entry.animation.playState === "idle") {
+        held.delete(entry);
+        continue;
+      }
+      entry.animation.currentTime = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
+    }
+  };
+
+  const schedule = () => {
+    stopTimer();
+    if (held.size === 0 || doc.visibilityState !== "visible") return;
+    const at = now();
+    let next = Infinity;
+    for (const entry of held) next = Math.min(next, (Math.floor(at / entry.step) + 1) * entry.step);
+    timer = deps.setTimer(() => {
+      timer = undefined;
+      place(now());
+      schedule();
+    }, Math.max(0, next - at));
+  };
+
+  const takeOver = (animation: Animation) => {
+    const step = steps[animationName(animation) ?? ""];
+    if (step === undefined || animation.effect?.getTiming().iterations !== Infinity) return;
+    if ([...held].some((entry) => entry.animation === animation)) return;
+    const origin = now() - Number(animation.currentTime ?? 0);
+    animation.pause();
+    held.add({ animation, step, origin });
+  };
+
+  const onStart = (event: Event) => {
+    const name = (event as AnimationEvent).animationName;
+    const target = event.target as Element | null;
+    if (steps[name] === undefined || !target?.getAnimations) return;
+    for (const animation of target.getAnimations()) if (animationName(animation) === name) takeOver(animation);
+    place(now());
+    schedule();
+  };
+
+  const onVisibility = () => {
+    if (doc.visibilityState === "visible") place(now());
+    schedule();
+  };
+
+  // What already runs (the page rendered before this) and, from now on, what starts.
+  for (const animation of doc.getAnimations?.() ?? []) takeOver(animation);
+  place(now());
+  schedule();
+  doc.addEventListener("animationstart", onStart, true);
+  doc.addEventListener("visibilitychange", onVisibility);
+  return () => {
+    doc.removeEventListener("animationstart", onStart, true);
+    doc.removeEventListener("visibilitychange", onVisibility);
+    stopTimer();
+    for (const entry of held) if (entry.animation.playState !== "idle") entry.animation.play();
+    held.clear();
+  };
+}
