@@ -13,7 +13,7 @@ void show_buddy_list(Desktop& desktop)
     desktop.focus(buddy_list_label);
 }
 
-MenuBarSpec build_app_menu()
+MenuBarLayout build_app_menu()
 {
     using Item = MenuItem;
     return {

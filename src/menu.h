@@ -5,7 +5,7 @@
 #include "commands/desktop.h"
 #include "os/lifecycle.h"
 #include "platform/start_at_login.h"
-#include "shell/menu_spec.h"
+#include "shell/menu_layout.h"
 
 #include <string_view>
 
@@ -22,7 +22,7 @@ void show_buddy_list(Desktop& desktop);
 
 // The application menu: "Vorn Messenger", "Edit" and "Window". The custom items' ids are the ones
 // `on_menu_event` acts on; Hide, Hide Others and Show All have no meaning on Linux and are left out.
-MenuBarSpec build_app_menu();
+MenuBarLayout build_app_menu();
 
 // Acts on the menu item `id` ("open", "quit", "about", "preferences", "close-window",
 // "start-at-login"); any other id does nothing.

@@ -53,7 +53,7 @@ QWebEnginePage::WebAction web_action(StandardAction action)
 
 } // namespace
 
-AppMenu::AppMenu(MenuBarSpec menu, std::function<void(std::string const& id)> on_item, QObject* parent)
+AppMenu::AppMenu(MenuBarLayout menu, std::function<void(std::string const& id)> on_item, QObject* parent)
     : QObject(parent)
     , m_menu(std::move(menu))
     , m_on_item(std::move(on_item))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/menu_spec.h"
+#include "shell/menu_layout.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +21,7 @@ class ShellWindow;
 // page, Minimize on the window; every other item goes to the application by its id.
 class AppMenu final : public QObject {
 public:
-    AppMenu(MenuBarSpec menu, std::function<void(std::string const& id)> on_item, QObject* parent);
+    AppMenu(MenuBarLayout menu, std::function<void(std::string const& id)> on_item, QObject* parent);
     ~AppMenu() override;
 
     // Gives `window` the menu: its shortcuts, its place in the global menu and the title-bar popup.
@@ -38,7 +38,7 @@ private:
     void track_window_id(ShellWindow& window);
     void context_menu(ShellWindow& window, QPoint const& position);
 
-    MenuBarSpec m_menu;
+    MenuBarLayout m_menu;
     std::function<void(std::string const&)> m_on_item;
     GlobalMenu* m_global = nullptr;
     QMenu* m_popup = nullptr;

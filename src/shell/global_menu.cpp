@@ -219,7 +219,7 @@ QString label_of(std::string const& text)
 
 } // namespace
 
-GlobalMenu::GlobalMenu(MenuBarSpec menu, std::function<void(MenuItem const&)> activate, QDBusConnection bus, QObject* parent)
+GlobalMenu::GlobalMenu(MenuBarLayout menu, std::function<void(MenuItem const&)> activate, QDBusConnection bus, QObject* parent)
     : QObject(parent)
     , m_menu(std::move(menu))
     , m_activate(std::move(activate))

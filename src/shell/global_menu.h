@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/menu_spec.h"
+#include "shell/menu_layout.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -70,7 +70,7 @@ public:
     static constexpr char object_path[] = "/AppMenu";
 
     // `activate` gets the item chosen in the desktop's menu.
-    GlobalMenu(MenuBarSpec menu, std::function<void(MenuItem const&)> activate, QDBusConnection bus, QObject* parent);
+    GlobalMenu(MenuBarLayout menu, std::function<void(MenuItem const&)> activate, QDBusConnection bus, QObject* parent);
     ~GlobalMenu() override;
 
     // False when the menu could not be served on the bus (no session bus, or the path is taken).
@@ -99,7 +99,7 @@ private:
     void register_all();
     void call_registrar(QString const& method, QList<QVariant> arguments);
 
-    MenuBarSpec m_menu;
+    MenuBarLayout m_menu;
     std::function<void(MenuItem const&)> m_activate;
     QDBusConnection m_bus;
     std::map<int, Node> m_items;

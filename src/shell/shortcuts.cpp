@@ -4,7 +4,7 @@
 #include <QShortcut>
 #include <QWidget>
 
-void add_menu_shortcuts(QWidget& window, MenuBarSpec const& menu, std::function<void(std::string const& id)> on_item)
+void add_menu_shortcuts(QWidget& window, MenuBarLayout const& menu, std::function<void(std::string const& id)> on_item)
 {
     for (auto const& submenu : menu) {
         for (auto const& item : submenu.items) {

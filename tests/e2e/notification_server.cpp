@@ -29,11 +29,11 @@ public slots:
         return { QStringLiteral("body") };
     }
     void CloseNotification(uint) { }
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec)
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocol_version)
     {
         vendor = QStringLiteral("vorn-tests");
         version = QStringLiteral("1");
-        spec = QStringLiteral("1.2");
+        protocol_version = QStringLiteral("1.2");
         return QStringLiteral("vorn-e2e-notifications");
     }
 

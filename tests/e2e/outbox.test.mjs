@@ -24,7 +24,7 @@ describe("queued sends while Ann is signed in", () => {
   let app;
   let page;
 
-  const fault = async (spec) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...spec })).status, 200);
+  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
   const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
   const open = (peer) => page.evaluate((peer) => window.__vorn.emit("vorn://chats", { from: "test", message: { t: "open", peer, focus: true } }), peer);
   const labels = async () => (await invoke(page, "plugin:window|get_all_windows")).value;

@@ -24,7 +24,7 @@
 namespace {
 
 // Ids in order: 0 the root, 1 "File", 2 "Open", 3 a separator, 4 "Quit_now", 5 "Edit", 6 "Copy".
-MenuBarSpec const spec {
+MenuBarLayout const layout {
     { "File", { MenuItem::custom("open", "Open"), MenuItem::separator(), MenuItem::custom("quit", "Quit_now", "CmdOrCtrl+Q") } },
     { "Edit", { MenuItem::platform(StandardAction::copy) } },
 };
@@ -54,7 +54,7 @@ std::vector<int> ids_of(QList<DBusMenuLayout> const& items)
 
 struct Served {
     std::vector<std::string> chosen;
-    GlobalMenu menu { spec, [this](MenuItem const& item) { chosen.push_back(item.kind == MenuItem::Kind::standard ? "standard" : item.id); },
+    GlobalMenu menu { layout, [this](MenuItem const& item) { chosen.push_back(item.kind == MenuItem::Kind::standard ? "standard" : item.id); },
         QDBusConnection::sessionBus(), nullptr };
 };
 

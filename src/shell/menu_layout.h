@@ -49,7 +49,7 @@ struct Submenu {
     std::vector<MenuItem> items;
 };
 
-using MenuBarSpec = std::vector<Submenu>;
+using MenuBarLayout = std::vector<Submenu>;
 
 // The key part of an accelerator ("CmdOrCtrl+Shift+Z" → "Shift+Z"); empty when it has no "CmdOrCtrl+".
 inline std::string_view accelerator_keys(std::string_view accelerator)
