@@ -3,13 +3,14 @@
 
 #include "platform/notifier.h"
 
+#include "event_loop.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -25,27 +26,6 @@ namespace {
 
 constexpr char service_name[] = "org.freedesktop.Notifications";
 constexpr char object_path[] = "/org/freedesktop/Notifications";
-
-QCoreApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "notifier_dbus_test";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs the event loop until `done` holds; false when it still does not after a generous while.
-bool wait_until(std::function<bool()> const& done)
-{
-    QDeadlineTimer deadline(10'000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 struct NotifyCall {
     QString app_name;
@@ -97,7 +77,7 @@ class DesktopNotifierTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        application();
+        test_application();
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "the test runs in a private session bus";
     }
 
