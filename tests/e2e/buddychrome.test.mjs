@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, waitFor, signInToMessenger } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 
@@ -76,10 +76,7 @@ describe("the buddy list's me bar, menubar and toasts", () => {
     mkdirSync(artefacts, { recursive: true });
     service = await startDevService({ args: ["--peer", "bob"] });
     ({ app, buddyList: page } = await launchWithService(home, service));
-    assert.equal((await invoke(page, "sign_in")).ok, true);
-    await page.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
-    await page.click("::-p-text(Sign In)");
-    await page.waitForSelector(".vm-me .vm-status-btn", { timeout: 30000 });
+    await signInToMessenger(page, ".vm-me .vm-status-btn");
     await waitFor("Bob to be online in Ann's list", () => page.evaluate(() => document.querySelector("#vm-row-bob .vm-contact-coin")?.dataset.state === "online"));
   });
 

@@ -1,5 +1,6 @@
 // Starts the real app under the test's own display and bus and connects to its pages over the
 // web engine's remote-debugging port. The port is enabled from this environment only.
+import assert from "node:assert/strict";
 import { spawn, spawnSync, execFile } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -190,6 +191,17 @@ export async function watchFromStart(target) {
   await session.send("Runtime.enable");
   await session.send("Log.enable");
   return { problems, stop: () => session.detach().catch(() => {}) };
+}
+
+/**
+ * Signs the buddy list `page` in: the account through the stand-in browser, then the messenger's Sign In,
+ * and waits for `shown` (the contact list's first row unless another selector is given).
+ */
+export async function signInToMessenger(page, shown = ".vm-list .vm-row") {
+  assert.equal((await invoke(page, "sign_in")).ok, true);
+  await page.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
+  await page.click("::-p-text(Sign In)");
+  await page.waitForSelector(shown, { timeout: 30000 });
 }
 
 /** Calls a native command from a page, answering {ok, value} or {ok: false, error}. */

@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, waitFor, signInToMessenger } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 
@@ -68,10 +68,7 @@ describe("contact requests while Ann is signed in", () => {
       assert.equal((await service.control("users", { name, handle: name, displayName: name[0].toUpperCase() + name.slice(1) })).status, 200);
     }
     ({ app, buddyList: page } = await launchWithService(home, service));
-    assert.equal((await invoke(page, "sign_in")).ok, true);
-    await page.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
-    await page.click("::-p-text(Sign In)");
-    await page.waitForSelector(".vm-list .vm-row", { timeout: 30000 });
+    await signInToMessenger(page);
   });
 
   after(async () => {
