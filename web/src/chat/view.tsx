@@ -12,8 +12,9 @@ import { emptyConversation, type Conversation } from "../core/state";
 import { defaultTextStyle } from "../core/textStyle";
 import { Avatar } from "../ui/avatars";
 import { ContactCoin } from "../ui/coins";
-import { Composer, useComposer } from "./composer";
+import { Composer } from "./composer";
 import { MessageLine } from "./lines";
+import { useComposer } from "./useComposer";
 
 const bottomSlack = 24;
 const olderAt = 40;

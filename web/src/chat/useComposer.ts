@@ -1,0 +1,159 @@
+// The composer's state and operations: the draft, the picture staged to go with it, sending, BUZZ and
+// emoticons put in at the caret.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useClient } from "../app/providers";
+import type { TextStyle } from "../core/textStyle";
+import { createDraft, type Draft } from "./draft";
+import { PictureError, pictureMessages, preparePicture, releaseLocalUrl, type PreparedPicture } from "./preparePicture";
+
+export interface ComposerOptions {
+  peer: string;
+  /** Online and the peer an accepted contact. */
+  canSend: boolean;
+  /** The style texts are sent in. */
+  style: TextStyle;
+  /** Called after a send or BUZZ the client took: the view scrolls to the new line and drops its divider. */
+  onSent: (kind: "send" | "buzz") => void;
+}
+
+export interface ComposerState {
+  draft: Draft;
+  staged: PreparedPicture | null;
+  preparing: boolean;
+  error: string | null;
+  setText(text: string): void;
+  prepare(file: File): Promise<void>;
+  unstage(): void;
+  dismissError(): void;
+  send(): boolean;
+  buzz(): void;
+  /** Sends a picked GIF at once, without a caption. */
+  sendGif(gif: PreparedPicture): void;
+  /** The text field, so emoticons land at its caret and the view can focus it. */
+  field: React.RefObject<HTMLTextAreaElement | null>;
+  insert(code: string): void;
+}
+
+/** The composer's state and operations; the view owns it so that drops on the whole column reach it. */
+export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): ComposerState {
+  const client = useClient();
+  const [draft] = useState(createDraft);
+  const [staged, setStaged] = useState<PreparedPicture | null>(null);
+  const [preparing, setPreparing] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const field = useRef<HTMLTextAreaElement | null>(null);
+  const stagedRef = useRef<PreparedPicture | null>(null);
+  const sentLocal = useRef<string | undefined>(undefined);
+  // Counts preparations, so that only the latest one stages its picture.
+  const preparation = useRef(0);
+
+  const restage = useCallback((next: PreparedPicture | null) => {
+    const previous = stagedRef.current;
+    if (previous && previous.local !== sentLocal.current && previous !== next) releaseLocalUrl(previous.local);
+    stagedRef.current = next;
+    setStaged(next);
+  }, []);
+
+  // A staged picture nobody sent is let go with the view, and so is one still being prepared.
+  useEffect(() => () => {
+    preparation.current += 1;
+    const left = stagedRef.current;
+    if (left && left.local !== sentLocal.current) releaseLocalUrl(left.local);
+  }, []);
+
+  // The box's own value: a key can arrive before the render that follows the text it was given.
+  const typedNow = () => field.current?.value ?? draft.get();
+
+  const setText = (value: string) => {
+    draft.set(value);
+    if (value) client.typing(peer);
+    else client.stopTyping(peer);
+  };
+
+  // The box is emptied at once too: when its text never reached the draft, the draft is empty
+  // already and React would leave the sent text standing in the box.
+  const emptyField = () => {
+    if (field.current) field.current.value = "";
+    draft.set("");
+  };
+
+  const prepare = async (file: File) => {
+    const turn = ++preparation.current;
+    // The strip shows the new picture's progress or failure from now on, so the picture it showed
+    // before goes: a picture the user no longer sees is never sent.
+    restage(null);
+    setError(null);
+    setPreparing(true);
+    try {
+      const picture = await preparePicture(file);
+      if (turn !== preparation.current) {
+        releaseLocalUrl(picture.local);
+        return;
+      }
+      restage(picture);
+      field.current?.focus();
+    } catch (failure) {
+      if (turn === preparation.current) setError(failure instanceof PictureError ? failure.message : pictureMessages.unreadable);
+    } finally {
+      if (turn === preparation.current) setPreparing(false);
+    }
+  };
+
+  const send = () => {
+    if (!canSend) return false;
+    const typed = typedNow();
+    const picture = stagedRef.current;
+    if (picture) {
+      if (!client.sendPicture(peer, picture, typed)) return false;
+      sentLocal.current = picture.local;
+      restage(null);
+    } else if (!client.send(peer, typed, style)) {
+      return false;
+    }
+    emptyField();
+    onSent("send");
+    return true;
+  };
+
+  const buzz = () => {
+    if (!canSend) return;
+    onSent("buzz");
+    client.buzz(peer);
+  };
+
+  const sendGif = (gif: PreparedPicture) => {
+    if (!client.sendPicture(peer, gif)) releaseLocalUrl(gif.local);
+    onSent("send");
+  };
+
+  const insert = (code: string) => {
+    const input = field.current;
+    const typed = typedNow();
+    const start = input ? input.selectionStart : typed.length;
+    const end = input ? input.selectionEnd : typed.length;
+    const added = `${code} `;
+    setText(typed.slice(0, start) + added + typed.slice(end));
+    requestAnimationFrame(() => {
+      const target = field.current;
+      if (!target) return;
+      target.focus();
+      target.setSelectionRange(start + added.length, start + added.length);
+    });
+  };
+
+  return {
+    draft,
+    staged,
+    preparing,
+    error,
+    setText,
+    prepare,
+    unstage: () => restage(null),
+    dismissError: () => setError(null),
+    send,
+    buzz,
+    sendGif,
+    field,
+    insert,
+  };
+}
