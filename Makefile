@@ -42,7 +42,7 @@ build: configure
 install: program
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# Writes web/src/bindings.ts anew from the native command table (a test fails when it is stale).
+# Writes web/src/native/bindings.ts anew from the native command table (a test fails when it is stale).
 bindings: configure
 	cmake --build $(BUILD) --target bindings
 

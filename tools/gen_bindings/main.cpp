@@ -1,8 +1,8 @@
-// Writes the pages' typed bindings (web/src/bindings.ts) from the native command contract, or checks
-// that the committed file is what the contract gives now.
+// Writes the pages' typed bindings (web/src/native/bindings.ts) from the native command contract, or
+// checks that the committed file is what the contract gives now.
 //
-//   gen_bindings --out web/src/bindings.ts
-//   gen_bindings --check web/src/bindings.ts
+//   gen_bindings --out web/src/native/bindings.ts
+//   gen_bindings --check web/src/native/bindings.ts
 
 #include "contract/typescript.h"
 

@@ -1,9 +1,9 @@
 // The cross-window bus: one native event per bus, delivered by the shell to every window. The shell
 // stamps each envelope with the label of the window that emitted it; the page's own `from` serves only
 // to drop its own posts, and anything that acts on authority goes by the stamped label.
-import { z } from "../core/schema";
 import type { NativeEvents } from "../core/native";
 import type { JsonValue } from "../core/records";
+import { z } from "../native/schema";
 import { dialogSchema } from "./dialogs";
 import { chatLabel, chatLabelPrefix, dialogLabelPrefix } from "./labels";
 

@@ -1,5 +1,5 @@
 // What a page may ask a dialog for: one request per kind, or per kind and contact.
-import { z } from "../core/schema";
+import { z } from "../native/schema";
 
 export const dialogSchema = z.discriminatedUnion("kind", [
   z.object({ kind: z.literal("about") }),

@@ -1,8 +1,8 @@
 // Downloads a page starts (a picture's Save As…) are saved by the native side into the download folder;
 // it tells the page's window how each ended, and the page shows that in a toast.
-import { downloadOutcomeSchema, type DownloadOutcome } from "../bindings";
 import { listenChecked } from "../core/adapters";
 import type { NativeEvents, Unlisten } from "../core/native";
+import { downloadOutcomeSchema, type DownloadOutcome } from "../native/bindings";
 import { showToast } from "./toasts";
 
 /** The toast that reports how a download ended. */

@@ -1,6 +1,6 @@
 // "Export Chat History": the native side fetches the export with this computer's session and saves it
 // into the download folder; the page only hears which file it became, and tells the user in a toast.
-import { commands, type CommandResult, type SavedFile } from "../bindings";
+import { commands, type CommandResult, type SavedFile } from "../native/bindings";
 import { showToast } from "./toasts";
 
 export const exportToastId = "export-history";

@@ -13,7 +13,7 @@ import { createFrameOps, createSelfWindow, nativeOpener } from "../app/windows";
 import { createBuddyListAdapters, listenChecked } from "../core/adapters";
 import { MessengerClient } from "../core/client";
 import { accountFollower } from "../core/follow";
-import { menuActionSchema, updateReadySchema } from "../bindings";
+import { menuActionSchema, updateReadySchema } from "../native/bindings";
 import { unlockAudio } from "../ui/sounds";
 import { BuddyListRoot } from "./BuddyListRoot";
 import { startBuddyListCalls } from "./calls";

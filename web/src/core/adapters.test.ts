@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { ContractError } from "../native/ContractError";
 import { buddyListCache, desktopAccount, idleWatcher, listenSignals, mediaUrl, relaySignal, utf8Length, windowCache } from "./adapters";
 import { createMessengerApi } from "./api";
 import { DocumentTooBig } from "./DocumentTooBig";
@@ -6,7 +7,6 @@ import type { CachedMessenger } from "./cached";
 import { commandsOver, type AppError, type CommandResult, type ApiResponse, type NativeCommands, type NativeEvents } from "./native";
 import { FakeClock } from "./testkit";
 import { blobBase64, desktopTransport } from "./transport";
-import { ContractError } from "./ContractError";
 
 function apiAnswering(result: CommandResult<ApiResponse>) {
   const calls: unknown[][] = [];

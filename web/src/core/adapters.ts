@@ -1,12 +1,12 @@
 // What a page gets from the native layer: the service API, the signals, the account, the cache,
 // media URLs, notifications and idle time, each over the native commands and events.
+import type { z } from "../native/schema";
 import { createMessengerApi, type MessengerApi } from "./api";
 import { handedOverSends, mergeOutboxes, parseDocument, sendsOf, type CachedMessenger, type MessengerCache } from "./cached";
 import { handleKey } from "./handles";
 import { DocumentTooBig, documentTooBigText } from "./DocumentTooBig";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
-import type { z } from "./schema";
 import { accountSchema, messengerSignalSchema, type Account, type MessengerSignal, type Native, type NativeCommands, type NativeEvents, type Unlisten } from "./native";
 import type { JsonValue } from "./records";
 import { desktopTransport } from "./transport";

@@ -1,5 +1,5 @@
 // Handles, aliases, window-label keys and ids.
-import { z } from "./schema";
+import { z } from "../native/schema";
 
 /** The form under which two handles compare equal: trimmed and lower-cased. */
 export function handleKey(text: string): string {

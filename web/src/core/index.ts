@@ -5,7 +5,6 @@ export * from "./autoSignIn";
 export * from "./cached";
 export * from "./clock";
 export * from "./client";
-export * from "./ContractError";
 export * from "./DocumentTooBig";
 export * from "./follow";
 export * from "./handles";

@@ -1,7 +1,7 @@
 // The native commands and events the core uses. The contract itself (the shapes, their schemas and the
 // commands over the shell's `invoke`) is the generated bindings'; this module adds the interfaces the
 // core's adapters take, so a page passes the real commands and events and a test passes a double.
-import { commandsOver, type Account, type MenuAction, type MessengerSignal, type UpdateReady, type Unlisten } from "../bindings";
+import { commandsOver, type Account, type MenuAction, type MessengerSignal, type UpdateReady, type Unlisten } from "../native/bindings";
 
 export {
   accountSchema,
@@ -18,7 +18,7 @@ export {
   type MessengerSignal,
   type Unlisten,
   type UpdateReady,
-} from "../bindings";
+} from "../native/bindings";
 
 /** The native commands the pages call; each answers when the native side has answered. */
 export type NativeCommands = ReturnType<typeof commandsOver>;

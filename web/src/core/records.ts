@@ -1,10 +1,10 @@
 // The records the service sends and the client keeps.
+import { z } from "../native/schema";
 import type { Presence, PresenceStatus } from "./presence";
-import { z } from "./schema";
 import type { TextStyle } from "./textStyle";
 
 /** Any JSON value, passed through unchanged; the native contract's own. */
-export type { JsonValue } from "../bindings";
+export type { JsonValue } from "../native/bindings";
 
 /** The user's preferences, kept inside the service profile; the client supplies no defaults. */
 export interface Prefs {

@@ -1,5 +1,5 @@
 // The text styles of messages: fonts, colours, the default and the one checked parse.
-import { z } from "./schema";
+import { z } from "../native/schema";
 
 export const textFonts = {
   tahoma: { label: "Tahoma", stack: 'Tahoma, Verdana, "Segoe UI", sans-serif' },

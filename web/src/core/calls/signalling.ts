@@ -1,9 +1,9 @@
 // What the two sides of a call say: the requests to the service, the service's call events and the
 // control messages on the call's own data channel.
+import { z } from "../../native/schema";
 import type { SignalListener } from "../adapters";
 import { uuidSchema } from "../handles";
 import type { Unlisten } from "../native";
-import { z } from "../schema";
 import { callLimits } from "./constants";
 
 /** The body of POST /call, as the sending code builds it. */
