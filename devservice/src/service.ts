@@ -257,13 +257,20 @@ export class Service {
     }
 
     private async handle(req: import("node:http").IncomingMessage, res: import("node:http").ServerResponse): Promise<void> {
-        const url = new URL(req.url ?? "/", "https://localhost");
+        // A target that is no URL ("//[", "http://a:99999/") is answered 400 below, under the same
+        // log and error handling as every other request.
+        let url: URL | undefined;
+        try {
+            url = new URL(req.url ?? "/", "https://localhost");
+        } catch {
+            url = undefined;
+        }
         const ctx: Context = {
             req,
             res,
             method: req.method ?? "GET",
-            path: url.pathname,
-            query: url.searchParams,
+            path: url?.pathname ?? req.url ?? "",
+            query: url?.searchParams ?? new URLSearchParams(),
             params: {},
             extraHeaders: {},
         };
@@ -277,7 +284,7 @@ export class Service {
                 at: started,
                 method: ctx.method,
                 path: ctx.path,
-                query: url.search,
+                query: url?.search ?? "",
                 status: res.headersSent ? res.statusCode : 0,
                 account: ctx.auth?.account ?? null,
                 token,
@@ -289,6 +296,7 @@ export class Service {
             this.notify();
         });
         try {
+            if (!url) throw new HttpError(400, "The request target isn't a URL.");
             if (ctx.path.startsWith("/_control/")) {
                 const { handler, params } = this.router.find(ctx.method, ctx.path);
                 ctx.params = params;
