@@ -25,6 +25,19 @@ describe("the state kept between runs", () => {
         assert.equal(answer.status, 200, answer.text);
         return (answer.json.messages as { body: string }[]).map((m) => m.body);
     };
+    // A state written by a run, with a line of ann's.
+    const goodState = async () => {
+        const file = freshFile();
+        const maker = await start(file);
+        await say(maker, await signIn(maker, "ann"), "A line in the good state");
+        await maker.stop();
+        return { file, good: readFileSync(file, "utf8") };
+    };
+    const edited = (text: string, change: (doc: any) => void) => {
+        const doc = JSON.parse(text);
+        change(doc);
+        return JSON.stringify(doc);
+    };
     const waitForFile = async (file: string, text: string, deadlineMs = 5000) => {
         const end = Date.now() + deadlineMs;
         while (!(existsSync(file) && readFileSync(file, "utf8").includes(text))) {
@@ -112,33 +125,24 @@ describe("the state kept between runs", () => {
     });
 
     it("starts from the seed when the file is damaged, says why on stderr and keeps the file aside", async () => {
-        // A state written by a run, to be damaged in the ways a file meets: cut short, overwritten,
-        // edited by hand.
-        const file = freshFile();
-        const maker = await start(file);
-        await say(maker, await signIn(maker, "ann"), "A line in the good state");
-        await maker.stop();
-        const good = readFileSync(file, "utf8");
-        const edited = (change: (doc: any) => void) => {
-            const doc = JSON.parse(good);
-            change(doc);
-            return JSON.stringify(doc);
-        };
+        // A good state, damaged in the ways a file meets: cut short, overwritten, edited by hand.
+        const { file, good } = await goodState();
+        const edit = (change: (doc: any) => void) => edited(good, change);
         const cases: { name: string; text: string; reason: RegExp; prepare?: () => void }[] = [
             { name: "cut short", text: good.slice(0, Math.floor(good.length / 2)), reason: /isn't JSON/ },
             { name: "not JSON at all", text: "\u0000\u0000\u0000", reason: /isn't JSON/ },
             { name: "empty", text: "", reason: /isn't JSON/ },
-            { name: "another version", text: edited((d) => (d.version = 99)), reason: /version is 99/ },
+            { name: "another version", text: edit((d) => (d.version = 99)), reason: /version is 99/ },
             { name: "a JSON list", text: "[]", reason: /the file is not an object/ },
-            { name: "a message without data", text: edited((d) => (d.conversations[0].messages[0].data = null)), reason: /messages\[0\]\.data is not an object/ },
-            { name: "a contact nobody is", text: edited((d) => (d.users[0].contacts[0].peer = "zed")), reason: /names no user \(zed\)/ },
-            { name: "an unknown status", text: edited((d) => (d.users[0].status = "asleep")), reason: /status is not a presence status/ },
-            { name: "a token kept in the clear", text: edited((d) => (d.sessions[0].tokenHash = "vd1.abc")), reason: /tokenHash is not a SHA-256/ },
-            { name: "a user kept under another key than its handle's", text: edited((d) => (d.users.find((u: any) => u.key === "cat").handle = "kat")), reason: /key \(cat\) is not the key of its handle kat/ },
-            { name: "a picture whose file is gone", text: edited((d) => (d.pictures[0].sha256 = "0".repeat(64))), reason: /the file of pictures\[0\] can't be read/ },
+            { name: "a message without data", text: edit((d) => (d.conversations[0].messages[0].data = null)), reason: /messages\[0\]\.data is not an object/ },
+            { name: "a contact nobody is", text: edit((d) => (d.users[0].contacts[0].peer = "zed")), reason: /names no user \(zed\)/ },
+            { name: "an unknown status", text: edit((d) => (d.users[0].status = "asleep")), reason: /status is not a presence status/ },
+            { name: "a token kept in the clear", text: edit((d) => (d.sessions[0].tokenHash = "vd1.abc")), reason: /tokenHash is not a SHA-256/ },
+            { name: "a user kept under another key than its handle's", text: edit((d) => (d.users.find((u: any) => u.key === "cat").handle = "kat")), reason: /key \(cat\) is not the key of its handle kat/ },
+            { name: "a picture whose file is gone", text: edit((d) => (d.pictures[0].sha256 = "0".repeat(64))), reason: /the file of pictures\[0\] can't be read/ },
             {
                 name: "a picture file with other bytes",
-                text: edited((d) => (d.pictures[0].sha256 = "a".repeat(64))),
+                text: edit((d) => (d.pictures[0].sha256 = "a".repeat(64))),
                 reason: /the file of pictures\[0\] .* no longer holds that picture/,
                 prepare: () => writeFileSync(join(`${file}.pictures`, "a".repeat(64)), "not the picture"),
             },
@@ -233,11 +237,7 @@ describe("the state kept between runs", () => {
     });
 
     it("keeps the saved state when a write comes up short, and says so", async () => {
-        const file = freshFile();
-        const maker = await start(file);
-        await say(maker, await signIn(maker, "ann"), "A line in the good state");
-        await maker.stop();
-        const good = readFileSync(file, "utf8");
+        const { file, good } = await goodState();
         // Files of this process may grow to a few KiB beyond the good state, and the next state is larger.
         const blocks = Math.ceil(good.length / 1024) + 2;
         const limited = await startDevService({ args: ["--state", file], wrapper: ["bash", "-c", `ulimit -f ${blocks} && exec "$@"`, "limited"] });
@@ -259,25 +259,18 @@ describe("the state kept between runs", () => {
     });
 
     it("sets aside a state without what the scripted peer needs, and bob answers from the seed", async () => {
-        const file = freshFile();
-        const maker = await start(file);
-        await maker.stop();
-        const good = JSON.parse(readFileSync(file, "utf8"));
-        const edited = (change: (doc: any) => void) => {
-            const doc = structuredClone(good);
-            change(doc);
-            return JSON.stringify(doc);
-        };
+        const { file, good } = await goodState();
+        const edit = (change: (doc: any) => void) => edited(good, change);
         const rows = [
             {
                 name: "no account bob",
-                text: edited((d) => {
+                text: edit((d) => {
                     d.accounts.find((a: any) => a.name === "bob").name = "bobby";
                     d.users.find((u: any) => u.key === "bob").account = "bobby";
                 }),
                 reason: /it has no account bob, which the scripted peer \(--peer bob\) needs/,
             },
-            { name: "bob under another handle", text: edited((d) => (d.users.find((u: any) => u.key === "bob").handle = "bobby")), reason: /not the key of its handle bobby/ },
+            { name: "bob under another handle", text: edit((d) => (d.users.find((u: any) => u.key === "bob").handle = "bobby")), reason: /not the key of its handle bobby/ },
         ];
         for (const row of rows) {
             writeFileSync(file, row.text);
