@@ -339,7 +339,10 @@ export class StateFile {
         }
         await this.replace(this.file, Buffer.from(state.text, "utf8"));
         await syncFolder(dirname(this.file));
-        await this.prune(state);
+        // The state is saved; a picture file that can't be removed is only space, tried again next time.
+        await this.prune(state).catch((e: Error) =>
+            process.stderr.write(`devservice: could not remove a picture file no state names in ${this.pictureDir}: ${e.message}\n`),
+        );
     }
 
     private async replace(path: string, bytes: Buffer): Promise<void> {
@@ -370,7 +373,6 @@ export class StateFile {
     // that was killed).
     private async prune(state: SavedState): Promise<void> {
         if (!this.looked) {
-            this.looked = true;
             let names: string[] = [];
             try {
                 names = await readdir(this.pictureDir);
@@ -381,6 +383,7 @@ export class StateFile {
                 if (/^[0-9a-f]{64}$/.test(name)) this.kept.add(name);
                 else if (name.endsWith(".tmp")) await rm(join(this.pictureDir, name), { force: true });
             }
+            this.looked = true;
         }
         for (const hash of [...this.kept]) {
             if (state.pictures.has(hash)) continue;
