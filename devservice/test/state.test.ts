@@ -25,13 +25,14 @@ describe("the state kept between runs", () => {
         assert.equal(answer.status, 200, answer.text);
         return (answer.json.messages as { body: string }[]).map((m) => m.body);
     };
-    // A state written by a run, with a line of ann's.
+    // A state written by a run, with a line of ann's and her session.
     const goodState = async () => {
         const file = freshFile();
         const maker = await start(file);
-        await say(maker, await signIn(maker, "ann"), "A line in the good state");
+        const ann = await signIn(maker, "ann");
+        await say(maker, ann, "A line in the good state");
         await maker.stop();
-        return { file, good: readFileSync(file, "utf8") };
+        return { file, good: readFileSync(file, "utf8"), ann };
     };
     const edited = (text: string, change: (doc: any) => void) => {
         const doc = JSON.parse(text);
@@ -237,13 +238,13 @@ describe("the state kept between runs", () => {
     });
 
     it("keeps the saved state when a write comes up short, and says so", async () => {
-        const { file, good } = await goodState();
-        // Files of this process may grow to a few KiB beyond the good state, and the next state is larger.
-        const blocks = Math.ceil(good.length / 1024) + 2;
+        const { file, good, ann } = await goodState();
+        // Files of this process may grow to less than 2 KiB beyond the good state; each line makes it
+        // larger than that. Nothing else changes what is saved: ann's session is the one saved.
+        const blocks = Math.ceil(Buffer.byteLength(good) / 1024) + 1;
         const limited = await startDevService({ args: ["--state", file], wrapper: ["bash", "-c", `ulimit -f ${blocks} && exec "$@"`, "limited"] });
         try {
-            const ann = await limited.token("ann");
-            for (let i = 0; i < 3; i++) await say(limited, ann, `${i} ${"x".repeat(1900)}`);
+            for (let i = 0; i < 3; i++) await say(limited, ann, `${i} ${"x".repeat(1990)}`);
             const end = Date.now() + 5000;
             while (!limited.stderr().includes("could not save")) {
                 if (Date.now() > end) throw new Error(`no word of the failed save on stderr within 5 s:\n${limited.stderr()}`);
