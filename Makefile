@@ -58,9 +58,10 @@ test-web:
 test-devservice:
 	@if [ -f devservice/package.json ]; then cd devservice && npm test --silent; fi
 
-# make run FRESH=1 starts the development service from its seed again.
+# make run FRESH=1 (or yes, true) starts the development service from its seed again; FRESH=0 (no,
+# false) keeps its state. scripts/run-dev reads FRESH: make hands on what its command line sets.
 run: program
-	scripts/run-dev $(if $(FRESH),--fresh) $(BUILD)
+	scripts/run-dev $(BUILD)
 
 # Prints the benchmarks' figures: the media cache (hits through the scheme into a page, the prune),
 # then start-up, memory, events, sealing, quit, the idle program and a minute of chatting against

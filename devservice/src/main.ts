@@ -112,9 +112,14 @@ try {
 }
 process.stdout.write(`listening ${service.origin}\ncontrol-key ${service.options.controlKey}\n`);
 
+// The service ends once it has written its last state. Under `make run` a Ctrl-C reaches it as SIGINT
+// and scripts/run-dev then sends SIGTERM: a second signal does not cut the first one's stop short.
+let stopping = false;
 const stop = () => {
+    if (stopping) return;
+    stopping = true;
     void service.close().then(() => process.exit(0));
-    setTimeout(() => process.exit(0), 2000).unref();
 };
 process.on("SIGINT", stop);
 process.on("SIGTERM", stop);
+process.on("SIGHUP", stop);

@@ -61,6 +61,8 @@ export function startPeer(service: Service, account: string, periodMs = 45_000):
         if (event.t === "message") {
             const message = event.message as { from: string; kind: string; body: string };
             if (message.from.toLowerCase() === me.handle.toLowerCase()) return;
+            // A call record is no message to answer: the call itself was answered already.
+            if (message.kind === "call") return;
             const peer = event.peer as string;
             later(500, () => act(() => service.world.emit(peer.toLowerCase(), { t: "typing", handle: me.handle, typing: true })));
             later(1500, () =>
@@ -89,7 +91,9 @@ export function startPeer(service: Service, account: string, periodMs = 45_000):
 
     const cycle = () => {
         act((m) => {
-            const next = moods[mood++ % moods.length]!;
+            // Each turn is a change: a mood the peer is in already is passed over.
+            let next = moods[mood++ % moods.length]!;
+            if (next.status === m.status && next.statusText === m.statusText && next.busy === m.busy) next = moods[mood++ % moods.length]!;
             service.world.changeUser(m, () => Object.assign(m, next));
         });
         later(periodMs, cycle);

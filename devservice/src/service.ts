@@ -1,6 +1,6 @@
 // The development service: one HTTPS server on 127.0.0.1 with the sign-in endpoints, the session,
 // the event stream, the messenger API, the release manifest and the test-only control endpoint.
-import { readFileSync, renameSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:https";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -16,7 +16,7 @@ import { OAuth } from "./oauth.ts";
 import { startPeer, type Peer } from "./peer.ts";
 import { readReleaseKey, Releases } from "./releases.ts";
 import { Sessions, type Session } from "./sessions.ts";
-import { readStateFile, restoreState, saveState, writeStateFile } from "./state.ts";
+import { restoreState, saveState, StateFile, type StateNeed } from "./state.ts";
 
 export interface ServiceOptions {
     port: number;
@@ -60,7 +60,10 @@ export class Service {
     private waiters = new Set<() => void>();
     private requestSeq = 0;
     private muted = false;
+    private store?: StateFile;
     private saveTimer?: NodeJS.Timeout;
+    private writing: Promise<void> = Promise.resolve(); // the last write of the state asked for
+    private waitingWrite?: Promise<void>; // a write not begun yet, which later changes join
     private savedText?: string;
     peer?: Peer;
     port = 0;
@@ -90,8 +93,9 @@ export class Service {
             defaultUser: options.defaultUser,
         });
         this.sessions.onRevoke((session, reason) => this.sessionEnded(session, reason));
+        if (options.stateFile) this.store = new StateFile(options.stateFile);
         this.reseed();
-        if (options.stateFile) this.loadState(options.stateFile, options.fresh === true);
+        if (this.store) this.loadState(this.store, options.fresh === true);
 
         this.oauth.register(this.router);
         this.router.add("POST", "/api/auth/sign-out", (ctx) => {
@@ -136,60 +140,86 @@ export class Service {
         this.calls.clear();
         this.hub.closeAll();
         this.faults.clear();
-        await new Promise<void>((resolve) => {
+        const closed = new Promise<void>((resolve) => {
             this.server.close(() => resolve());
             this.server.closeAllConnections();
         });
+        // No request comes any more: the last state is written, after any write under way, before
+        // the process may end; a close that does not finish holds that up for at most 2 s more.
         clearTimeout(this.saveTimer);
-        this.saveState();
+        this.saveTimer = undefined;
+        await this.saveState();
+        await Promise.race([closed, new Promise((resolve) => setTimeout(resolve, 2000).unref())]);
     }
 
     // Takes the state the last run saved, or starts from the seed (already in place) when there is
     // none, when asked to, or when the file can't be used: then stderr says why and the file is
     // moved aside, so that nothing in it is lost and the next save does not overwrite it.
-    private loadState(file: string, fresh: boolean): void {
+    private loadState(store: StateFile, fresh: boolean): void {
+        const file = store.file;
         if (fresh) {
             process.stderr.write(`devservice: starting from the seed; the state in ${file} is replaced\n`);
             return this.stateChanged();
         }
         try {
-            const text = readStateFile(file);
+            const text = store.read();
             if (text === undefined) return this.stateChanged();
-            restoreState(text, this.world, this.sessions);
+            restoreState(text, this.world, this.sessions, { picture: (hash, at) => store.picture(hash, at), needs: this.stateNeeds() });
             this.savedText = text;
         } catch (e) {
-            const aside = `${file}.damaged`;
             let moved = "";
             try {
-                renameSync(file, aside);
-                moved = ` (the file is now ${aside})`;
+                const aside = store.setAside();
+                if (aside) moved = ` (the file is now ${aside})`;
             } catch {
-                // Nothing to move, or it can't be moved: the next save replaces it.
+                // It can't be moved: the next save replaces it.
             }
             process.stderr.write(`devservice: the saved state in ${file} can't be used: ${(e as Error).message}; starting from the seed${moved}\n`);
             this.reseed();
         }
     }
 
-    // Saves the state soon: changes that come together are written once.
+    // The accounts this run needs from a saved state: those of --peer and --default-user, when the
+    // seed has them (when it does not, the service does not start, whatever the file holds).
+    private stateNeeds(): StateNeed[] {
+        const needs: StateNeed[] = [];
+        const { peer, defaultUser } = this.options;
+        if (peer && this.world.userOfAccount(peer)) needs.push({ account: peer, profile: true, by: `the scripted peer (--peer ${peer})` });
+        if (this.world.accounts.has(defaultUser)) needs.push({ account: defaultUser, profile: false, by: `--default-user ${defaultUser}` });
+        return needs;
+    }
+
+    // Saves the state soon, off the request path: changes that come together are written once.
     private stateChanged(): void {
-        if (!this.options.stateFile || this.saveTimer) return;
+        if (!this.store || this.saveTimer) return;
         this.saveTimer = setTimeout(() => {
             this.saveTimer = undefined;
-            this.saveState();
+            void this.saveState();
         }, 200);
     }
 
-    private saveState(): void {
-        const file = this.options.stateFile;
-        if (!file) return;
-        const text = saveState(this.world, this.sessions);
-        if (text === this.savedText) return;
+    // Writes the state once the write under way (if any) is done, as it is then; asking again before
+    // that write begins joins it.
+    private saveState(): Promise<void> {
+        const store = this.store;
+        if (!store) return Promise.resolve();
+        if (!this.waitingWrite) {
+            this.waitingWrite = this.writing = this.writing.then(() => {
+                this.waitingWrite = undefined;
+                return this.writeState(store);
+            });
+        }
+        return this.waitingWrite;
+    }
+
+    private async writeState(store: StateFile): Promise<void> {
+        const state = saveState(this.world, this.sessions);
+        if (state.text === this.savedText) return;
         try {
-            writeStateFile(file, text);
-            this.savedText = text;
+            await store.write(state);
+            this.savedText = state.text;
         } catch (e) {
-            process.stderr.write(`devservice: could not save the state to ${file}: ${(e as Error).message}\n`);
+            process.stderr.write(`devservice: could not save the state to ${store.file}: ${(e as Error).message}; it still holds the state saved before\n`);
         }
     }
 
@@ -257,13 +287,20 @@ export class Service {
     }
 
     private async handle(req: import("node:http").IncomingMessage, res: import("node:http").ServerResponse): Promise<void> {
-        const url = new URL(req.url ?? "/", "https://localhost");
+        // A target that is no URL ("//[", "http://a:99999/") is answered 400 below, under the same
+        // log and error handling as every other request.
+        let url: URL | undefined;
+        try {
+            url = new URL(req.url ?? "/", "https://localhost");
+        } catch {
+            url = undefined;
+        }
         const ctx: Context = {
             req,
             res,
             method: req.method ?? "GET",
-            path: url.pathname,
-            query: url.searchParams,
+            path: url?.pathname ?? req.url ?? "",
+            query: url?.searchParams ?? new URLSearchParams(),
             params: {},
             extraHeaders: {},
         };
@@ -277,7 +314,7 @@ export class Service {
                 at: started,
                 method: ctx.method,
                 path: ctx.path,
-                query: url.search,
+                query: url?.search ?? "",
                 status: res.headersSent ? res.statusCode : 0,
                 account: ctx.auth?.account ?? null,
                 token,
@@ -289,6 +326,7 @@ export class Service {
             this.notify();
         });
         try {
+            if (!url) throw new HttpError(400, "The request target isn't a URL.");
             if (ctx.path.startsWith("/_control/")) {
                 const { handler, params } = this.router.find(ctx.method, ctx.path);
                 ctx.params = params;

@@ -30,6 +30,9 @@ export interface StartOptions {
     args?: string[]; // more command-line options, e.g. ["--keepalive-ms", "50"]
     env?: Record<string, string>;
     startTimeoutMs?: number;
+    // A command the service is started through, given the node command line after it, e.g.
+    // ["bash", "-c", 'ulimit -f 16 && exec "$@"', "limited"] for a file-size limit.
+    wrapper?: string[];
 }
 
 export interface DevService {
@@ -49,7 +52,9 @@ export interface DevService {
 // Starts `node src/main.ts --port 0 --quiet` and answers once it has printed its origin and key.
 export async function startDevService(opts: StartOptions = {}): Promise<DevService> {
     const loader = pathToFileURL(createRequire(import.meta.url).resolve("tsx")).href;
-    const child = spawn(process.execPath, ["--import", loader, join(devserviceRoot, "src", "main.ts"), "--port", "0", "--quiet", ...(opts.args ?? [])], {
+    const command = [process.execPath, "--import", loader, join(devserviceRoot, "src", "main.ts"), "--port", "0", "--quiet", ...(opts.args ?? [])];
+    const [program, ...args] = [...(opts.wrapper ?? []), ...command];
+    const child = spawn(program!, args, {
         cwd: devserviceRoot,
         env: { ...process.env, ...opts.env },
         stdio: ["ignore", "pipe", "pipe"],

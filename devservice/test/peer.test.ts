@@ -1,7 +1,10 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { join } from "node:path";
+import { after, before, describe, it, mock } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDevService, type DevService } from "../src/testing.ts";
+import { startPeer } from "../src/peer.ts";
+import { Service } from "../src/service.ts";
+import { devserviceRoot, startDevService, type DevService } from "../src/testing.ts";
 import { nextEvent, uuid } from "./helpers.ts";
 
 describe("the scripted peer", () => {
@@ -73,6 +76,28 @@ describe("the scripted peer", () => {
         }
     });
 
+    it("answers a message after a call record, and does not type for the record", async () => {
+        const { stream, say, next } = await conversation();
+        try {
+            const call = (body: Record<string, unknown>) => service.control("POST", "/as/ann/call", body);
+            assert.equal((await service.control("POST", "/as/ann/presence", { action: "signin", idle: false })).status, 200);
+            const invite = await call({ op: "invite", to: "bob", video: false });
+            assert.equal(invite.status, 200, invite.text);
+            assert.equal((await call({ op: "cancel", callId: invite.json.callId })).status, 204);
+            await nextEvent(stream, (e) => e.t === "message" && e.message.kind === "call");
+            await say("after the call");
+            const seen: string[] = [];
+            for (;;) {
+                const e = await next();
+                seen.push(e.t === "typing" ? `typing:${e.typing}` : e.message.body);
+                if (e.t === "message") break;
+            }
+            assert.deepEqual(seen, ["typing:true", "typing:false", "You said: after the call"]);
+        } finally {
+            stream.close();
+        }
+    });
+
     it("refuses a hold that isn't true or false", async () => {
         const answer = await service.control("POST", "/peer", { hold: "yes" });
         assert.equal(answer.status, 400);
@@ -87,5 +112,42 @@ describe("a service without a scripted peer", () => {
     it("says so to the peer's controls", async () => {
         for (const [method, body] of [["GET", undefined], ["POST", { hold: true }]] as const)
             assert.equal((await service.control(method, "/peer", body)).status, 409, method);
+    });
+});
+
+describe("the scripted peer's status", () => {
+    it("changes at every turn, the first one too", async () => {
+        mock.timers.enable({ apis: ["setTimeout"] });
+        try {
+            const service = new Service({
+                port: 0,
+                certDir: join(devserviceRoot, "certs"),
+                controlKey: "key",
+                keepaliveMs: 20_000,
+                ringTimeoutMs: 30_000,
+                buzzIntervalMs: 10_000,
+                gifs: true,
+                defaultUser: "ann",
+                log: false,
+            });
+            const seen: { status: string; text: string }[] = [];
+            service.hub.listen("ann", (e) => {
+                if (e.t === "presence" && e.handle === "bob") seen.push(e.presence as { status: string; text: string });
+            });
+            const peer = startPeer(service, "bob", 1000);
+            const events = () => new Promise((done) => setImmediate(done));
+            await events();
+            seen.length = 0; // bob signing in
+            const before = service.world.userOfAccount("bob")!.status;
+            for (let turn = 1; turn <= 6; turn++) {
+                mock.timers.tick(1000);
+                await events();
+                assert.equal(seen.length, turn, `turn ${turn} changed bob's status (${JSON.stringify(seen)})`);
+            }
+            assert.notEqual(seen[0]!.status, before);
+            peer.stop();
+        } finally {
+            mock.timers.reset();
+        }
     });
 });
