@@ -168,6 +168,15 @@ bool on_window_event(ShellWindow& window, WindowEvent event, TrayIcon* tray)
     return true;
 }
 
+// Where the tray went away a hidden buddy list could not be found again: it comes back minimised, as a
+// close leaves it on a desktop without a tray.
+void on_tray_gone(Shell& shell)
+{
+    ShellWindow* window = shell.find_window(buddy_list_label);
+    if (window && !window->isVisible())
+        window->minimize_window();
+}
+
 // The application's desktop side that needs the shell but not the setup: the window rules, the quit
 // flow with the system's quit requests, the application menu with its shortcuts, and start at login.
 void install_desktop(Shell& shell, Running& running)
@@ -206,6 +215,7 @@ void build_tray(Shell& shell, Running& running)
             .on_item = [&running](std::string const& id) { on_menu_event(*running.menu, id); },
             .on_left_click = [&running] { show_buddy_list(*running.desktop); },
             .start_at_login = [&running] { return start_at_login_checked(*running.start_at_login); },
+            .on_tray_gone = [&shell] { on_tray_gone(shell); },
         },
         &shell);
 }

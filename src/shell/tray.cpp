@@ -43,9 +43,11 @@ bool host_registered(QDBusMessage const& answer)
         && answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
+} // namespace
+
 // Whether an X system tray owns its selection on the first screen (a desktop has one screen, however
 // many monitors it spans).
-bool x_tray_present()
+bool TrayHost::x_tray()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
@@ -65,8 +67,6 @@ bool x_tray_present()
     return owned;
 }
 
-} // namespace
-
 TrayHost::TrayHost(std::function<void()> on_change, QObject* parent)
     : QObject(parent)
     , m_on_change(std::move(on_change))
@@ -80,11 +80,6 @@ TrayHost::TrayHost(std::function<void()> on_change, QObject* parent)
         bus.connect(QString(), QString::fromLatin1(watcher_path), QString::fromLatin1(watcher_interface), QString::fromLatin1(change), this, SLOT(ask_watcher()));
     // Known before the first window can be closed.
     m_watcher_host = host_registered(bus.call(host_question(), QDBus::Block, watcher_answer_ms));
-}
-
-bool TrayHost::present() const
-{
-    return m_watcher_host || x_tray_present();
 }
 
 void TrayHost::ask_watcher()
@@ -120,7 +115,7 @@ TrayIcon::TrayIcon(QImage const& icon, QString const& tooltip, Hooks hooks, QObj
     m_menu->addSeparator();
     item(QStringLiteral("Quit Vorn Messenger"), "quit");
 
-    m_host = new TrayHost([this] { show_where_possible(); }, this);
+    m_host = new TrayHost([this] { host_changed(); }, this);
     show_where_possible();
 }
 
@@ -133,7 +128,15 @@ TrayIcon::~TrayIcon()
 bool TrayIcon::shown()
 {
     show_where_possible();
-    return m_icon && m_host->present();
+    return m_icon && (m_on_watcher ? m_host->watcher_host() : TrayHost::x_tray());
+}
+
+void TrayIcon::host_changed()
+{
+    if (!m_icon)
+        show_where_possible();
+    else if (m_on_watcher && !m_host->watcher_host() && m_hooks.on_tray_gone)
+        m_hooks.on_tray_gone();
 }
 
 void TrayIcon::show_where_possible()
@@ -141,6 +144,7 @@ void TrayIcon::show_where_possible()
     // The toolkit settles on the desktop's tray protocol when the first icon is made, for good.
     if (m_icon || !m_host->present())
         return;
+    m_on_watcher = m_host->watcher_host();
     m_icon = new QSystemTrayIcon(QIcon(QPixmap::fromImage(m_image)), this);
     m_icon->setToolTip(m_tooltip);
     m_icon->setContextMenu(m_menu);

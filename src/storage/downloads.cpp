@@ -75,13 +75,16 @@ std::string shortened(std::string_view text, std::size_t characters, std::size_t
 }
 
 // The stem cut to leave room for `tail` (an extension, a number) within the limits, with no dot or
-// blank left at the cut, and the tail after it; "download" stands in for a stem that nothing is left of.
+// blank left at the cut, and the tail after it; empty when the tail leaves no room for even the
+// stem's first character (a wide one may need more bytes than are left).
 std::string with_tail(std::string_view stem, std::string_view tail)
 {
+    if (character_count(tail) >= download_name_limit || tail.size() >= download_name_bytes)
+        return {};
     auto cut = shortened(stem, download_name_limit - character_count(tail), download_name_bytes - tail.size());
     while (cut.ends_with('.') || cut.ends_with(' '))
         cut.pop_back();
-    return (cut.empty() ? std::string("download") : cut) + std::string(tail);
+    return cut.empty() ? std::string() : cut + std::string(tail);
 }
 
 } // namespace
@@ -143,7 +146,10 @@ std::string download_file_name(std::string_view suggested, std::string_view cont
     bool has = lower.ends_with(extension) || (extension == ".jpg" && lower.ends_with(".jpeg"));
     if (has)
         return name;
-    return with_tail(name, extension);
+    // A sanitised name starts with a character that is no dot or blank, and an extension is a few
+    // bytes: the name always keeps its start.
+    auto named = with_tail(name, extension);
+    return named.empty() ? name : named;
 }
 
 fs::path unique_download_path(fs::path const& folder, std::string const& file_name, std::set<fs::path> const& taken)
@@ -162,10 +168,14 @@ fs::path unique_download_path(fs::path const& folder, std::string const& file_na
     for (int number = 2;; ++number) {
         std::string mark = " (" + std::to_string(number) + ")";
         // The number goes before the extension, and the stem gives way to it when the name is at its
-        // limit; an extension that leaves no room is no extension here.
-        auto numbered = character_count(extension) + mark.size() < download_name_limit && extension.size() + mark.size() < download_name_bytes
-            ? with_tail(stem, mark + std::string(extension))
-            : with_tail(whole, mark);
+        // limit; an extension that leaves the stem no room is no extension here, and the number
+        // follows the whole name, cut where it must.
+        auto numbered = with_tail(stem, mark + std::string(extension));
+        if (numbered.empty())
+            numbered = with_tail(whole, mark);
+        // Only a name of dots and blanks has nothing left to number: one a sanitiser never makes.
+        if (numbered.empty())
+            numbered = "download" + mark;
         auto path = folder / numbered;
         if (free(path))
             return path;

@@ -554,21 +554,49 @@ describe("closing the buddy list with and without a tray", () => {
     await waitFor("the tray icon to bring the buddy list back", async () => (await state()).visible);
   });
 
-  it("minimises it again once the host has gone", async () => {
+  it("brings a hidden buddy list back minimised when the host goes, as a close leaves it without one", async () => {
+    const { id } = await xWindow(title);
+    assert.deepEqual(await close(), { ok: true, value: null });
+    await waitFor("the buddy list to hide", async () => {
+      const now = await state();
+      return !now.visible && !now.minimized;
+    });
     await watcher.stop();
-    // The program hears of the host's end on the bus a moment later; until then a close still hides.
-    await waitFor("a close to minimise the buddy list", async () => {
+    await waitFor("the buddy list to come back minimised once the host has gone", async () => {
+      const now = await state();
+      return now.visible && now.minimized;
+    });
+    await waitFor("the window manager to hold it minimised in the task bar", async () =>
+      /_NET_WM_STATE\(ATOM\) = [^\n]*_NET_WM_STATE_HIDDEN/.test((await run("xprop", ["-id", id, "_NET_WM_STATE"])).stdout),
+    );
+    await launchAgain();
+  });
+
+  it("minimises it on a close once the host has gone", async () => {
+    assert.deepEqual(await close(), { ok: true, value: null });
+    await waitFor("the buddy list to be minimised", async () => {
+      const now = await state();
+      return now.visible && now.minimized;
+    });
+    await launchAgain();
+  });
+
+  it("shows the icon to a host that comes back, which brings a hidden buddy list back again", async () => {
+    watcher = startHelper(process.env.VORN_SNI_WATCHER, [], "the status-notifier watcher");
+    await waitFor("the new watcher to take its name", () => watcher.output().startsWith("ready\n"));
+    const [name, path] = (await waitFor("the tray icon to register with the host that came back", () => watcher.output().split("\n")[1])).split(" ");
+    await waitFor("a close to hide the buddy list", async () => {
       await close();
       const seen = await waitFor("the close to take effect", async () => {
         const now = await state();
         return now.minimized || !now.visible ? now : null;
       });
-      if (seen.minimized) return true;
-      await invoke(buddyList, "plugin:window|show");
-      await waitFor("the buddy list to show", async () => (await state()).visible);
+      if (!seen.visible) return true;
+      await launchAgain();
       return false;
     });
-    await launchAgain();
+    await run("gdbus", ["call", "--session", "--dest", name, "--object-path", path, "--method", "org.kde.StatusNotifierItem.Activate", "--", "0", "0"]);
+    await waitFor("the tray icon to bring the buddy list back", async () => (await state()).visible);
   });
 });
 

@@ -71,6 +71,30 @@ TEST_F(HistoryExportTest, SavesTheServicesExportUnderItsNameAndNumbersTheNext)
     EXPECT_EQ(names_in(downloads.path()), (std::vector<std::string> { "vorn-messenger-ann (2).json", "vorn-messenger-ann.json" }));
 }
 
+// A name whose extension fills the byte budget after a stem of one wide character: the second export
+// is numbered within the limits and saved beside the first.
+TEST_F(HistoryExportTest, ANameAtTheByteLimitIsExportedTwice)
+{
+    std::string const wide = "\xE4\xB8\xAD";
+    std::string encoded = "%E4%B8%AD.", name = wide + ".";
+    for (int i = 0; i < 83; ++i) {
+        encoded += "%E4%B8%AD";
+        name += wide;
+    }
+    fault({ { "status", 200 }, { "body", { { "handle", "ann" } } },
+        { "headers", { { "content-disposition", "attachment; filename*=UTF-8''" + encoded }, { "content-type", "application/octet-stream" } } },
+        { "times", 2 } });
+    auto first = run_export();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->name, name);
+    auto second = run_export();
+    ASSERT_TRUE(second) << second.error().message;
+    std::string numbered = second->name;
+    EXPECT_EQ(numbered, name.substr(0, name.size() - wide.size()) + " (2)");
+    EXPECT_EQ(names_in(downloads.path()), (std::vector<std::string> { numbered, name }));
+    EXPECT_EQ(json::parse(read_text(second->path)), (json { { "handle", "ann" } }));
+}
+
 TEST_F(HistoryExportTest, TheSuggestedNameIsMadeSafeOrReplaced)
 {
     struct Row {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,7 @@ TEST(DownloadNameTest, AnyNameSanitisesToASafeNameThatStaysAsItIs)
         "a", "Z", ".", "..", " ", "/", "\\", "\t", "\n", "\x01", "\x7F", "\xC2\x85", "\xE2", "\x80", "\xAE", "\xFF",
         "\xC3", "\xE2\x80\xAE", "\u200B", "\uFEFF", "\u2066", "\xC3\xA9", wide, "\xF0\x9F\x98\x80", "\xED\xA0\x80",
     };
+    TempDir folder;
     std::mt19937 random(21);
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(0, 140);
@@ -105,10 +107,14 @@ TEST(DownloadNameTest, AnyNameSanitisesToASafeNameThatStaysAsItIs)
         auto saved = sanitize_download_name(name);
         expect_safe_name(saved);
         ASSERT_EQ(sanitize_download_name(saved), saved);
-        for (auto type : { "image/png", "application/json" }) {
+        for (auto type : { "image/png", "application/json", "application/octet-stream" }) {
             auto file_name = download_file_name(name, type);
             expect_safe_name(file_name);
             ASSERT_EQ(download_file_name(file_name, type), file_name);
+            // Numbered beside a file of that name, it is as safe.
+            auto numbered = unique_download_path(folder.path(), file_name, { folder.path() / file_name });
+            EXPECT_EQ(numbered.parent_path(), folder.path());
+            expect_safe_name(numbered.filename().string());
         }
     }
 }
@@ -179,21 +185,79 @@ TEST(DownloadPathTest, NumberedInsteadOfOverwriting)
     EXPECT_EQ(unique_download_path(folder.path(), long_extension), folder.path() / ("a." + repeated(wide, 83) + " (2)"));
 }
 
-// 100 wide characters with an extension are more bytes than a Linux file name may hold; the save
-// under the name made of them, and the next one numbered beside it, must both work.
-TEST(DownloadFileTest, ALongNameOfWideCharactersIsSaved)
+// The numbered names of names near the limits: the stem gives way to the number while one character of
+// it still fits; past that the number follows the whole name. Every numbered name is a safe one.
+TEST(DownloadPathTest, NumberedNamesStayWithinTheLimits)
 {
+    std::string const accented = "\xC3\xA9"; // two bytes
+    std::string const emoji = "\xF0\x9F\x98\x80"; // four bytes
+    struct Row {
+        std::string name;
+        std::string numbered;
+    };
+    std::vector<Row> rows = {
+        // An extension of 250 bytes leaves one byte for a stem of a three-byte character.
+        {wide + "." + repeated(wide, 83), wide + "." + repeated(wide, 82) + " (2)"},
+        {accented + "." + repeated(wide, 83), accented + "." + repeated(wide, 82) + " (2)"},
+        {emoji + "." + repeated(wide, 83), emoji + "." + repeated(wide, 82) + " (2)"},
+        // 90 characters of extension in 250 bytes: the character limit alone would leave room.
+        {wide + "." + repeated(wide, 80) + std::string(9, 'a'), wide + "." + repeated(wide, 80) + std::string(7, 'a') + " (2)"},
+        // One byte more room, and the stem keeps its character.
+        {wide + "." + repeated(wide, 82), wide + " (2)." + repeated(wide, 82)},
+        {"ab." + std::string(94, 'x'), "a (2)." + std::string(94, 'x')},
+        {"a." + std::string(95, 'x'), "a." + std::string(94, 'x') + " (2)"},
+        {std::string(96, 'y') + ".png", std::string(92, 'y') + " (2).png"},
+        {repeated(wide, 83) + ".png", repeated(wide, 82) + " (2).png"},
+    };
     TempDir folder;
-    auto name = download_file_name(repeated(wide, 100), "image/png");
-    for (auto expected : { name, repeated(wide, 82) + " (2).png" }) {
-        auto file = DownloadFile::create(folder.path());
-        ASSERT_TRUE(file) << file.error().message;
-        ASSERT_TRUE(file->write("png"));
-        auto saved = file->finish(name);
-        ASSERT_TRUE(saved) << saved.error().message;
-        EXPECT_EQ(saved->filename().string(), expected);
+    for (auto const& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.name));
+        ASSERT_EQ(sanitize_download_name(row.name), row.name) << "a name a download can have";
+        std::set<fs::path> taken { folder.path() / row.name };
+        auto first = unique_download_path(folder.path(), row.name, taken);
+        EXPECT_EQ(first, folder.path() / row.numbered);
+        // The later numbers too, one character longer from (10) on.
+        for (int number = 2; number <= 12; ++number) {
+            auto path = number == 2 ? first : unique_download_path(folder.path(), row.name, taken);
+            expect_safe_name(path.filename().string());
+            EXPECT_TRUE(path.filename().string().find(" (" + std::to_string(number) + ")") != std::string::npos) << path;
+            EXPECT_TRUE(taken.insert(path).second) << "a name not handed out before: " << path;
+        }
     }
-    EXPECT_EQ(names_in(folder.path()).size(), 2u);
+}
+
+// Names of wide characters near the byte limit of a Linux file name: the save under the name made of
+// them, and the next one numbered beside it, must both work and keep their bytes.
+TEST(DownloadFileTest, ALongNameOfWideCharactersIsSavedTwice)
+{
+    struct Row {
+        std::string suggested;
+        std::string content_type;
+        std::string first;
+        std::string second;
+    };
+    for (auto const& row : std::initializer_list<Row> {
+             // 100 wide characters with an extension are more bytes than a file name may hold.
+             { repeated(wide, 100), "image/png", repeated(wide, 83) + ".png", repeated(wide, 82) + " (2).png" },
+             // An extension that fills the byte budget after a stem of one wide character.
+             { wide + "." + repeated(wide, 83), "application/octet-stream", wide + "." + repeated(wide, 83),
+                 wide + "." + repeated(wide, 82) + " (2)" },
+         }) {
+        SCOPED_TRACE(testing::PrintToString(row.suggested));
+        TempDir folder;
+        auto name = download_file_name(row.suggested, row.content_type);
+        EXPECT_EQ(name, row.first);
+        for (auto const& expected : { row.first, row.second }) {
+            auto file = DownloadFile::create(folder.path());
+            ASSERT_TRUE(file) << file.error().message;
+            ASSERT_TRUE(file->write(expected));
+            auto saved = file->finish(name);
+            ASSERT_TRUE(saved) << saved.error().message;
+            EXPECT_EQ(saved->filename().string(), expected);
+            EXPECT_EQ(read_text(*saved), expected);
+        }
+        EXPECT_EQ(names_in(folder.path()).size(), 2u);
+    }
 }
 
 TEST(DownloadFileTest, TakesItsNameOnlyWhenFinished)
