@@ -4,7 +4,7 @@
 // commands with the shell's dispatcher.
 
 #include "auth/flow.h"
-#include "commands/desktop.h"
+#include "platform/desktop.h"
 #include "os/notify.h"
 #include "net/vorn.h"
 #include "platform/idle.h"
