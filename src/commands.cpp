@@ -126,7 +126,7 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
     Opener& opener = services.opener;
 
     add_app_command(dispatcher, "account", [&app](Caller const&, json const&, Reply reply) {
-        reply.resolve(event_payload(app.api_client->account_snapshot()));
+        reply.resolve(account_json(app.api_client->account_snapshot()));
     });
 
     add_spawned_command(dispatcher, services.runtime, "sign_in", [&app, &opener, &desktop](Caller, json) {
