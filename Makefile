@@ -11,9 +11,10 @@ HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
 .PHONY: all deps web configure program build install bindings test test-native test-web test-devservice bench run clean
 
 # The pages are built again only when something under web/ (other than its packages) is newer than
-# the last build's stamp; the stamp lives in dist/, so a removed dist/ is built again too.
+# the last build's stamp; the stamp lives in dist/, so a removed dist/ is built again too. The bridge's
+# page script is checked with the pages' types there, so it counts too.
 WEB_STAMP = dist/.built
-WEB_INPUTS := $(shell find web -path web/node_modules -prune -o -type f -print 2>/dev/null)
+WEB_INPUTS := $(shell find web -path web/node_modules -prune -o -type f -print 2>/dev/null) src/shell/bridge_page.js src/shell/bridge_page.d.ts
 
 all: build
 

@@ -77,15 +77,29 @@ void open_link(Opener& opener, std::string const& url, Reply reply)
     opener.open_url(*link, [reply = std::move(reply)](Result<void> opened) mutable { answer(reply, nothing_or(std::move(opened))); });
 }
 
+// Adds the contract command `name`, which must run as `run` says in its row; the arguments of a
+// call are checked against the contract before `body` runs.
+void add_checked_command(Dispatcher& dispatcher, std::string_view name, contract::Run run, CommandBody body)
+{
+    contract::Command const* command = contract::find_command(name);
+    VERIFY(command);
+    VERIFY(command->run == run);
+    dispatcher.add(std::string(name), [command, body = std::move(body)](Caller const& caller, json args, Reply reply) {
+        if (auto problem = argument_error(*command, args))
+            return reply.reject(std::move(*problem));
+        body(caller, std::move(args), std::move(reply));
+    });
+}
+
 // The file work of one storage command, holding its arguments; it runs on the worker pool.
 using StorageWork = std::function<Result<json>()>;
 
-// Adds the contract command `name` whose work `prepare` makes from the call's arguments on the
+// Adds the queued contract command `name` whose work `prepare` makes from the call's arguments on the
 // calling thread; the work runs on `queue` and answers the call from there.
 template<typename Queue>
 void add_storage_command(Dispatcher& dispatcher, Queue queue, std::string_view name, std::function<StorageWork(json&)> prepare)
 {
-    add_app_command(dispatcher, name, [queue, prepare = std::move(prepare)](Caller const&, json args, Reply reply) {
+    add_checked_command(dispatcher, name, contract::Run::queued, [queue, prepare = std::move(prepare)](Caller const&, json args, Reply reply) {
         asio::post(queue, [work = prepare(args), reply = std::move(reply)]() mutable { answer(reply, work()); });
     });
 }
@@ -102,19 +116,13 @@ void answer(Reply& reply, Result<json> result)
 
 void add_app_command(Dispatcher& dispatcher, std::string_view name, CommandBody body)
 {
-    contract::Command const* command = contract::find_command(name);
-    VERIFY(command);
-    dispatcher.add(std::string(name), [command, body = std::move(body)](Caller const& caller, json args, Reply reply) {
-        if (auto problem = argument_error(*command, args))
-            return reply.reject(std::move(*problem));
-        body(caller, std::move(args), std::move(reply));
-    });
+    add_checked_command(dispatcher, name, contract::Run::immediate, std::move(body));
 }
 
 void add_spawned_command(Dispatcher& dispatcher, Runtime& runtime, std::string_view name, SpawnedBody body)
 {
     std::string task_name(name);
-    add_app_command(dispatcher, name, [&runtime, task_name, body = std::move(body)](Caller const& caller, json const& args, Reply reply) {
+    add_checked_command(dispatcher, name, contract::Run::spawned, [&runtime, task_name, body = std::move(body)](Caller const& caller, json const& args, Reply reply) {
         // The task gets its own copies: the call's frame is gone by the time it runs.
         spawn_task(runtime.executor(), task_name, answer_when_done(body(caller, args), std::move(reply)));
     });
@@ -126,7 +134,7 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
     Opener& opener = services.opener;
 
     add_app_command(dispatcher, "account", [&app](Caller const&, json const&, Reply reply) {
-        reply.resolve(event_payload(app.api_client->account_snapshot()));
+        reply.resolve(account_json(app.api_client->account_snapshot()));
     });
 
     add_spawned_command(dispatcher, services.runtime, "sign_in", [&app, &opener, &desktop](Caller, json) {

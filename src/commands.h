@@ -4,7 +4,7 @@
 // commands with the shell's dispatcher.
 
 #include "auth/flow.h"
-#include "commands/desktop.h"
+#include "platform/desktop.h"
 #include "os/notify.h"
 #include "net/vorn.h"
 #include "platform/idle.h"
@@ -50,14 +50,16 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
 // absent only where null is allowed, and of its type).
 using CommandBody = std::function<void(Caller const& caller, nlohmann::json args, Reply reply)>;
 
-// Adds the contract command `name`; a call whose arguments do not match the contract is rejected with
-// the shell's invalid-argument text and `body` does not run. `name` must be a contract command.
+// Adds the contract command `name`, whose body runs on the calling (main) thread; a call whose arguments
+// do not match the contract is rejected with the shell's invalid-argument text and `body` does not run.
+// `name` must be a contract command whose row runs immediate: anything else ends the process.
 void add_app_command(Dispatcher& dispatcher, std::string_view name, CommandBody body);
 
 // A spawned command's work: answers the value, or the AppError the page's call is rejected with.
 using SpawnedBody = std::function<asio::awaitable<Result<nlohmann::json>>(Caller caller, nlohmann::json args)>;
 
-// Adds the contract command `name` as a task on the worker pool; its result answers the call.
+// Adds the contract command `name` as a task on the worker pool; its result answers the call. `name`
+// must be a contract command whose row runs spawned: anything else ends the process.
 void add_spawned_command(Dispatcher& dispatcher, Runtime& runtime, std::string_view name, SpawnedBody body);
 
 // Answers `reply` with `result`: the value, or a rejection with the error's {kind, message} object.

@@ -2,7 +2,7 @@
 
 // What the application's menu items do, by id, shared by the keyboard shortcuts and the tray menu.
 
-#include "commands/desktop.h"
+#include "platform/desktop.h"
 #include "os/lifecycle.h"
 #include "platform/start_at_login.h"
 #include "shell/menu_layout.h"

@@ -78,14 +78,6 @@ bool SignInGate::commit(SignInCancel const& handle, std::function<void()> const&
     return true;
 }
 
-nlohmann::json account_to_json(Account const& account)
-{
-    nlohmann::json object = nlohmann::json::object();
-    object["signedIn"] = account.signed_in;
-    object["server"] = account.server;
-    return object;
-}
-
 namespace {
 
 struct Exchanged {
@@ -240,7 +232,7 @@ asio::awaitable<Result<nlohmann::json>> sign_in_steps(SignInContext context)
 
     if (context.focus_buddy_list)
         context.focus_buddy_list();
-    co_return account_to_json(client.account_snapshot());
+    co_return account_json(client.account_snapshot());
 }
 
 }
@@ -261,5 +253,5 @@ void cancel_sign_in(SignInGate& gate)
 asio::awaitable<nlohmann::json> sign_out(std::shared_ptr<ApiClient> client)
 {
     co_await client->end_session();
-    co_return account_to_json(client->account_snapshot());
+    co_return account_json(client->account_snapshot());
 }

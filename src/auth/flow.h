@@ -101,6 +101,3 @@ void cancel_sign_in(SignInGate& gate);
 // The command `sign_out`: ends the session at the service (at most 10 s, outcome ignored) and forgets it
 // here; the local store is cleared by the account watcher. Answers the Account JSON.
 boost::asio::awaitable<nlohmann::json> sign_out(std::shared_ptr<ApiClient> client);
-
-// The Account as the pages read it: {"signedIn": …, "server": …}.
-nlohmann::json account_to_json(Account const& account);

@@ -52,9 +52,11 @@ enum class Answer {
     result, // answers its value, or rejects with an AppError
 };
 
+// Where a command's body runs; registration checks that each command is added as its row says.
 enum class Run {
     immediate, // on the main thread, inside the handler
-    spawned,   // as a task on the worker pool
+    queued,    // on the worker pool, one at a time in the order the calls came (the storage commands)
+    spawned,   // as a task on the worker pool, beside other tasks
 };
 
 struct Command {

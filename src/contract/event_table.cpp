@@ -21,7 +21,7 @@ MessengerSignal messenger_signal(nlohmann::ordered_json wire)
 
 json event_payload(Account const& account)
 {
-    return { { "signedIn", account.signed_in }, { "server", account.server } };
+    return account_json(account);
 }
 
 json event_payload(MenuAction const& action)

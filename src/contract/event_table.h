@@ -1,7 +1,7 @@
 #pragma once
 
 #include "events.h"
-#include "net/vorn.h"
+#include "contract/account.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,14 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::string account_json(Account const& account)
-{
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["signedIn"] = account.signed_in;
-    object["server"] = account.server;
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string server_url(std::string_view base_url_text)
 {
     while (base_url_text.ends_with('/'))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contract/account.h"
 #include "error.h"
 #include "net/http.h"
 #include "net/watch.h"
@@ -26,17 +27,6 @@ struct ApiClientOptions {
     HttpClientOptions http;
     std::chrono::milliseconds sign_out_timeout = limits::sign_out_timeout;
 };
-
-// Whether this computer holds a session, and with which service.
-struct Account {
-    bool signed_in = false;
-    std::string server; // the base URL's text without its trailing "/"
-
-    bool operator==(Account const&) const = default;
-};
-
-// The account as the pages read it: {"signedIn": …, "server": …}.
-std::string account_json(Account const& account);
 
 // The base URL's text with every trailing "/" removed.
 std::string server_url(std::string_view base_url_text);

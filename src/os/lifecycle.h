@@ -3,7 +3,7 @@
 // How the application leaves: the one quit flow every way of quitting goes through, so that the
 // buddy-list page can save its cached document first, and the commands that end the process.
 
-#include "commands/desktop.h"
+#include "platform/desktop.h"
 #include "contract/event_table.h"
 #include "error.h"
 #include "util/runtime.h"
@@ -14,8 +14,6 @@
 #include <optional>
 
 namespace limits {
-// The exit code with which the event loop ends for a restart: the largest signed 32-bit integer.
-constexpr int restart_code = 2147483647;
 // How long the buddy-list page has to save and call `exit_app` once the quit flow has begun.
 constexpr std::chrono::milliseconds quit_grace { 2000 };
 }

@@ -1,6 +1,6 @@
 #include "shell/app_scheme.h"
 
-#include "shell/bridge.h"
+#include "shell/held_answers.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "shell/held_answers.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,52 +17,6 @@
 #include <vector>
 
 class QWebEnginePage;
-class BridgeEndpoint;
-
-// The string of one answer as UTF-8, shared (never copied) on its way from the command to the page.
-using AnswerText = std::shared_ptr<std::string const>;
-
-// One piece of a held answer: a stretch of the whole answer, which it keeps (never copied).
-struct HeldPiece {
-    AnswerText whole;
-    qsizetype from = 0;
-    qsizetype size = 0;
-    QByteArrayView bytes() const { return QByteArrayView(whole->data() + from, size); }
-};
-
-// Large answers waiting for their page to fetch them from the application's own origin: each under
-// an unguessable ref that only the page it answers is told, handed out once. An answer not fetched
-// within `held_answer_lifetime_ms`, or whose page has gone, is dropped. Used on the main thread only.
-class HeldAnswers final {
-public:
-    // Keeps `body` for the page of `owner`, in pieces of at most `held_answer_piece` bytes that each
-    // end on a UTF-8 character boundary, and answers their refs in order. The page reads each piece as
-    // UTF-8 text, which drops a byte-order mark at the very start: the ref of a piece that starts with
-    // one is answered behind a "+" (not part of the ref), and the page puts the mark back.
-    QStringList hold(AnswerText const& body, BridgeEndpoint const* owner);
-    // The piece held under `ref`, which is held no longer; none for a ref not held (or held no longer).
-    std::optional<HeldPiece> take(QStringView ref);
-    // Drops every answer held for the page of `owner`.
-    void drop_all_of(BridgeEndpoint const* owner);
-
-private:
-    struct Held {
-        HeldPiece piece;
-        BridgeEndpoint const* owner;
-        QElapsedTimer age;
-    };
-    void drop_expired();
-
-    std::map<QString, Held, std::less<>> m_held;
-};
-
-inline constexpr qint64 held_answer_lifetime_ms = 60'000;
-// As large as the largest document the store keeps, so that a document comes in one piece: each piece
-// is one request to the app's origin and one string the page joins to the others.
-inline constexpr qsizetype held_answer_piece = 20 * 1024 * 1024;
-
-// The path under the application's own origin at which a held answer is fetched: the prefix, then its ref.
-inline constexpr char held_answer_path[] = "/.answer/";
 
 // The object each window's page reaches over its web channel: requests in, answers and events out.
 class BridgeEndpoint final : public QObject {
@@ -121,6 +76,3 @@ private:
 inline constexpr qsizetype held_text_from = 64 * 1024;
 // A large argument is taken from the page in pieces of at most this many UTF-16 units.
 inline constexpr qsizetype held_text_piece = 1024 * 1024;
-
-// The document-start script of every page: the web channel client and the `window.__vorn` shim.
-QString bridge_script(QString const& label);

@@ -1,6 +1,5 @@
 #include "shell/desktop_qt.h"
 
-#include "os/lifecycle.h"
 #include "platform/badge.h"
 #include "shell/shell.h"
 #include "shell/ui_thread.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/desktop.h"
+#include "platform/desktop.h"
 
 class Shell;
 class ShellWindow;

@@ -1,363 +1,45 @@
 #include "shell/global_menu.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusContext>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
-#include <QDBusVariant>
-
-#include <cstdio>
-
-// The menu protocol's object: it reads everything from the GlobalMenu it belongs to.
-class DBusMenuObject final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_PROPERTY(uint Version READ version)
-    Q_PROPERTY(QString TextDirection READ text_direction)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QStringList IconThemePath READ icon_theme_path)
-
-public:
-    explicit DBusMenuObject(GlobalMenu& menu)
-        : m_menu(menu)
-    {
-    }
-
-    uint version() const { return 3; }
-    QString text_direction() const { return QStringLiteral("ltr"); }
-    QString status() const { return QStringLiteral("normal"); }
-    QStringList icon_theme_path() const { return {}; }
-
-public slots:
-    uint GetLayout(int parentId, int recursionDepth, QStringList const& propertyNames, DBusMenuLayout& layout)
-    {
-        if (!known(parentId))
-            return 0;
-        layout = m_menu.layout(parentId, recursionDepth, propertyNames);
-        return revision;
-    }
-
-    QList<DBusMenuItemProperties> GetGroupProperties(QList<int> const& ids, QStringList const& propertyNames)
-    {
-        QList<DBusMenuItemProperties> found;
-        for (int id : ids) {
-            if (m_menu.has_item(id))
-                found.append({ id, m_menu.properties(id, propertyNames) });
-        }
-        return found;
-    }
-
-    QDBusVariant GetProperty(int id, QString const& name)
-    {
-        if (!known(id))
-            return {};
-        return QDBusVariant(m_menu.properties(id).value(name));
-    }
-
-    void Event(int id, QString const& eventId, QDBusVariant const&, uint)
-    {
-        if (eventId == QLatin1String("clicked") && !m_menu.click(id))
-            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item %1").arg(id));
-    }
-
-    QList<int> EventGroup(QList<DBusMenuEvent> const& events)
-    {
-        QList<int> errors;
-        for (auto const& event : events) {
-            if (!m_menu.has_item(event.id))
-                errors.append(event.id);
-            else if (event.event == QLatin1String("clicked"))
-                m_menu.click(event.id);
-        }
-        return errors;
-    }
-
-    // The menu never changes, so nothing needs updating before it is shown.
-    bool AboutToShow(int) { return false; }
-
-    QList<int> AboutToShowGroup(QList<int> const& ids, QList<int>& idErrors)
-    {
-        for (int id : ids) {
-            if (!m_menu.has_item(id))
-                idErrors.append(id);
-        }
-        return {};
-    }
-
-signals:
-    void ItemsPropertiesUpdated(QList<DBusMenuItemProperties> updatedProps, QList<DBusMenuRemovedProperties> removedProps);
-    void LayoutUpdated(uint revision, int parent);
-    void ItemActivationRequested(int id, uint timestamp);
-
-private:
-    static constexpr uint revision = 1;
-
-    bool known(int id)
-    {
-        if (m_menu.has_item(id))
-            return true;
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item %1").arg(id));
-        return false;
-    }
-
-    GlobalMenu& m_menu;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, DBusMenuLayout const& item)
-{
-    argument.beginStructure();
-    argument << item.id << item.properties;
-    argument.beginArray(QMetaType::fromType<QDBusVariant>());
-    for (auto const& child : item.children)
-        argument << QDBusVariant(QVariant::fromValue(child));
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument const& operator>>(QDBusArgument const& argument, DBusMenuLayout& item)
-{
-    argument.beginStructure();
-    argument >> item.id >> item.properties;
-    argument.beginArray();
-    item.children.clear();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        item.children.append(qdbus_cast<DBusMenuLayout>(child.variant()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, DBusMenuItemProperties const& item)
-{
-    argument.beginStructure();
-    argument << item.id << item.properties;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument const& operator>>(QDBusArgument const& argument, DBusMenuItemProperties& item)
-{
-    argument.beginStructure();
-    argument >> item.id >> item.properties;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, DBusMenuRemovedProperties const& item)
-{
-    argument.beginStructure();
-    argument << item.id << item.names;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument const& operator>>(QDBusArgument const& argument, DBusMenuRemovedProperties& item)
-{
-    argument.beginStructure();
-    argument >> item.id >> item.names;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, DBusMenuEvent const& event)
-{
-    argument.beginStructure();
-    argument << event.id << event.event << event.data << event.timestamp;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument const& operator>>(QDBusArgument const& argument, DBusMenuEvent& event)
-{
-    argument.beginStructure();
-    argument >> event.id >> event.event >> event.data >> event.timestamp;
-    argument.endStructure();
-    return argument;
-}
-
 namespace {
 
-void register_types()
-{
-    static bool const registered = [] {
-        qDBusRegisterMetaType<DBusMenuLayout>();
-        qDBusRegisterMetaType<DBusMenuItemProperties>();
-        qDBusRegisterMetaType<QList<DBusMenuItemProperties>>();
-        qDBusRegisterMetaType<DBusMenuRemovedProperties>();
-        qDBusRegisterMetaType<QList<DBusMenuRemovedProperties>>();
-        qDBusRegisterMetaType<DBusMenuEvent>();
-        qDBusRegisterMetaType<QList<DBusMenuEvent>>();
-        qDBusRegisterMetaType<DBusMenuShortcut>();
-        return true;
-    }();
-    (void)registered;
-}
-
-// "CmdOrCtrl+Shift+Z" as the protocol writes a key combination: [["Control", "Shift", "Z"]].
-DBusMenuShortcut shortcut_of(std::string const& accelerator)
+// "CmdOrCtrl+Shift+Z" as a key combination: {"Control", "Shift", "Z"}; none without "CmdOrCtrl+".
+QStringList shortcut_of(std::string const& accelerator)
 {
     auto keys = accelerator_keys(accelerator);
     if (keys.empty())
         return {};
     QStringList combination { QStringLiteral("Control") };
     combination += QString::fromUtf8(keys.data(), static_cast<qsizetype>(keys.size())).split(QLatin1Char('+'));
-    return { combination };
+    return combination;
 }
 
-// The protocol reads "_" as the mark of a mnemonic; our texts have none, so each is doubled.
-QString label_of(std::string const& text)
+DBusMenuEntry entries_of(MenuBarLayout const& menu, std::function<void(MenuItem const&)> const& activate)
 {
-    return QString::fromStdString(text).replace(QLatin1Char('_'), QStringLiteral("__"));
+    DBusMenuEntry root { .kind = DBusMenuEntry::Kind::submenu };
+    for (auto const& submenu : menu) {
+        DBusMenuEntry& entry = root.children.emplace_back(DBusMenuEntry {
+            .kind = DBusMenuEntry::Kind::submenu,
+            .label = QString::fromStdString(submenu.title),
+        });
+        for (auto const& item : submenu.items) {
+            if (item.kind == MenuItem::Kind::separator) {
+                entry.children.push_back({ .kind = DBusMenuEntry::Kind::separator });
+                continue;
+            }
+            entry.children.push_back({
+                .kind = DBusMenuEntry::Kind::item,
+                .label = QString::fromStdString(item.text),
+                .shortcut = shortcut_of(item.accelerator),
+                .activate = [activate, item] { activate(item); },
+            });
+        }
+    }
+    return root;
 }
 
 } // namespace
 
-GlobalMenu::GlobalMenu(MenuBarLayout menu, std::function<void(MenuItem const&)> activate, QDBusConnection bus, QObject* parent)
-    : QObject(parent)
-    , m_menu(std::move(menu))
-    , m_activate(std::move(activate))
-    , m_bus(std::move(bus))
+GlobalMenu::GlobalMenu(MenuBarLayout const& menu, std::function<void(MenuItem const&)> activate, QDBusConnection bus, QObject* parent)
+    : DBusMenu(entries_of(menu, activate), std::move(bus), parent)
 {
-    register_types();
-    // The ids are given in order, the root first, each submenu followed by its items.
-    int next = 0;
-    Node& root = m_items[next++];
-    root.submenu = true;
-    for (auto const& submenu : m_menu) {
-        int submenu_id = next++;
-        root.children.push_back(submenu_id);
-        Node& node = m_items[submenu_id];
-        node.label = label_of(submenu.title);
-        node.submenu = true;
-        for (auto const& item : submenu.items) {
-            int id = next++;
-            node.children.push_back(id);
-            m_items[id] = { &item, label_of(item.text), {}, false };
-        }
-    }
-
-    if (!m_bus.isConnected())
-        return;
-    m_object = new DBusMenuObject(*this);
-    m_object->setParent(this);
-    m_served = m_bus.registerObject(QString::fromLatin1(object_path), m_object,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
-    if (!m_served) {
-        std::fprintf(stderr, "the application menu cannot be served on the session bus: %s is taken\n", object_path);
-        return;
-    }
-    // A registrar that starts later (or again, after the desktop's shell restarted) learns every window.
-    m_watcher = new QDBusServiceWatcher(QString::fromLatin1(registrar_service), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](QString const&, QString const&, QString const& owner) {
-        m_registrar_present = !owner.isEmpty();
-        register_all();
-    });
-    if (QDBusConnectionInterface* names = m_bus.interface())
-        m_registrar_present = names->isServiceRegistered(QString::fromLatin1(registrar_service)).value();
 }
-
-GlobalMenu::~GlobalMenu()
-{
-    if (m_served)
-        m_bus.unregisterObject(QString::fromLatin1(object_path));
-}
-
-void GlobalMenu::add_window(uint window_id)
-{
-    if (!m_windows.insert(window_id).second || !m_registrar_present)
-        return;
-    call_registrar(QStringLiteral("RegisterWindow"), { window_id, QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(object_path))) });
-}
-
-void GlobalMenu::remove_window(uint window_id)
-{
-    if (m_windows.erase(window_id) == 0 || !m_registrar_present)
-        return;
-    call_registrar(QStringLiteral("UnregisterWindow"), { window_id });
-}
-
-void GlobalMenu::register_all()
-{
-    if (!m_registrar_present)
-        return;
-    for (uint window_id : m_windows)
-        call_registrar(QStringLiteral("RegisterWindow"), { window_id, QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(object_path))) });
-}
-
-void GlobalMenu::call_registrar(QString const& method, QList<QVariant> arguments)
-{
-    if (!m_served)
-        return;
-    QString const service = QString::fromLatin1(registrar_service);
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(registrar_path), service, method);
-    call.setArguments(arguments);
-    // A registrar the bus could start on demand is not started for us: a desktop that runs none shows no global menu.
-    call.setAutoStartService(false);
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [method](QDBusPendingCallWatcher* done) {
-        if (done->isError())
-            std::fprintf(stderr, "the menu registrar refused %s: %s\n", qPrintable(method), qPrintable(done->error().message()));
-        done->deleteLater();
-    });
-}
-
-QVariantMap GlobalMenu::properties(int id, QStringList const& names) const
-{
-    QVariantMap all;
-    auto found = m_items.find(id);
-    if (found == m_items.end())
-        return all;
-    Node const& node = found->second;
-    if (node.submenu) {
-        if (id != 0)
-            all.insert(QStringLiteral("label"), node.label);
-        all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-    } else if (node.item->kind == MenuItem::Kind::separator) {
-        all.insert(QStringLiteral("type"), QStringLiteral("separator"));
-    } else {
-        all.insert(QStringLiteral("label"), node.label);
-        if (auto shortcut = shortcut_of(node.item->accelerator); !shortcut.isEmpty())
-            all.insert(QStringLiteral("shortcut"), QVariant::fromValue(shortcut));
-    }
-    if (names.isEmpty())
-        return all;
-    QVariantMap asked;
-    for (auto const& name : names) {
-        if (all.contains(name))
-            asked.insert(name, all.value(name));
-    }
-    return asked;
-}
-
-DBusMenuLayout GlobalMenu::layout(int parent, int depth, QStringList const& names) const
-{
-    DBusMenuLayout item { parent, properties(parent, names), {} };
-    auto found = m_items.find(parent);
-    if (found == m_items.end() || depth == 0)
-        return item;
-    for (int child : found->second.children)
-        item.children.append(layout(child, depth < 0 ? -1 : depth - 1, names));
-    return item;
-}
-
-bool GlobalMenu::click(int id)
-{
-    auto found = m_items.find(id);
-    if (found == m_items.end())
-        return false;
-    MenuItem const* item = found->second.item;
-    if (!item || item->kind == MenuItem::Kind::separator)
-        return true;
-    // After the answer to the desktop has gone out: an item may open windows or end the program.
-    QMetaObject::invokeMethod(this, [this, item] { m_activate(*item); }, Qt::QueuedConnection);
-    return true;
-}
-
-#include "global_menu.moc"

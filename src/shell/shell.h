@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/bridge.h"
+#include "shell/held_answers.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 #include "shell/downloads.h"

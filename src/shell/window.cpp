@@ -2,6 +2,7 @@
 
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
+#include "shell/bridge_script.h"
 #include "shell/call_window.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 // checking, and the immediate commands against a local store in a temporary folder.
 
 #include "commands.h"
+#include "contract/contract.h"
 #include "desktop_double.h"
 #include "platform/memory/idle_memory.h"
 #include "platform/memory/notifier_memory.h"
@@ -22,6 +23,7 @@
 #include <future>
 #include <mutex>
 #include <limits>
+#include <map>
 
 using json = nlohmann::json;
 
@@ -255,19 +257,31 @@ TEST_F(LockedStoreTest, ALockedStoreKeepsQueuesInMemoryAndFailsNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server"));
 }
 
-TEST_F(CommandsTest, StorageCommandsRunOffTheCallingThreadWhileOthersAreAnswered)
+TEST_F(CommandsTest, QueuedCommandsRunOffTheCallingThreadWhileOthersAreAnswered)
 {
-    for (auto [command, args] : std::initializer_list<std::pair<char const*, json>> {
-             { "cache_write", { { "json", "{\"v\":1}" } } },
-             { "cache_read", json::object() },
-             { "cache_clear", json::object() },
-             { "outbox_take", json::object() },
-         }) {
+    // Every command the contract marks queued, each called with arguments it accepts.
+    std::map<std::string_view, json> const accepted {
+        { "cache_write", { { "json", "{\"v\":1}" } } },
+        { "cache_read", json::object() },
+        { "cache_clear", json::object() },
+        { "outbox_write", { { "peer", "ann" }, { "json", "[1]" } } },
+        { "outbox_take", json::object() },
+    };
+    std::vector<std::string_view> queued;
+    for (auto const& row : contract::app_contract().commands) {
+        if (row.run == contract::Run::queued)
+            queued.push_back(row.name);
+    }
+    EXPECT_EQ(queued.size(), accepted.size()) << "each queued command of the contract is called here";
+    for (std::string_view command : queued) {
         SCOPED_TRACE(command);
+        ASSERT_TRUE(accepted.contains(command));
+        json const& args = accepted.at(command);
+        std::string const label = command == "outbox_write" ? "chat-x" : "buddy-list";
         WorkerHold hold { runtime };
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        dispatcher.dispatch({ "buddy-list", true }, command, args, Reply([promise](bool ok, json value) {
+        dispatcher.dispatch({ label, true }, std::string(command), args, Reply([promise](bool ok, json value) {
             promise->set_value({ true, ok, std::move(value) });
         }));
         EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
@@ -278,7 +292,25 @@ TEST_F(CommandsTest, StorageCommandsRunOffTheCallingThreadWhileOthersAreAnswered
         ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the storage command's answer within 20 s";
         EXPECT_TRUE(future.get().ok);
     }
-    EXPECT_TRUE(call("chat-x", "outbox_write", { { "peer", "ann" }, { "json", "[1]" } }).ok);
+}
+
+TEST(CommandRegistrationTest, ACommandAddedOtherwiseThanItsContractRowSaysEndsTheProcess)
+{
+    auto body = [](Caller const&, json, Reply reply) { reply.resolve(); };
+    auto task = [](Caller, json) -> asio::awaitable<Result<json>> { co_return json(nullptr); };
+    EXPECT_DEATH({
+        Dispatcher dispatcher { context().permissions };
+        add_app_command(dispatcher, "api", body);
+    }, "VERIFY\\(command->run == run\\) failed") << "api is spawned, not immediate";
+    EXPECT_DEATH({
+        Dispatcher dispatcher { context().permissions };
+        add_app_command(dispatcher, "cache_write", body);
+    }, "VERIFY\\(command->run == run\\) failed") << "cache_write is queued, not immediate";
+    EXPECT_DEATH({
+        Dispatcher dispatcher { context().permissions };
+        Runtime runtime(1);
+        add_spawned_command(dispatcher, runtime, "account", task);
+    }, "VERIFY\\(command->run == run\\) failed") << "account is immediate, not spawned";
 }
 
 TEST_F(FourWorkersTest, StorageCommandsRunInTheOrderTheyCame)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/desktop.h"
+#include "platform/desktop.h"
 
 #include <map>
 #include <set>

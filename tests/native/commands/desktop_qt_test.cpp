@@ -1,7 +1,7 @@
 // The window operations of the commands and the shell's own window and event commands, on real
 // windows of the shell, and the launcher badge as the session bus carries it.
 
-#include "commands/desktop.h"
+#include "platform/desktop.h"
 #include "platform/badge.h"
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"

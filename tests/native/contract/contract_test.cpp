@@ -15,11 +15,13 @@ using json = nlohmann::json;
 
 TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
 {
-    std::vector<std::string> names, result_typed, spawned, documented;
+    std::vector<std::string> names, result_typed, queued, spawned, documented;
     for (auto const& command : contract::app_contract().commands) {
         names.emplace_back(command.name);
         if (command.answer == contract::Answer::result)
             result_typed.emplace_back(command.name);
+        if (command.run == contract::Run::queued)
+            queued.emplace_back(command.name);
         if (command.run == contract::Run::spawned)
             spawned.emplace_back(command.name);
         if (!command.doc.empty())
@@ -30,6 +32,7 @@ TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
                          "idle_seconds", "exit_app", "restart_app", "open_link", "export_history" }));
     EXPECT_EQ(result_typed,
         (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
+    EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_take" }));
     EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "shake", "export_history" }));
     EXPECT_EQ(documented.size(), 16u);
     for (char const* silent : { "account", "cancel_sign_in", "cache_write", "cache_clear" })

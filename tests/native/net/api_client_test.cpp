@@ -134,9 +134,9 @@ TEST_F(ApiClientTest, AccountAndServerText)
     EXPECT_EQ(server_url("https://localhost:8443///"), "https://localhost:8443");
     auto client = make("https://localhost:8443/");
     EXPECT_EQ(client->server_url(), "https://localhost:8443");
-    EXPECT_EQ(account_json(client->account_snapshot()), R"({"signedIn":false,"server":"https://localhost:8443"})");
+    EXPECT_EQ(account_json(client->account_snapshot()), nlohmann::json::parse(R"({"signedIn":false,"server":"https://localhost:8443"})"));
     ASSERT_TRUE(client->store_session_token(Secret { "t.t" }));
-    EXPECT_EQ(account_json(client->account_snapshot()), R"({"signedIn":true,"server":"https://localhost:8443"})");
+    EXPECT_EQ(account_json(client->account_snapshot()), nlohmann::json::parse(R"({"signedIn":true,"server":"https://localhost:8443"})"));
 }
 
 TEST_F(ApiClientTest, EndSessionSignsOutAtTheServiceAndHere)

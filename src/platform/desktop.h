@@ -6,6 +6,11 @@
 #include <string_view>
 #include <vector>
 
+namespace limits {
+// The exit code with which the event loop ends for a restart: the largest signed 32-bit integer.
+constexpr int restart_code = 2147483647;
+}
+
 // How insistently a window asks for the user's attention.
 enum class Attention {
     informational, // a short, single request
