@@ -35,7 +35,8 @@ curl -sk -o /dev/null -H "x-control-key: $VORN_DEV_CONTROL_KEY" -H "content-type
             });
         });
     const runDev = async (fresh: string, line: string) => {
-        const env = { ...process.env, FRESH: fresh, APP_LINE: line, VORN_DEV_STATE: state, VORN_DEV_PORT: String(await freePort()), VORN_DEV_CONTROL_KEY: "run-dev-test-key" };
+        const { BASH_ENV: _, ...inherited } = process.env; // a start file of the test's own bash would run inside the script
+        const env = { ...inherited, FRESH: fresh, APP_LINE: line, VORN_DEV_STATE: state, VORN_DEV_PORT: String(await freePort()), VORN_DEV_CONTROL_KEY: "run-dev-test-key" };
         const child = spawn(join(devserviceRoot, "..", "scripts", "run-dev"), [build], { env, stdio: ["ignore", "ignore", "pipe"] });
         let stderr = "";
         child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));

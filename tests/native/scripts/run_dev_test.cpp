@@ -110,14 +110,19 @@ struct RunDevTest : ::testing::Test {
         std::string script = VORN_SOURCE_DIR "/scripts/run-dev";
         std::string build = (dir.path() / "build").string();
         std::string port_setting = "VORN_DEV_PORT=" + std::to_string(port);
+        // The service keeps its state in the test's folder, not in the checkout's devservice/state.json.
+        std::string state_setting = "VORN_DEV_STATE=" + (dir.path() / "state.json").string();
         std::vector<char*> environment;
         for (char** item = environ; *item; ++item) {
-            // A start file of the test's own bash would run inside the script.
-            if (std::string_view(*item).starts_with("VORN_DEV_") || std::string_view(*item).starts_with("BASH_ENV="))
+            // A start file of the test's own bash would run inside the script; a FRESH of the
+            // caller's (make test FRESH=1) is not the test's.
+            std::string_view setting(*item);
+            if (setting.starts_with("VORN_DEV_") || setting.starts_with("BASH_ENV=") || setting.starts_with("FRESH="))
                 continue;
             environment.push_back(*item);
         }
         environment.push_back(port_setting.data());
+        environment.push_back(state_setting.data());
         if (!extra.empty())
             environment.push_back(extra.data());
         environment.push_back(nullptr);
