@@ -515,6 +515,19 @@ describe("queues of conversation windows", () => {
     expect(cache.writes.at(-1)!.outbox).toEqual([]);
   });
 
+  it("the buddy list takes over no send queued before the user's last messenger sign-out", async () => {
+    const store = nativeStore();
+    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
+    buddy.service.profile = profileOf("me", { signedOutAt: buddy.clock.time - 1000 });
+    buddy.client.connect();
+    await buddy.client.start();
+    await store.commands.outboxWrite("ann", JSON.stringify([queued("before", buddy.clock.time - 2000), queued("after", buddy.clock.time - 500)]));
+    await buddy.client.takeOverQueues();
+    await buddy.clock.advance(0);
+    expect(shown(buddy)).toEqual(["after:sent"]);
+    expect(sentIds(buddy)).toEqual(["after"]);
+  });
+
   it("the buddy list takes nothing while signed out or before its start has shown the document", async () => {
     const store = nativeStore();
     await store.commands.outboxWrite("ann", JSON.stringify([queued("q", 1)]));

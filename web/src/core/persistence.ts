@@ -189,7 +189,9 @@ export class Persistence {
     // again only when it was retried since (a later `firstAt`).
     const confirmed = (entry: CachedSend) => (core.findLine(entry.peer, entry.id)?.seq ?? 0) > 0;
     const known = (entry: CachedSend) => queued.has(entry.id) || (failed.has(entry.id) && !(entry.firstAt > failed.get(entry.id)!));
-    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !known(entry) && !confirmed(entry));
+    // Sends queued before the user's last messenger sign-out went with it, as they do at a start.
+    const signedOutAt = profile.signedOutAt ?? 0;
+    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !known(entry) && !confirmed(entry) && entry.firstAt > signedOutAt);
     if (fresh.length === 0) return false;
     this.requeue(fresh);
     await this.persist();
