@@ -10,6 +10,7 @@ import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
 import { invoke, launchWithService, makeHome, signInToMessenger, waitFor } from "./harness.mjs";
 
@@ -85,20 +86,11 @@ describe("queued sends that must not be lost", () => {
   const stored = async (peer, prefix) =>
     (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
 
-  async function chatPage(peer) {
-    const target = await waitFor(`the conversation page of ${peer}`, async () =>
-      app.browser.targets().find((t) => t.type() === "page" && t.url().includes(`chat.html?peer=${peer}`)) ?? null,
-    );
-    const chat = await target.page();
-    await chat.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
-    return chat;
-  }
-
   /** Opens the peer's conversation from its row in the buddy list. */
   async function openFromRow(peer) {
     await page.waitForSelector(`#vm-row-${peer}`, { timeout: 20000 });
     await page.click(`#vm-row-${peer}`);
-    return chatPage(peer);
+    return chatPage(app, peer);
   }
 
   /** Closes the conversation window with its close button. */
@@ -108,18 +100,6 @@ describe("queued sends that must not be lost", () => {
       if (!/Target closed|Session closed/.test(error.message)) throw error;
     });
     await waitFor(`${peer}'s conversation window to close`, async () => !(await labels()).includes(`chat-${peer}`));
-  }
-
-  async function send(chat, texts) {
-    for (const text of texts) {
-      const count = (await lines(chat)).length;
-      await chat.focus("textarea.vm-textarea");
-      await chat.keyboard.type(text);
-      await chat.waitForFunction((text) => document.querySelector("textarea.vm-textarea").value === text, { timeout: 5000 }, text);
-      await chat.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-      await chat.keyboard.press("Enter");
-      await waitFor(`the line "${text}" in the conversation`, async () => (await lines(chat)).length > count);
-    }
   }
 
   async function screenshots(chat, name) {
@@ -152,7 +132,7 @@ describe("queued sends that must not be lost", () => {
     const texts = ["late 1", "late 2", "late 3"];
     await fault({ mode: "respond", status: 503, times: 0 });
     let chat = await openFromRow("bob");
-    await send(chat, texts);
+    await sendLines(chat, texts);
     assert.deepEqual(await lines(chat, "late"), texts.map((t) => `${t}|sending`));
     await closeWindow(chat, "bob");
     assert.equal(ageQueues(home, service.origin, 330_000), 3);
@@ -191,18 +171,18 @@ describe("queued sends that must not be lost", () => {
     await fault({ mode: "hang", times: 0 });
     try {
       let chat = await openFromRow("cat");
-      await send(chat, texts);
+      await sendLines(chat, texts);
       await closeWindow(chat, "cat");
       const opened = await invoke(page, "plugin:webview|create_webview_window", {
         options: { label: "chat-cat", url: "chat.html?peer=cat", title: "cat - Instant Message", decorations: false, dragDropEnabled: false, focus: true, width: 460, height: 420 },
       });
       assert.equal(opened.ok, true, opened.error);
-      chat = await chatPage("cat");
+      chat = await chatPage(app, "cat");
       await waitFor("the three queued lines pending in the new window", async () => {
         const shown = await lines(chat, "held");
         return texts.every((t) => shown.includes(`${t}|sending`));
       });
-      await send(chat, ["held 4"]);
+      await sendLines(chat, ["held 4"]);
       await clearFaults();
       await waitFor("the four lines sent", async () => {
         const shown = await lines(chat, "held");
@@ -219,7 +199,7 @@ describe("queued sends that must not be lost", () => {
     const chat = await openFromRow("bob");
     await fault({ mode: "respond", status: 503, times: 0 });
     const since = (await service.control("requests")).body.last;
-    await send(chat, ["just once"]);
+    await sendLines(chat, ["just once"]);
     const began = Date.now();
     await new Promise((resolve) => setTimeout(resolve, 60_000));
     const count = async (path) => (await service.control(`requests?method=POST&path=${encodeURIComponent(path)}&since=${since}`)).body.requests.length;

@@ -324,14 +324,20 @@ const shown = (f: { client: { conversation(peer: string): { lines: { body: strin
   f.client.conversation(peer).lines.filter((l) => l.kind !== "system").map((l) => `${l.kind === "buzz" ? "BUZZ" : l.body}:${l.pending ?? "sent"}${l.error ? `:${l.error}` : ""}`);
 const sentIds = (f: ReturnType<typeof makeFixture>) => f.transport.sent("POST", "/messages").map((r) => (r.body as { id: string }).id);
 
+/** A buddy list started over the store, a second after its start. */
+async function startedBuddyList(store: ReturnType<typeof nativeStore>, ids = "id") {
+  const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids });
+  buddy.client.connect();
+  await buddy.client.start();
+  await buddy.clock.advance(1000);
+  return buddy;
+}
+
 describe("queues of conversation windows", () => {
   /** The buddy list, online with its document written, and a first window for ann that queued three lines unsent and closed. */
   async function earlierWindowLeftQueue() {
     const store = nativeStore();
-    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
-    buddy.client.connect();
-    await buddy.client.start();
-    await buddy.clock.advance(1000);
+    const buddy = await startedBuddyList(store);
     const first = makeFixture({ cache: windowCache(store.commands, "ann") });
     first.client.connect();
     await first.client.start();
@@ -441,10 +447,7 @@ describe("queues of conversation windows", () => {
     expect(shown(third.again)).toEqual(failedLines("one", "two", "three"));
     third.again.client.dispose();
     buddy.client.dispose();
-    const restarted = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "later" });
-    restarted.client.connect();
-    await restarted.client.start();
-    await restarted.clock.advance(1000);
+    const restarted = await startedBuddyList(store, "later");
     expect(shown(restarted)).toEqual(failedLines("one", "two", "three"));
     expect(store.documented()).toEqual(["one:failed", "two:failed", "three:failed"]);
     const fourth = await reopened(store, "fourth");
@@ -470,9 +473,7 @@ describe("queues of conversation windows", () => {
 
   it("lines that fail after five minutes in an open window outlive its closing and a restart", async () => {
     const store = nativeStore();
-    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
-    buddy.client.connect();
-    await buddy.client.start();
+    const buddy = await startedBuddyList(store);
     const first = makeFixture({ cache: windowCache(store.commands, "ann") });
     first.client.connect();
     await first.client.start();
@@ -490,10 +491,7 @@ describe("queues of conversation windows", () => {
     expect(shown(again)).toEqual(["one:failed:Busy"]);
     again.client.dispose();
     buddy.client.dispose();
-    const restarted = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "later" });
-    restarted.client.connect();
-    await restarted.client.start();
-    await restarted.clock.advance(1000);
+    const restarted = await startedBuddyList(store, "later");
     expect(store.documented()).toEqual(["one:failed"]);
     const { again: after } = await reopened(store, "after");
     expect(shown(after)).toEqual(["one:failed:Busy"]);
