@@ -10,7 +10,7 @@ import { isMessage, keptMessages, type Contact } from "./records";
 import { emptyConversation, type Conversation } from "./state";
 
 /** The error of a queued send that could not go out within the outbox age. */
-export const offlineTooLong = "Not sent: you were offline too long.";
+const offlineTooLong = "Not sent: you were offline too long.";
 
 export class Persistence {
   private timer: unknown = null;
