@@ -194,6 +194,12 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
             return nothing_or(outbox_write(*store, peer, std::move(text)));
         };
     });
+    add_storage_command(dispatcher, storage, "outbox_read", [store](json& args) -> StorageWork {
+        return [store, peer = string_argument(args, "peer")] {
+            auto text = outbox_read(*store, peer);
+            return text ? json(std::move(*text)) : json(nullptr);
+        };
+    });
     add_storage_command(dispatcher, storage, "outbox_take", [store](json const&) -> StorageWork {
         return [store] { return Result<json>(outbox_take(*store)); };
     });

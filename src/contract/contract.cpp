@@ -45,6 +45,8 @@ Contract build()
         { "cache_clear", {}, nothing(), plain, queued, "" },
         { "outbox_write", { { "peer", "peer", string() }, { "json", "json", string() } }, nothing(), result, queued,
             "A chat window's queued sends (`CachedSend[]` as JSON; empty clears it)." },
+        { "outbox_read", { { "peer", "peer", string() } }, nullable(string()), plain, queued,
+            "A chat window's queued sends as its file holds them (left on disk), read before the window writes its own." },
         { "outbox_take", {}, list_of(string()), plain, queued,
             "Every chat window's queued sends, for the buddy list to send (and gone from disk)." },
         { "notify", { { "id", "id", string() }, { "title", "title", string() }, { "body", "body", string() } },

@@ -81,6 +81,19 @@ Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string 
     return written;
 }
 
+std::optional<std::string> outbox_read(LocalStore& store, std::string_view peer)
+{
+    std::string name = outbox_file_name(peer);
+    // A queue kept while the store was locked is newer than the file: a write with the key drops it.
+    if (auto held = store.held_queues().find(name))
+        return held;
+    auto key = store.key().get();
+    if (!key)
+        return std::nullopt;
+    DocumentStore queue { store.server_folder() / name, key };
+    return queue.read_document();
+}
+
 std::vector<std::string> take_listed_queues(std::filesystem::path const& folder, StorageKey const& key, std::span<ListedEntry const> listing)
 {
     std::vector<std::string> texts;

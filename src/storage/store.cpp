@@ -16,6 +16,15 @@ void HeldQueues::drop(std::string const& name)
     m_queues.erase(name);
 }
 
+std::optional<std::string> HeldQueues::find(std::string const& name) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_queues.find(name);
+    if (found == m_queues.end())
+        return std::nullopt;
+    return found->second;
+}
+
 std::vector<std::string> HeldQueues::take_all()
 {
     std::map<std::string, std::string> taken;

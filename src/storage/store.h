@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,13 @@ public:
     void keep(std::string const& name, std::string text);
     // Forgets the queue of `name`.
     void drop(std::string const& name);
+    // A copy of the queue kept for `name`, if any; it stays kept.
+    std::optional<std::string> find(std::string const& name) const;
     // Hands every kept queue over and forgets them all.
     std::vector<std::string> take_all();
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_queues;
 };
 

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
 import { invoke, launchWithService, makeHome, waitFor, signInToMessenger } from "./harness.mjs";
 
@@ -29,28 +30,6 @@ describe("queued sends while Ann is signed in", () => {
   const open = (peer) => page.evaluate((peer) => window.__vorn.emit("vorn://chats", { from: "test", message: { t: "open", peer, focus: true } }), peer);
   const labels = async () => (await invoke(page, "plugin:window|get_all_windows")).value;
 
-  async function chatPage(peer) {
-    const target = await waitFor(`the conversation page of ${peer}`, async () =>
-      app.browser.targets().find((t) => t.type() === "page" && t.url().includes(`chat.html?peer=${peer}`)) ?? null,
-    );
-    const chat = await target.page();
-    await chat.waitForSelector("textarea.vm-textarea", { timeout: 20000 });
-    return chat;
-  }
-
-  async function send(chat, texts) {
-    for (const text of texts) {
-      const before = (await lines(chat)).length;
-      await chat.focus("textarea.vm-textarea");
-      await chat.keyboard.type(text);
-      // The composer has drawn the typed text before Enter comes.
-      await chat.waitForFunction((text) => document.querySelector("textarea.vm-textarea").value === text, { timeout: 5000 }, text);
-      await chat.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-      await chat.keyboard.press("Enter");
-      await waitFor(`the line "${text}" in the conversation`, async () => (await lines(chat)).length > before);
-    }
-  }
-
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
     service = await startDevService();
@@ -72,13 +51,13 @@ describe("queued sends while Ann is signed in", () => {
     await fault({ mode: "hang", times: 0 });
     try {
       await open("bob");
-      let chat = await chatPage("bob");
-      await send(chat, texts);
+      let chat = await chatPage(app, "bob");
+      await sendLines(chat, texts);
       assert.deepEqual((await lines(chat)).slice(-10), texts.map((t) => `${t}|sending`));
       await invoke(page, "plugin:window|close", { label: "chat-bob" });
       await waitFor("Bob's conversation window to close", async () => !(await labels()).includes("chat-bob"));
       await open("bob");
-      chat = await chatPage("bob");
+      chat = await chatPage(app, "bob");
       await waitFor("the ten queued lines pending in the reopened window", async () => {
         const shown = await lines(chat);
         return texts.every((t) => shown.includes(`${t}|sending`));
@@ -99,9 +78,9 @@ describe("queued sends while Ann is signed in", () => {
 
   it("sends a line answered 503 three times while online by itself, with nothing else sent", async () => {
     await open("cat");
-    const chat = await chatPage("cat");
+    const chat = await chatPage(app, "cat");
     await fault({ mode: "respond", status: 503, times: 3 });
-    await send(chat, ["only this one"]);
+    await sendLines(chat, ["only this one"]);
     await waitFor("the refused line to go out by itself", async () => (await lines(chat)).includes("only this one|sent"), { timeout: 30000 });
     const stored = (await service.control("as/cat/history?with=ann&limit=50")).body.messages.map((m) => m.body);
     assert.deepEqual(stored.filter((b) => b === "only this one"), ["only this one"]);

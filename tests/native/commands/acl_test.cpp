@@ -65,7 +65,7 @@ std::map<std::string, std::set<std::string>> expected_entitlements()
         leader);
     grant({ "idle_seconds", "notify", "open_link", "upload" }, talkers);
     grant({ "export_history" }, { "buddy-list", "dialog" });
-    grant({ "outbox_write", "shake" }, chats_and_dialogs);
+    grant({ "outbox_read", "outbox_write", "shake" }, chats_and_dialogs);
     grant({ "plugin:window|destroy", "plugin:window|set_size" }, call);
     return table;
 }

@@ -247,11 +247,24 @@ TEST_F(CommandsTest, OutboxesAreWrittenByChatsAndTakenByTheBuddyList)
     EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
 }
 
+TEST_F(CommandsTest, AChatReadsItsQueueWithoutTakingIt)
+{
+    std::string ann = R"([{"id":"1","firstAt":5}])";
+    EXPECT_TRUE(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value.is_null()) << "no file yet";
+    ASSERT_TRUE(call("chat-ann", "outbox_write", { { "peer", "ann" }, { "json", ann } }).ok);
+    EXPECT_EQ(call("chat-ann", "outbox_read", { { "peer", "Ann" } }).value, ann) << "the peer's file, by the file's rule";
+    EXPECT_EQ(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value, ann) << "a read leaves the file";
+    EXPECT_TRUE(call("chat-ann", "outbox_read", { { "peer", "bob" } }).value.is_null());
+    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array({ ann }));
+    EXPECT_TRUE(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value.is_null()) << "taken by the buddy list";
+}
+
 TEST_F(LockedStoreTest, ALockedStoreKeepsQueuesInMemoryAndFailsNothing)
 {
     Answer written = call("chat-ann", "outbox_write", { { "peer", "ann" }, { "json", "[1]" } });
     EXPECT_TRUE(written.ok);
     EXPECT_TRUE(written.value.is_null());
+    EXPECT_EQ(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value, "[1]") << "the window reads what it kept";
     EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array({ "[1]" })) << "the queue is handed over, not lost";
     EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server"));

@@ -82,9 +82,21 @@ describe("MessageLine", () => {
     releaseLocalUrl(own);
   });
 
-  it("offers to send a failed line again", () => {
-    show(messageOf("a", 0, "me", { pending: "failed", error: "offline", body: "hi" }), true);
-    expect(document.querySelector(".vm-note")).toHaveTextContent("Not sent: offline");
+  it.each([
+    ["a text", "text", "offline", "Not sent: offline"],
+    ["a BUZZ", "buzz", "Not sent: you were offline too long.", "Not sent: you were offline too long."],
+    ["a text that waited too long", "text", "Not sent: you were offline too long.", "Not sent: you were offline too long."],
+  ])("offers to send %s that failed again", async (_name, kind, error, shown) => {
+    const retried: string[] = [];
+    const { platform } = recordingPlatform({});
+    render(
+      <TestPage client={makeFixture().client} platform={platform}>
+        <MessageLine line={messageOf("a", 0, "me", { kind, pending: "failed", error, body: kind === "buzz" ? "" : "hi" })} self name="ann" peer="Ann" timestamps={false} onRetry={(id) => retried.push(id)} />
+      </TestPage>,
+    );
+    expect(document.querySelector(".vm-note")!.textContent!.replace(/\s*Try again$/, "")).toBe(shown);
+    screen.getByRole("button", { name: "Try again" }).click();
+    expect(retried).toEqual(["a"]);
   });
 });
 

@@ -89,10 +89,16 @@ function Head({ line, self, name, timestamps }: Pick<LineProps, "line" | "self" 
   );
 }
 
+/** "Not sent: " and the error, said once when the error already says it ("Not sent: you were offline too long."). */
+function failedText(error: string | undefined): string {
+  const text = error ?? "";
+  return text.startsWith("Not sent:") ? text : `Not sent: ${text}`;
+}
+
 function Failed({ line, onRetry, retryTitle }: { line: Message; onRetry?: (id: string) => void; retryTitle: string }) {
   return (
     <div className="vm-note" data-kind="error">
-      Not sent: {line.error ?? ""}
+      {failedText(line.error)}
       {onRetry && (
         <>
           {" "}
@@ -136,11 +142,12 @@ function TextLine({ line, self, name, timestamps, onRetry }: LineProps) {
   );
 }
 
-function BuzzLine({ line, self, name, timestamps }: LineProps) {
+function BuzzLine({ line, self, name, timestamps, onRetry }: LineProps) {
   return (
     <div {...lineAttrs(line, self)}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span className="vm-buzz-text">BUZZ!!!</span>
+      {line.pending === "failed" && <Failed line={line} onRetry={onRetry} retryTitle="Send it again" />}
     </div>
   );
 }

@@ -200,6 +200,15 @@ describe("caches", () => {
     expect(read!.outbox.map((e) => e.id)).toEqual(["b", "a", "c"]);
   });
 
+  it("of two sends with one id the buddy list keeps the later one: a failed send retried in a window since", async () => {
+    const commands = {
+      cacheRead: async () => JSON.stringify(doc([send("a", 5), send("b", 6)])),
+      outboxTake: async () => [JSON.stringify([send("a", 8), send("b", 6)])],
+    } as unknown as NativeCommands;
+    const read = await buddyListCache(commands).read();
+    expect(read!.outbox.map((e) => `${e.id}@${e.firstAt}`)).toEqual(["b@6", "a@8"]);
+  });
+
   it.each<[string, () => Promise<string | null>]>([
     ["there is no document", async () => null],
     ["the document does not parse", async () => "{"],
@@ -257,7 +266,7 @@ describe("caches", () => {
     ["a window without a peer (dialog, call) never writes or deletes a queue", "", []],
   ])("%s and reads the document without the queue", async (_name, peer, writes) => {
     const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
-    const commands = { cacheRead: async () => JSON.stringify(doc([send("a", 1)])), outboxWrite } as unknown as NativeCommands;
+    const commands = { cacheRead: async () => JSON.stringify(doc([send("a", 1)])), outboxRead: async () => null, outboxWrite } as unknown as NativeCommands;
     const cache = windowCache(commands, peer);
     expect((await cache.read())!.outbox).toEqual([]);
     await cache.write(doc([send("z", 1)]));
@@ -267,27 +276,61 @@ describe("caches", () => {
 });
 
 describe("a conversation window's queue file", () => {
-  const entry = (id: string, peer: string) => ({ id, peer, firstAt: 1 });
+  const entry = (id: string, peer: string, firstAt = 1, pending = "sending") => ({ id, peer, firstAt, line: { id, pending } });
+  const ids = (outbox: { id: string; firstAt: number; line: { pending: string } }[]) => outbox.map((e) => `${e.id}@${e.firstAt}:${e.line.pending}`);
+  function commandsOf(documentText: string | null, queueText: string | null | Error) {
+    const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
+    const outboxRead = vi.fn(async () => {
+      if (queueText instanceof Error) throw queueText;
+      return queueText;
+    });
+    return { outboxWrite, outboxRead, commands: { cacheRead: async () => documentText, outboxRead, outboxWrite } as unknown as NativeCommands };
+  }
 
-  it("reads the document with only its own peer's queued sends", async () => {
-    const document = { v: 1, outbox: [entry("a", "ANN "), entry("b", "bob"), entry("c", "ann")] };
-    const commands = { cacheRead: async () => JSON.stringify(document) } as unknown as NativeCommands;
-    expect((await windowCache(commands, "Ann").read())!.outbox.map((e) => e.id)).toEqual(["a", "c"]);
+  it("reads the document with only its own peer's sends, joined with what its queue file holds, oldest first", async () => {
+    const document = { v: 1, outbox: [entry("a", "ANN ", 3), entry("b", "bob", 1), entry("c", "ann", 5, "failed"), entry("d", "ann", 9)] };
+    // The file holds an earlier window's sends nobody took over, and "c" retried after it failed.
+    const file = [entry("e", "ann", 2), entry("c", "ann", 7), entry("d", "ann", 9)];
+    const { commands, outboxRead } = commandsOf(JSON.stringify(document), JSON.stringify(file));
+    expect(ids((await windowCache(commands, "Ann").read())!.outbox as never)).toEqual(["e@2:sending", "a@3:sending", "c@7:sending", "d@9:sending"]);
+    expect(outboxRead).toHaveBeenCalledWith("Ann");
   });
 
-  it("is neither emptied nor deleted before the window has written a queue of its own there", async () => {
-    const outboxWrite = vi.fn(async () => ({ status: "ok", data: null }));
-    const cache = windowCache({ outboxWrite } as unknown as NativeCommands, "ann");
+  it.each([
+    ["no document", null],
+    ["a document of another version", JSON.stringify({ v: 2, outbox: [] })],
+    ["a document that does not parse", "{"],
+  ])("with %s answers the file's sends alone, for their user", async (_name, documentText) => {
+    const { commands } = commandsOf(documentText, JSON.stringify([entry("b", "ann", 2), entry("a", "ann", 1)]));
+    expect(await windowCache(commands, "ann").read()).toMatchObject({ v: 1, profile: null, outbox: [{ id: "a" }, { id: "b" }] });
+    expect(await windowCache(commandsOf(documentText, null).commands, "ann").read()).toBeNull();
+  });
+
+  it("writes and deletes nothing before the file was read; after the read, every write and the clear go", async () => {
+    const { commands, outboxWrite } = commandsOf(null, null);
+    const cache = windowCache(commands, "ann");
     const doc = (outbox: unknown[]) => ({ outbox }) as unknown as CachedMessenger;
-    await cache.write(doc([]));
+    await cache.write(doc([entry("a", "ann")]));
     await cache.clear();
     expect(outboxWrite).not.toHaveBeenCalled();
+    await cache.read();
     await cache.write(doc([entry("a", "ann")]));
     await cache.write(doc([]));
+    await cache.clear();
     expect(outboxWrite.mock.calls).toEqual([
       ["ann", JSON.stringify([entry("a", "ann")])],
       ["ann", "[]"],
+      ["ann", "[]"],
     ]);
+  });
+
+  it("a file that could not be read is never written over, and the document still shows", async () => {
+    const { commands, outboxWrite } = commandsOf(JSON.stringify({ v: 1, profile: {}, outbox: [entry("a", "ann")] }), new Error("channel"));
+    const cache = windowCache(commands, "ann");
+    expect((await cache.read())!.outbox.map((e) => e.id)).toEqual(["a"]);
+    await cache.write({ outbox: [entry("b", "ann")] } as unknown as CachedMessenger);
+    await cache.clear();
+    expect(outboxWrite).not.toHaveBeenCalled();
   });
 });
 

@@ -2,7 +2,7 @@
 // media URLs, notifications and idle time, each over the native commands and events.
 import type { z } from "../native/schema";
 import { createMessengerApi, type MessengerApi } from "./api";
-import { handedOverSends, mergeOutboxes, parseDocument, sendsOf, type CachedMessenger, type MessengerCache } from "./cached";
+import { handedOver, handedOverSends, joinSends, mergeOutboxes, parseDocument, sendsOf, type CachedMessenger, type MessengerCache } from "./cached";
 import { handleKey } from "./handles";
 import { DocumentTooBig, documentTooBigText } from "./DocumentTooBig";
 import { systemClock, type Clock } from "./clock";
@@ -119,28 +119,41 @@ export function utf8Length(text: string): number {
 }
 
 /**
- * Another window's cache: it reads the document with only its own peer's queued sends (the buddy list
- * holds them, possibly taken over from an earlier window of this peer, and this window shows them as
- * pending) and writes only its own queue. Its queue file may still hold an earlier window's sends that
- * nobody has read yet, so it is neither emptied nor deleted until this window has written a queue of its
- * own there. A window without a peer (a dialog or call window) keeps no queue: its writes and clears do
- * nothing.
+ * Another window's cache: it reads the document with only its own peer's queued and failed sends (the
+ * buddy list holds them, possibly taken over from an earlier window of this peer) joined with what its
+ * peer's queue file still holds (an earlier window's sends that nobody took over), and writes only its own
+ * queue. The file is read before anything is written to it, so a write never drops sends it did not hold;
+ * while that read has not succeeded, nothing is written or deleted. A window without a peer (a dialog or
+ * call window) keeps no queue: its writes and clears do nothing.
  */
 export function windowCache(commands: NativeCommands, peer: string): MessengerCache {
   const keepsQueue = peer !== "";
   const key = handleKey(peer);
-  let wrote = false;
+  let read = false;
   const writeQueue = async (json: string) => {
-    if (!keepsQueue || (json === "[]" && !wrote)) return;
-    if (json !== "[]") wrote = true;
+    if (!keepsQueue || !read) return;
     await commands.outboxWrite(peer, json);
   };
+  const ownOf = (outbox: unknown) =>
+    keepsQueue && Array.isArray(outbox) ? outbox.filter((entry) => typeof entry?.id === "string" && typeof entry?.peer === "string" && handleKey(entry.peer) === key) : [];
   return {
     read: async () => {
-      const document = parseDocument(await commands.cacheRead());
-      if (!document) return null;
-      const own = keepsQueue && Array.isArray(document.outbox) ? document.outbox.filter((entry) => typeof entry?.peer === "string" && handleKey(entry.peer) === key) : [];
-      return { ...document, outbox: own };
+      const [text, queueText] = await Promise.all([
+        commands.cacheRead().catch(() => null),
+        keepsQueue
+          ? commands.outboxRead(peer).then(
+              (found) => {
+                read = true;
+                return found;
+              },
+              () => null,
+            )
+          : null,
+      ]);
+      const queued = queueText === null ? [] : sendsOf([queueText]);
+      const document = parseDocument(text);
+      if (!document || document.v !== 1) return handedOver(queued);
+      return { ...document, outbox: joinSends(ownOf(document.outbox), queued) };
     },
     write: (document: CachedMessenger) => writeQueue(JSON.stringify(document.outbox ?? [])),
     clear: () => writeQueue("[]"),

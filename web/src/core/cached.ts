@@ -64,38 +64,54 @@ export function parseDocument(text: string | null): CachedMessenger | null {
   return value as CachedMessenger;
 }
 
-/** The queued sends of the stored queue texts, each id once; texts that do not parse are skipped. */
-function takenSends(texts: readonly string[], seen: Set<unknown>): CachedSend[] {
-  const added: CachedSend[] = [];
+/** The queued sends of the stored queue texts, in their order; texts that do not parse are skipped. */
+function listedSends(texts: readonly string[]): CachedSend[] {
+  const sends: CachedSend[] = [];
   for (const text of texts) {
     const list = parseJson(text);
     if (!Array.isArray(list)) continue;
-    for (const entry of list) {
-      if (!entry || typeof entry.id !== "string" || seen.has(entry.id)) continue;
-      seen.add(entry.id);
-      added.push(entry as CachedSend);
-    }
+    for (const entry of list) if (entry && typeof entry.id === "string") sends.push(entry as CachedSend);
   }
-  return added;
+  return sends;
 }
 
-const byFirstAt = (a: CachedSend, b: CachedSend) => (a.firstAt ?? 0) - (b.firstAt ?? 0);
+const firstAtOf = (entry: CachedSend) => (typeof entry?.firstAt === "number" ? entry.firstAt : 0);
+const byFirstAt = (a: CachedSend, b: CachedSend) => firstAtOf(a) - firstAtOf(b);
+
+/**
+ * Joins lists of sends, each id once, oldest `firstAt` first (a stable sort). Of two entries with one id
+ * the later `firstAt` stands (a send retried since it failed), the one listed first on a tie.
+ */
+export function joinSends(...lists: readonly (readonly CachedSend[])[]): CachedSend[] {
+  const byId = new Map<string, CachedSend>();
+  for (const list of lists) {
+    for (const entry of list) {
+      const held = byId.get(entry.id);
+      if (!held || firstAtOf(entry) > firstAtOf(held)) byId.set(entry.id, entry);
+    }
+  }
+  return [...byId.values()].sort(byFirstAt);
+}
 
 /** Joins the queues other windows left into the document: each id once, oldest `firstAt` first. */
 export function mergeOutboxes(document: CachedMessenger, texts: readonly string[]): CachedMessenger {
-  const own = Array.isArray(document.outbox) ? document.outbox : [];
-  const added = takenSends(texts, new Set(own.map((entry) => entry?.id)));
-  if (added.length === 0) return document;
-  return { ...document, outbox: own.concat(added).sort(byFirstAt) };
+  const own = Array.isArray(document.outbox) ? document.outbox.filter((entry) => entry && typeof entry.id === "string") : [];
+  const taken = listedSends(texts);
+  if (taken.length === 0) return document;
+  return { ...document, outbox: joinSends(own, taken) };
 }
 
 /** The sends of the queues other windows left, each id once, oldest `firstAt` first. */
 export function sendsOf(texts: readonly string[]): CachedSend[] {
-  return takenSends(texts, new Set()).sort(byFirstAt);
+  return joinSends(listedSends(texts));
 }
 
 /** The queues other windows left when there is no document to join: null when they hold nothing. */
 export function handedOverSends(texts: readonly string[]): HandedOverSends | null {
-  const outbox = sendsOf(texts);
+  return handedOver(sendsOf(texts));
+}
+
+/** Sends without a document to join: null when there are none. */
+export function handedOver(outbox: CachedSend[]): HandedOverSends | null {
   return outbox.length > 0 ? { v: 1, profile: null, outbox } : null;
 }

@@ -33,7 +33,7 @@ export class MessengerClient {
     this.outbox = new Outbox(core, {
       persistSoon: (delay) => this.persistence.persistSoon(delay),
       note: (peer, text, level) => this.conversations.note(peer, text, level),
-      resyncLater: () => void this.connection.resync(true),
+      resync: () => void this.connection.resync(),
     });
     this.connection = new Connection(core, {
       onEvent: (event) => this.conversations.onEvent(event),

@@ -103,7 +103,9 @@ export interface Fixture {
   listeners(): number;
 }
 
-export function makeFixture(options: { leader?: boolean; relay?: boolean; cache?: MessengerCache; window?: EventSource; document?: VisibilitySource } = {}): Fixture {
+export function makeFixture(
+  options: { leader?: boolean; relay?: boolean; cache?: MessengerCache; window?: EventSource; document?: VisibilitySource; ids?: string } = {},
+): Fixture {
   const clock = new FakeClock();
   const transport = new ScriptedTransport(clock);
   const service = new FakeService();
@@ -132,7 +134,7 @@ export function makeFixture(options: { leader?: boolean; relay?: boolean; cache?
       return () => handlers.delete(callback);
     },
     clock,
-    newId: () => `id-${++ids}`,
+    newId: () => `${options.ids ?? "id"}-${++ids}`,
     ...(options.leader ? { leader: () => true } : {}),
     ...(options.relay ? { relay: (event: JsonValue) => void relayed.push(event) } : {}),
     ...(options.cache ? { cache: options.cache } : {}),

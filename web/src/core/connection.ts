@@ -294,6 +294,7 @@ export class Connection {
     this.stopRetries();
     this.hooks.cancelTimers();
     core.queue = [];
+    core.failedSends = [];
     core.early = [];
     core.uploads.clear();
     core.presenceAt.clear();
@@ -317,18 +318,14 @@ export class Connection {
     this.hooks.forget();
   }
 
-  /**
-   * Signs in again and catches up on what was missed; one at a time. `afterWait` first backs off, for a
-   * client that has just found the service unreachable.
-   */
-  async resync(afterWait = false): Promise<void> {
+  /** Signs in again and catches up on what was missed; one at a time. */
+  async resync(): Promise<void> {
     const { core } = this;
     const conn = core.state.conn;
     if (this.resyncing || this.starting || (conn !== "online" && conn !== "reconnecting")) return;
     this.resyncing = true;
     const epoch = core.epoch;
     try {
-      if (afterWait && !(await this.backoff(epoch))) return;
       for (;;) {
         try {
           const taken = await this.takeSnapshot({ invisible: core.state.profile?.invisible ?? false, idle: core.idle });

@@ -108,6 +108,11 @@ export class Core {
   /** When that data was last known good: the document's `savedAt`, or the newest handed-over send. */
   restoredAt = 0;
   queue: QueueEntry[] = [];
+  /**
+   * Texts and BUZZes that could not go out in time (offline too long): their failed lines are kept with
+   * the queue, shown with their retry in every window of their peer, until retried or signed out.
+   */
+  failedSends: QueueEntry[] = [];
   uploads = new Map<string, UploadRecord>();
   /** Ids of messages this client relayed that the snapshot's unread count already holds. */
   counted = new Set<string>();

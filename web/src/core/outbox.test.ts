@@ -148,6 +148,36 @@ describe("the queue", () => {
     expect(f.service.lines.map((l) => l.body)).toEqual(["one", "two", "three", "four", "five"]);
   });
 
+  it("while sends fail with 503 the line waits sending and is tried after 2, 4, 8, 16, 30, 30 s, with no sign-in per try; it goes out once", async () => {
+    const f = makeFixture();
+    await online(f);
+    const start = f.clock.time;
+    let down = true;
+    f.transport.on("POST", "/messages", (r) => {
+      if (down) return status(503, "Busy");
+      const { id, to, content } = r.body as { id: string; to: string; content: { kind: string; body?: string } };
+      return ok({ message: f.service.store(id, to, content) });
+    });
+    f.client.send("ann", "hi");
+    await f.clock.advance(60_000);
+    const at = (path: string) => f.transport.sent("POST", path).map((r) => (r.at - start) / 1000);
+    expect(at("/messages")).toEqual([0, 2, 6, 14, 30, 60]);
+    expect(f.transport.sent("POST", "/presence")).toHaveLength(1);
+    expect(f.client.conversation("ann").lines.map((l) => l.pending)).toEqual(["sending"]);
+    expect(f.client.getSnapshot().conn).toBe("online");
+    down = false;
+    await f.clock.advance(30_000);
+    expect(at("/messages")).toEqual([0, 2, 6, 14, 30, 60, 90]);
+    expect(f.service.lines.map((l) => l.body)).toEqual(["hi"]);
+    expect(f.client.conversation("ann").lines.map((l) => [l.body, l.pending])).toEqual([["hi", undefined]]);
+    // Once a send went out the next failure waits 2 s again.
+    down = true;
+    f.client.send("ann", "again");
+    await f.clock.advance(2000);
+    expect(at("/messages").slice(-2)).toEqual([90, 92]);
+    expect(f.clock.pending()).toBeLessThanOrEqual(2);
+  });
+
   it("after a 503 the next `connected` signal or leader's poll sends at once, before the back-off ends", async () => {
     for (const reach of ["connected", "poll"] as const) {
       const f = makeFixture({ leader: true });

@@ -1,5 +1,6 @@
 // Sending: pending lines, the queue sent in order, picture uploads, retries, and the user's typing marks.
 import { errorText } from "./api";
+import type { TimerId } from "./clock";
 import type { Core, QueueEntry, UploadRecord } from "./core";
 import { KeyedTimers } from "./core";
 import { handleKey } from "./handles";
@@ -14,8 +15,8 @@ export interface OutboxHooks {
   /** Writes the cached document soon (0: at once). */
   persistSoon(delay?: number): void;
   note(peer: string, text: string, level: "info" | "error"): void;
-  /** Resyncs after a back-off wait: how a client that lost the service gets back. */
-  resyncLater(): void;
+  /** Signs in again and catches up, then flushes: how a client that lost the service gets back. */
+  resync(): void;
 }
 
 export interface PictureToSend {
@@ -34,6 +35,12 @@ export class Outbox {
   /** When the last "typing" request went to a peer, by handle key. */
   private typingSent = new Map<string, number>();
   private typingStops: KeyedTimers;
+  /**
+   * The wait before the queue is tried again after a failure that may pass: 2 s, doubled after each
+   * failed try up to 30 s, back to 2 s once a send goes out. One wait at a time.
+   */
+  private retryDelay: number = limits.retryFirstMs;
+  private retryTimer: TimerId | null = null;
 
   constructor(
     private core: Core,
@@ -151,6 +158,7 @@ export class Outbox {
           if (epoch !== core.epoch) return;
           const { message } = await core.api.send(entry.id, entry.peer, entry.content);
           if (epoch !== core.epoch) return;
+          this.retryDelay = limits.retryFirstMs;
           this.remove(entry);
           core.uploads.delete(entry.id);
           core.mergeInto(entry.peer, [message], (c) => ({
@@ -160,17 +168,18 @@ export class Outbox {
           }));
         } catch (error) {
           if (epoch !== core.epoch) return;
-          const young = core.now() - entry.firstAt < limits.outboxAgeMs;
-          if (error instanceof MessengerApiError && error.retryable && error.status !== 429 && young) {
+          const mayPass = error instanceof MessengerApiError && error.retryable && error.status !== 429;
+          if (mayPass && core.now() - entry.firstAt < limits.outboxAgeMs) {
             if (error.status === 0 && core.state.conn === "online") core.set({ conn: "reconnecting" });
-            // The queue keeps no timer: the resync after the back-off flushes it again, whether the
-            // service was out of reach or answered that it could not take the message now (a 5xx,
-            // after which nothing else might come before the user's next message).
-            this.hooks.resyncLater();
+            // The entry waits first in the queue, its line "sending", and is tried again after the
+            // back-off: sent again when the service only could not take it now (a 5xx, after which
+            // nothing else might come before the user's next message), after a sign-in when it was
+            // out of reach.
+            this.retryLater();
             return;
           }
           this.remove(entry);
-          this.fail(entry, errorText(error));
+          this.fail(entry, errorText(error), mayPass);
         }
       }
     } finally {
@@ -178,13 +187,29 @@ export class Outbox {
     }
   }
 
+  /** Tries the queue again after the back-off's wait, unless a wait is already under way. */
+  private retryLater(): void {
+    if (this.retryTimer !== null) return;
+    const delay = this.retryDelay;
+    this.retryDelay = Math.min(this.retryDelay * 2, limits.retryMaxMs);
+    this.retryTimer = this.core.clock.setTimeout(() => {
+      this.retryTimer = null;
+      const conn = this.core.state.conn;
+      if (conn === "reconnecting") this.hooks.resync();
+      else if (conn === "online") void this.flush();
+    }, delay);
+  }
+
   private remove(entry: QueueEntry): void {
     this.core.queue = this.core.queue.filter((e) => e !== entry);
     this.hooks.persistSoon(0);
   }
 
-  /** Turns an entry's line into a failed line (a BUZZ line into an error note). */
-  private fail(entry: QueueEntry, text: string): void {
+  /**
+   * Turns an entry's line into a failed line (a BUZZ line into an error note). A text that ran out of
+   * time (`kept`) is kept with the queue as a failed send, so that it outlives the window and a restart.
+   */
+  private fail(entry: QueueEntry, text: string, kept: boolean): void {
     const { core } = this;
     const line = core.findLine(entry.peer, entry.id);
     if (!line) return;
@@ -192,6 +217,7 @@ export class Outbox {
       core.updateLine(entry.peer, entry.id, () => null);
       this.hooks.note(entry.peer, text, "error");
     } else {
+      if (kept && entry.content.kind === "text") core.failedSends.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
       core.updateLine(entry.peer, entry.id, (l) => ({ ...l, pending: "failed", error: text }));
     }
   }
@@ -209,6 +235,7 @@ export class Outbox {
     } else {
       content = line.data?.style ? { kind: "text", body: line.body, style: line.data.style } : { kind: "text", body: line.body };
     }
+    core.failedSends = core.failedSends.filter((e) => e.id !== lineId);
     core.updateLine(peer, lineId, (l) => {
       const { error: _error, ...rest } = l;
       return { ...rest, pending: "sending" };
@@ -245,5 +272,8 @@ export class Outbox {
   cancelTimers(): void {
     this.typingStops.cancelAll();
     this.typingSent.clear();
+    if (this.retryTimer !== null) this.core.clock.clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    this.retryDelay = limits.retryFirstMs;
   }
 }

@@ -291,24 +291,53 @@ function nativeStore() {
       else queues.set(peer.toLowerCase(), json);
       return { status: "ok", data: null };
     },
+    outboxRead: async (peer: string) => queues.get(peer.toLowerCase()) ?? null,
     outboxTake: async () => {
+      if (failTake) throw new Error("the take failed");
       const texts = [...queues.values()];
       queues.clear();
       return texts;
     },
   } as unknown as NativeCommands;
+  let failTake = false;
   const queued = (peer: string) => JSON.parse(queues.get(peer) ?? "[]").map((e: { line: { body: string } }) => e.line.body);
-  return { commands, queued };
+  /** The sends of the cached document as "body:pending". */
+  const documented = () => (JSON.parse(documentText ?? "null")?.outbox ?? []).map((e: { line: { body: string; pending: string } }) => `${e.line.body}:${e.line.pending}`);
+  return {
+    commands,
+    queued,
+    documented,
+    failTakes: () => (failTake = true),
+    /** Ages every queued record on disk by `ms`, as if it had been left that long ago. */
+    age(ms: number) {
+      const older = (entry: { firstAt: number }) => ({ ...entry, firstAt: entry.firstAt - ms });
+      for (const [peer, text] of queues) queues.set(peer, JSON.stringify(JSON.parse(text).map(older)));
+      if (documentText) {
+        const document = JSON.parse(documentText);
+        documentText = JSON.stringify({ ...document, outbox: document.outbox.map(older) });
+      }
+    },
+  };
+}
+
+const shown = (f: { client: { conversation(peer: string): { lines: { body: string; kind: string; pending?: string; error?: string }[] } } }, peer = "ann") =>
+  f.client.conversation(peer).lines.filter((l) => l.kind !== "system").map((l) => `${l.kind === "buzz" ? "BUZZ" : l.body}:${l.pending ?? "sent"}${l.error ? `:${l.error}` : ""}`);
+const sentIds = (f: ReturnType<typeof makeFixture>) => f.transport.sent("POST", "/messages").map((r) => (r.body as { id: string }).id);
+
+/** A buddy list started over the store, a second after its start. */
+async function startedBuddyList(store: ReturnType<typeof nativeStore>, ids = "id") {
+  const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids });
+  buddy.client.connect();
+  await buddy.client.start();
+  await buddy.clock.advance(1000);
+  return buddy;
 }
 
 describe("queues of conversation windows", () => {
   /** The buddy list, online with its document written, and a first window for ann that queued three lines unsent and closed. */
   async function earlierWindowLeftQueue() {
     const store = nativeStore();
-    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
-    buddy.client.connect();
-    await buddy.client.start();
-    await buddy.clock.advance(1000);
+    const buddy = await startedBuddyList(store);
     const first = makeFixture({ cache: windowCache(store.commands, "ann") });
     first.client.connect();
     await first.client.start();
@@ -322,8 +351,8 @@ describe("queues of conversation windows", () => {
   }
 
   /** A new window for ann whose sign-in answer is held back, so what it restored shows. */
-  async function reopened(store: ReturnType<typeof nativeStore>) {
-    const again = makeFixture({ cache: windowCache(store.commands, "Ann") });
+  async function reopened(store: ReturnType<typeof nativeStore>, ids = "again") {
+    const again = makeFixture({ cache: windowCache(store.commands, "Ann"), ids });
     const signIn = again.transport.once("POST", "/presence");
     again.client.connect();
     const started = again.client.start();
@@ -331,14 +360,36 @@ describe("queues of conversation windows", () => {
     return { again, signIn, started };
   }
 
-  it("a window reopened before the buddy list took the queue leaves the file alone", async () => {
-    const { store } = await earlierWindowLeftQueue();
+  it.each<[string, (buddy: Awaited<ReturnType<typeof earlierWindowLeftQueue>>) => Promise<void>]>([
+    ["the buddy list is signed out when the window opens", async ({ buddy }) => {
+      await buddy.client.signOut();
+      await buddy.client.takeOverQueues();
+    }],
+    ["the buddy list's take fails", async ({ buddy, store }) => {
+      store.failTakes();
+      await buddy.client.takeOverQueues();
+    }],
+    ["the window is created without the chats manager", async () => {}],
+  ])("when %s, the new window takes in the queue file first: its own line is written after it and sent after it", async (_name, before) => {
+    const left = await earlierWindowLeftQueue();
+    await before(left);
+    const { store } = left;
     const { again, signIn, started } = await reopened(store);
-    expect(store.queued("ann")).toEqual(["one", "two", "three"]);
+    expect(shown(again)).toEqual(["one:sending", "two:sending", "three:sending"]);
+    // The service holds the first send's answer back while the user sends a fourth line.
+    const first = again.transport.once("POST", "/messages");
     signIn.resolve(ok(again.service.snapshot()));
     await started;
-    await again.clock.advance(2000);
-    expect(store.queued("ann")).toEqual(["one", "two", "three"]);
+    await again.clock.advance(0);
+    expect(again.client.send("ann", "four")).toBe(true);
+    await again.clock.advance(0);
+    expect(store.queued("ann")).toEqual(["one", "two", "three", "four"]);
+    const { id, to, content } = again.transport.sent("POST", "/messages")[0]!.body as { id: string; to: string; content: { kind: string; body: string } };
+    first.resolve(ok({ message: again.service.store(id, to, content) }));
+    await again.clock.advance(0);
+    expect(again.service.lines.map((l) => l.body)).toEqual(["one", "two", "three", "four"]);
+    expect(shown(again)).toEqual(["one:sent", "two:sent", "three:sent", "four:sent"]);
+    expect(store.queued("ann")).toEqual([]);
   });
 
   it("the buddy list takes the queue before the window opens; the window shows it pending and sends it with the same ids", async () => {
@@ -371,6 +422,108 @@ describe("queues of conversation windows", () => {
     expect(ids(again)).toEqual(["id-1", "id-2", "id-3"]);
     expect(ids(buddy)).toEqual(["id-1"]);
     expect(store.queued("ann")).toEqual([]);
+  });
+
+  const tooLong = "Not sent: you were offline too long.";
+  const failedLines = (...bodies: string[]) => bodies.map((b) => `${b}:failed:${tooLong}`);
+
+  it("a queue left more than five minutes stays failed, with its retry, in every window of its peer until retried or signed out", async () => {
+    const { store, buddy } = await earlierWindowLeftQueue();
+    store.age(330_000);
+    // Opened from the list: the buddy list takes the file over; the lines are failed sends now.
+    await buddy.client.takeOverQueues();
+    expect(store.documented()).toEqual(["one:failed", "two:failed", "three:failed"]);
+    const { again, signIn, started } = await reopened(store);
+    expect(shown(again)).toEqual(failedLines("one", "two", "three"));
+    signIn.resolve(ok(again.service.snapshot()));
+    await started;
+    await again.clock.advance(2000);
+    expect(sentIds(again)).toEqual([]);
+    expect(shown(again)).toEqual(failedLines("one", "two", "three"));
+    again.client.dispose();
+
+    // Closed and opened again, and after a restart of the app.
+    const third = await reopened(store, "third");
+    expect(shown(third.again)).toEqual(failedLines("one", "two", "three"));
+    third.again.client.dispose();
+    buddy.client.dispose();
+    const restarted = await startedBuddyList(store, "later");
+    expect(shown(restarted)).toEqual(failedLines("one", "two", "three"));
+    expect(store.documented()).toEqual(["one:failed", "two:failed", "three:failed"]);
+    const fourth = await reopened(store, "fourth");
+    fourth.signIn.resolve(ok(fourth.again.service.snapshot()));
+    await fourth.started;
+    expect(shown(fourth.again)).toEqual(failedLines("one", "two", "three"));
+
+    // Retried and sent from the window: the buddy list hears of it and keeps the other two.
+    fourth.again.client.retry("ann", "id-2");
+    await fourth.again.clock.advance(0);
+    expect(shown(fourth.again)).toEqual(["two:sent", ...failedLines("one", "three")]);
+    restarted.event({ t: "message", peer: "ann", message: fourth.again.service.lines[0]! });
+    await restarted.clock.advance(1000);
+    expect(store.documented()).toEqual(["one:failed", "three:failed"]);
+    fourth.again.client.dispose();
+    const fifth = await reopened(store, "fifth");
+    expect(shown(fifth.again).filter((l) => l.includes("failed"))).toEqual(failedLines("one", "three"));
+
+    // Signed out: they go.
+    await restarted.client.signOut();
+    expect(store.documented()).toEqual([]);
+  });
+
+  it("lines that fail after five minutes in an open window outlive its closing and a restart", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    const first = makeFixture({ cache: windowCache(store.commands, "ann") });
+    first.client.connect();
+    await first.client.start();
+    first.transport.on("POST", "/messages", () => status(503, "Busy"));
+    first.client.send("ann", "one");
+    first.client.buzz("ann");
+    await first.clock.advance(301_000);
+    // The BUZZ becomes a note, as a failed BUZZ of an open window does; the text a failed line kept.
+    expect(shown(first)).toEqual(["one:failed:Busy"]);
+    expect(first.client.conversation("ann").lines.filter((l) => l.kind === "system").map((l) => l.body)).toEqual(["Busy"]);
+    first.client.dispose();
+    expect(store.queued("ann")).toEqual(["one"]);
+
+    const { again } = await reopened(store);
+    expect(shown(again)).toEqual(["one:failed:Busy"]);
+    again.client.dispose();
+    buddy.client.dispose();
+    const restarted = await startedBuddyList(store, "later");
+    expect(store.documented()).toEqual(["one:failed"]);
+    const { again: after } = await reopened(store, "after");
+    expect(shown(after)).toEqual(["one:failed:Busy"]);
+  });
+
+  it("a failed BUZZ kept from a queue can be retried", async () => {
+    const f0 = makeFixture();
+    const buzz = { ...queued("b", f0.clock.time - 301_000), content: { kind: "buzz" as const }, line: { ...messageOf("b", 0, "me", { kind: "buzz", body: "" }), pending: "sending" as const } };
+    const cache = new MemoryCache(document({ outbox: [buzz] }));
+    const f = makeFixture({ cache });
+    f.client.connect();
+    await f.client.start();
+    await f.clock.advance(0);
+    expect(shown(f).slice(-1)).toEqual([`BUZZ:failed:${tooLong}`]);
+    expect(cache.writes.at(-1)!.outbox.map((e) => [e.id, e.content.kind, e.line.pending])).toEqual([["b", "buzz", "failed"]]);
+    f.client.retry("ann", "b");
+    await f.clock.advance(0);
+    expect(sentIds(f)).toEqual(["b"]);
+    expect(cache.writes.at(-1)!.outbox).toEqual([]);
+  });
+
+  it("the buddy list takes over no send queued before the user's last messenger sign-out", async () => {
+    const store = nativeStore();
+    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
+    buddy.service.profile = profileOf("me", { signedOutAt: buddy.clock.time - 1000 });
+    buddy.client.connect();
+    await buddy.client.start();
+    await store.commands.outboxWrite("ann", JSON.stringify([queued("before", buddy.clock.time - 2000), queued("after", buddy.clock.time - 500)]));
+    await buddy.client.takeOverQueues();
+    await buddy.clock.advance(0);
+    expect(shown(buddy)).toEqual(["after:sent"]);
+    expect(sentIds(buddy)).toEqual(["after"]);
   });
 
   it("the buddy list takes nothing while signed out or before its start has shown the document", async () => {

@@ -9,6 +9,9 @@ import { offlinePresence } from "./presence";
 import { isMessage, keptMessages, type Contact } from "./records";
 import { emptyConversation, type Conversation } from "./state";
 
+/** The error of a queued send that could not go out within the outbox age. */
+const offlineTooLong = "Not sent: you were offline too long.";
+
 export class Persistence {
   private timer: unknown = null;
   /** Restored sends are not in any stored data yet: the next write goes at once. */
@@ -86,6 +89,16 @@ export class Persistence {
       const line = this.core.findLine(entry.peer, entry.id);
       if (line) outbox.push({ id: entry.id, peer: entry.peer, content, firstAt: entry.firstAt, line });
     }
+    // Failed sends go with the queue, their lines marked failed: a reader of the queued sends alone
+    // finds them older than the outbox age and shows them failed all the same. Those whose line went
+    // out meanwhile (sent from another window) or is gone are forgotten.
+    this.core.failedSends = this.core.failedSends.filter((entry) => {
+      const { content } = entry;
+      const line = this.core.findLine(entry.peer, entry.id);
+      if (line?.pending !== "failed" || (content.kind !== "text" && content.kind !== "buzz")) return false;
+      outbox.push({ id: entry.id, peer: entry.peer, content, firstAt: entry.firstAt, line });
+      return true;
+    });
     return {
       v: 1,
       account: handleKey(profile.handle),
@@ -171,9 +184,14 @@ export class Persistence {
       return false;
     }
     const queued = new Set(core.queue.map((entry) => entry.id));
-    // A send already queued here, or already confirmed, is not taken twice.
+    const failed = new Map(core.failedSends.map((entry) => [entry.id, entry.firstAt]));
+    // A send already queued here, or already confirmed, is not taken twice; one failed here is taken
+    // again only when it was retried since (a later `firstAt`).
     const confirmed = (entry: CachedSend) => (core.findLine(entry.peer, entry.id)?.seq ?? 0) > 0;
-    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !queued.has(entry.id) && !confirmed(entry));
+    const known = (entry: CachedSend) => queued.has(entry.id) || (failed.has(entry.id) && !(entry.firstAt > failed.get(entry.id)!));
+    // Sends queued before the user's last messenger sign-out went with it, as they do at a start.
+    const signedOutAt = profile.signedOutAt ?? 0;
+    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !known(entry) && !confirmed(entry) && entry.firstAt > signedOutAt);
     if (fresh.length === 0) return false;
     this.requeue(fresh);
     await this.persist();
@@ -182,18 +200,24 @@ export class Persistence {
 
   /**
    * Puts restored sends back: those younger than the outbox age into the queue with their ids, the older
-   * ones as failed lines. The queue taken over lives only here now, so it is written at the next chance.
+   * ones, and those that failed already, as failed lines kept with the queue. What was taken over lives
+   * only here now, so it is written at the next chance.
    */
   private requeue(outbox: readonly CachedSend[]): void {
     const { core } = this;
     for (const entry of outbox) {
       if (!entry || typeof entry.id !== "string" || typeof entry.peer !== "string" || !isMessage(entry.line)) continue;
-      if (core.now() - entry.firstAt < limits.outboxAgeMs) {
+      const send = { id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt };
+      // A send retried elsewhere since it failed here is the one that stands.
+      core.failedSends = core.failedSends.filter((e) => e.id !== entry.id);
+      this.unsaved = true;
+      if (entry.line.pending !== "failed" && core.now() - entry.firstAt < limits.outboxAgeMs) {
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
-        core.queue.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
-        this.unsaved = true;
+        core.queue.push(send);
       } else {
-        core.mergeInto(entry.peer, [{ ...entry.line, pending: "failed", error: "Not sent: you were offline too long." }]);
+        const error = entry.line.pending === "failed" && typeof entry.line.error === "string" ? entry.line.error : offlineTooLong;
+        core.mergeInto(entry.peer, [{ ...entry.line, pending: "failed", error }]);
+        core.failedSends.push(send);
       }
     }
     if (this.unsaved) this.persistSoon(0);
@@ -207,7 +231,7 @@ export class Persistence {
     const { core } = this;
     const kept: { peer: string; line: NonNullable<ReturnType<Core["findLine"]>> }[] = [];
     if (keepQueue) {
-      for (const entry of core.queue) {
+      for (const entry of [...core.queue, ...core.failedSends]) {
         const line = core.findLine(entry.peer, entry.id);
         if (line) kept.push({ peer: entry.peer, line });
       }
@@ -226,6 +250,7 @@ export class Persistence {
     this.unsaved = false;
     if (!this.core.cache) return;
     this.core.queue = [];
+    this.core.failedSends = [];
     if (clearStore) void this.core.cache.clear().catch(() => {});
   }
 }

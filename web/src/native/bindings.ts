@@ -164,6 +164,9 @@ export function commandsOver(invoke: Invoke) {
     /** A chat window's queued sends (`CachedSend[]` as JSON; empty clears it). */
     outboxWrite: (peer: string, json: string): Promise<CommandResult<null>> =>
       resultOf("outbox_write", invoke("outbox_write", { peer, json }), z.null()),
+    /** A chat window's queued sends as its file holds them (left on disk), read before the window writes its own. */
+    outboxRead: (peer: string): Promise<string | null> =>
+      valueOf("outbox_read", invoke("outbox_read", { peer }), z.string().nullable()),
     /** Every chat window's queued sends, for the buddy list to send (and gone from disk). */
     outboxTake: (): Promise<string[]> =>
       valueOf("outbox_take", invoke("outbox_take", {}), z.array(z.string())),

@@ -1,0 +1,216 @@
+// Queued sends that must not be lost, in the real app against the development service, driven as a
+// user does: the list's row opens a conversation, the window's close button closes it. Lines left
+// queued longer than five minutes stay failed with their retry through closing, reopening and a
+// restart; a window opened without the buddy list's take-over sends what its peer's queue file held
+// before its own line; a send answered 503 is tried again with a growing wait and no sign-in per try.
+// The five minutes pass on disk: the queue files' records are aged as if left that long ago.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chatPage, sendLines } from "./chatwindow.mjs";
+import { startDevService } from "./devservice.mjs";
+import { invoke, launchWithService, makeHome, signInToMessenger, waitFor } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+const tooLong = "Not sent: you were offline too long.";
+
+/**
+ * The text lines of a conversation page that begin with `prefix`, as "text|sending", "text|failed" or
+ * "text|sent", with a failed line's note.
+ */
+function lines(chat, prefix = "") {
+  return chat.evaluate(
+    (prefix) =>
+      [...document.querySelectorAll(".vm-line[data-kind=text]")]
+        .map((line) => {
+          const text = line.querySelector(".vm-msg")?.textContent.trim() ?? "";
+          const note = line.querySelector(".vm-note")?.textContent.trim();
+          return `${text}|${line.dataset.pending ?? "sent"}${note ? `|${note}` : ""}`;
+        })
+        .filter((line) => line.startsWith(prefix)),
+    prefix,
+  );
+}
+
+/** Every file below `folder` whose name passes `test`. */
+function filesBelow(folder, test) {
+  const found = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) found.push(...filesBelow(path, test));
+    else if (test(name)) found.push(path);
+  }
+  return found;
+}
+
+/**
+ * Ages every queued record in the app's queue files by `ms`, as if the window had left them that long
+ * ago: each file is opened with the storage key from the test's keyring and sealed again (a 12-byte
+ * nonce, the AES-256-GCM ciphertext, the 16-byte tag). Answers how many records were aged.
+ */
+function ageQueues(home, origin, ms) {
+  const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger.cache", "account", `${origin}/`], {
+    env: { ...process.env, HOME: home.root },
+    encoding: "utf8",
+  });
+  const key = Buffer.from(lookup.stdout.trim(), "hex");
+  assert.equal(key.length, 32, `the storage key from the keyring (${lookup.stderr})`);
+  let aged = 0;
+  for (const file of filesBelow(home.dataHome, (name) => /^outbox-[0-9a-f]{64}\.bin$/.test(name))) {
+    const sealed = readFileSync(file);
+    const decipher = createDecipheriv("aes-256-gcm", key, sealed.subarray(0, 12));
+    decipher.setAuthTag(sealed.subarray(sealed.length - 16));
+    const text = Buffer.concat([decipher.update(sealed.subarray(12, sealed.length - 16)), decipher.final()]).toString("utf8");
+    const records = JSON.parse(text).map((record) => ({ ...record, firstAt: record.firstAt - ms }));
+    aged += records.length;
+    const nonce = randomBytes(12);
+    const cipher = createCipheriv("aes-256-gcm", key, nonce);
+    const body = Buffer.concat([cipher.update(JSON.stringify(records), "utf8"), cipher.final()]);
+    writeFileSync(file, Buffer.concat([nonce, body, cipher.getAuthTag()]));
+  }
+  return aged;
+}
+
+describe("queued sends that must not be lost", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let page;
+
+  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
+  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+  const labels = async () => (await invoke(page, "plugin:window|get_all_windows")).value;
+  const stored = async (peer, prefix) =>
+    (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+
+  /** Opens the peer's conversation from its row in the buddy list. */
+  async function openFromRow(peer) {
+    await page.waitForSelector(`#vm-row-${peer}`, { timeout: 20000 });
+    await page.click(`#vm-row-${peer}`);
+    return chatPage(app, peer);
+  }
+
+  /** Closes the conversation window with its close button. */
+  async function closeWindow(chat, peer) {
+    // The click closes the page it went to, which may end the click's own answer.
+    await chat.click(".vm-tbtn[data-kind=close]").catch((error) => {
+      if (!/Target closed|Session closed/.test(error.message)) throw error;
+    });
+    await waitFor(`${peer}'s conversation window to close`, async () => !(await labels()).includes(`chat-${peer}`));
+  }
+
+  async function screenshots(chat, name) {
+    for (const scheme of ["light", "dark"]) {
+      await chat.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+      await chat.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      await chat.screenshot({ path: join(artefacts, `${name}-${scheme}.png`) });
+    }
+    await chat.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  }
+
+  const failed = (texts) => texts.map((t) => `${t}|failed|${tooLong} Try again`);
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    service = await startDevService();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+    await signInToMessenger(page);
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await service?.control("faults", undefined, "DELETE").catch(() => {});
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  it("keeps lines queued more than five minutes failed, with their retry, through closing, reopening and a restart", async () => {
+    const texts = ["late 1", "late 2", "late 3"];
+    await fault({ mode: "respond", status: 503, times: 0 });
+    let chat = await openFromRow("bob");
+    await sendLines(chat, texts);
+    assert.deepEqual(await lines(chat, "late"), texts.map((t) => `${t}|sending`));
+    await closeWindow(chat, "bob");
+    assert.equal(ageQueues(home, service.origin, 330_000), 3);
+    await clearFaults();
+
+    chat = await openFromRow("bob");
+    await waitFor("the three lines failed in the reopened window", async () => JSON.stringify(await lines(chat, "late")) === JSON.stringify(failed(texts)));
+    await screenshots(chat, "queues-failed");
+    assert.deepEqual(await stored("bob", "late"), []);
+    await closeWindow(chat, "bob");
+    chat = await openFromRow("bob");
+    await waitFor("the three lines failed once more", async () => JSON.stringify(await lines(chat, "late")) === JSON.stringify(failed(texts)));
+
+    // A restart of the app.
+    await app.stop();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+    chat = await openFromRow("bob");
+    await waitFor("the three lines failed after the restart", async () => JSON.stringify(await lines(chat, "late")) === JSON.stringify(failed(texts)));
+
+    // Tried again: that one goes out once; the others stay failed through another closing.
+    await chat.click(".vm-line[data-pending=failed] .vm-link-btn");
+    await waitFor("the retried line sent", async () => (await lines(chat, "late")).includes("late 1|sent"));
+    await closeWindow(chat, "bob");
+    chat = await openFromRow("bob");
+    await waitFor("the other two still failed", async () => {
+      const shown = await lines(chat, "late");
+      return shown.includes("late 1|sent") && failed(["late 2", "late 3"]).every((line) => shown.includes(line));
+    });
+    assert.deepEqual(await stored("bob", "late"), ["late 1"]);
+    await closeWindow(chat, "bob");
+  });
+
+  it("a window created without the buddy list's take-over sends its peer's queue before its own line", async () => {
+    const texts = ["held 1", "held 2", "held 3"];
+    // The service takes the sends and never answers: they stay queued.
+    await fault({ mode: "hang", times: 0 });
+    try {
+      let chat = await openFromRow("cat");
+      await sendLines(chat, texts);
+      await closeWindow(chat, "cat");
+      const opened = await invoke(page, "plugin:webview|create_webview_window", {
+        options: { label: "chat-cat", url: "chat.html?peer=cat", title: "cat - Instant Message", decorations: false, dragDropEnabled: false, focus: true, width: 460, height: 420 },
+      });
+      assert.equal(opened.ok, true, opened.error);
+      chat = await chatPage(app, "cat");
+      await waitFor("the three queued lines pending in the new window", async () => {
+        const shown = await lines(chat, "held");
+        return texts.every((t) => shown.includes(`${t}|sending`));
+      });
+      await sendLines(chat, ["held 4"]);
+      await clearFaults();
+      await waitFor("the four lines sent", async () => {
+        const shown = await lines(chat, "held");
+        return [...texts, "held 4"].every((t) => shown.includes(`${t}|sent`));
+      }, { timeout: 60000 });
+      assert.deepEqual(await stored("cat", "held"), [...texts, "held 4"]);
+      await closeWindow(chat, "cat");
+    } finally {
+      await clearFaults();
+    }
+  });
+
+  it("tries a send answered 503 again with a growing wait and no messenger sign-in per try, and sends it once", async () => {
+    const chat = await openFromRow("bob");
+    await fault({ mode: "respond", status: 503, times: 0 });
+    const since = (await service.control("requests")).body.last;
+    await sendLines(chat, ["just once"]);
+    const began = Date.now();
+    await new Promise((resolve) => setTimeout(resolve, 60_000));
+    const count = async (path) => (await service.control(`requests?method=POST&path=${encodeURIComponent(path)}&since=${since}`)).body.requests.length;
+    const sends = await count("/api/messenger/messages");
+    const signIns = await count("/api/messenger/presence");
+    console.log(`in ${Math.round((Date.now() - began) / 1000)} s answered 503: ${sends} POST /messages, ${signIns} POST /presence`);
+    assert.ok(sends >= 5 && sends <= 8, `${sends} sends in a minute`);
+    assert.equal(signIns, 0);
+    assert.deepEqual(await lines(chat, "just once"), ["just once|sending"]);
+    await clearFaults();
+    await waitFor("the line to go out", async () => (await lines(chat, "just once")).includes("just once|sent"), { timeout: 40000 });
+    assert.deepEqual(await stored("bob", "just once"), ["just once"]);
+  });
+});
