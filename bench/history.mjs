@@ -83,7 +83,7 @@ async function collectGarbage(cdp) {
 }
 
 export async function history({ runs, keyringHome, signedInSession, openConversations, now, sleep, settleMs, treePss, totalMiB, median, spread }) {
-  const results = { open: [], first: [], last: [], medianPage: [], worstRatio: [], lastRatio: [], total: [], pages: [], script: [], layout: [], style: [], pssPerLine: [], heapPerLine: [], nodesPerLine: [], pssOpen: [], pssTop: [], pssKinds: [], trend: [], kept: [] };
+  const results = { open: [], first: [], last: [], medianPage: [], worstRatio: [], lastRatio: [], total: [], pages: [], script: [], layout: [], style: [], pssPerLine: [], heapPerLine: [], nodesPerLine: [], pssOpen: [], pssTop: [], pssKinds: [], trend: [], perThousand: [], kept: [] };
   for (let run = 0; run < runs; run++) {
     await signedInSession(keyringHome, async ({ app, buddyList, service }) => {
       const seeded = await service.control("history", { user: "ann", with: peer, count: historyLines });
@@ -142,6 +142,13 @@ export async function history({ runs, keyringHome, signedInSession, openConversa
       const kinds = new Set([...pssOpen, ...pssTop].map(({ kind }) => kind));
       const ofKind = (processes, kind) => totalMiB(processes.filter((p) => p.kind === kind));
       results.pssKinds.push(Object.fromEntries([...kinds].map((kind) => [kind, ((ofKind(pssTop, kind) - ofKind(pssOpen, kind)) * 1024) / added])));
+      // How much a page costs more for each thousand lines already in the log: the slope of the
+      // least-squares line through the pages' times (the lines held grow by 50 a page).
+      const mean = (values) => values.reduce((sum, v) => sum + v, 0) / values.length;
+      const at = pages.map((_, i) => i);
+      const [meanAt, meanMs] = [mean(at), mean(pages)];
+      const slope = at.reduce((sum, i) => sum + (i - meanAt) * (pages[i] - meanMs), 0) / at.reduce((sum, i) => sum + (i - meanAt) ** 2, 0);
+      results.perThousand.push((slope * 1000) / 50);
       const firstFive = median(pages.slice(0, 5));
       results.trend.push(median(pages.slice(-5)) / firstFive);
       results.heapPerLine.push((atTop.engine.JSHeapUsedSize - atOpen.engine.JSHeapUsedSize) / 1024 / added);
@@ -160,6 +167,7 @@ export async function history({ runs, keyringHome, signedInSession, openConversa
   row("  older page: slowest / first", results.worstRatio, 2, "×");
   row("  older page: last / first", results.lastRatio, 2, "×");
   row("  older page: last 5 / first 5 (medians)", results.trend, 2, "×");
+  row("  older page: more per 1000 lines held", results.perThousand, 1, " ms");
   row("  every older page, in all", results.total.map((ms) => ms / 1000), 2, " s");
   for (const [name, lists] of [["script", results.script], ["layout", results.layout], ["style", results.style]]) {
     console.log(`${`  engine ${name}, first / last page`.padEnd(40)} ${spread(at(lists, (l) => l[0]), 1, " ms")} / ${spread(at(lists, (l) => l.at(-1)), 1, " ms")}`);
