@@ -3,7 +3,7 @@
 // printed as a ratio, with its median and min–max over the runs. Measurements, not tests: nothing
 // here passes or fails on a number. Runs under `xvfb-run -a dbus-run-session --` (see the Makefile).
 //
-//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,idle,chat]
+//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,idle,chat,history]
 // (`--only quit` measures the quit row alone: `session` holds it, behind the events.) Fewer than 5
 // runs are for trying a change out, and `--idle-seconds` and `--chat-seconds` shorten those rows'
 // windows the same way; the figures to compare take the defaults.
@@ -21,7 +21,7 @@ const { values: options } = parseArgs({
     build: { type: "string", default: "build" },
     runs: { type: "string", default: "5" },
     events: { type: "string", default: "1000" },
-    only: { type: "string", default: "sealing,startup,session,idle,chat" },
+    only: { type: "string", default: "sealing,startup,session,idle,chat,history" },
     "idle-seconds": { type: "string", default: "30" },
     "chat-seconds": { type: "string", default: "60" },
   },
@@ -672,6 +672,10 @@ try {
   }
   if (only.has("idle")) await idle(keyringHome);
   if (only.has("chat")) await chatting(keyringHome);
+  if (only.has("history")) {
+    const { history } = await import("./history.mjs");
+    await history({ runs, keyringHome, signedInSession, openConversations, now, sleep, settleMs, treePss, totalMiB, median, spread });
+  }
 } finally {
   // The daemon this run started, found by its name on this run's own bus (it may have ended by itself).
   try {

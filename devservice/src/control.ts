@@ -4,6 +4,7 @@
 import { timingSafeEqual } from "node:crypto";
 import { field, HttpError, limits, readBody, readObject, sendEmpty, sendJson, type Context, type Handler, type Router } from "./http.ts";
 import { uuidv7 } from "./ids.ts";
+import { writeHistory } from "./messenger/history.ts";
 import { sendMessage } from "./messenger/routes.ts";
 import type { AuthorizeMode } from "./oauth.ts";
 import { releaseFaults, type ReleaseFault } from "./releases.ts";
@@ -157,6 +158,18 @@ export function registerControl(router: Router, service: Service): void {
     add("DELETE", "/faults", (ctx) => {
         service.faults.clear();
         sendEmpty(ctx);
+    });
+
+    // {user, with, count}: `count` lines of history between the account's user and the one named
+    // `with`, read by both and pushed to no stream (see messenger/history.ts).
+    add("POST", "/history", async (ctx) => {
+        const body = await readObject(ctx);
+        const user = service.world.userOfAccount(accountOf(body.user));
+        if (!user) throw new HttpError(409, "That account has no Vorn ID yet.");
+        const peer = service.world.userByHandle(field.requiredString(body, "with", 64));
+        if (peer === user) throw new HttpError(400, "with: someone else than the user.");
+        const count = field.integer(body, "count", 1, 100_000);
+        sendJson(ctx, 200, writeHistory(service.world, user, peer, count));
     });
 
     // The scripted peer's answers: {hold: true} keeps them back (it still starts typing), {hold: false}

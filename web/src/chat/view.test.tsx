@@ -10,6 +10,38 @@ import { recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
 import { ConversationView } from "./view";
 
+// Every line drawn, by id, through a counting wrapper around the line component (as memoised as it);
+// the test page's strict mode draws each twice, so the tests look at which lines were drawn.
+const drawn = vi.hoisted(() => [] as string[]);
+vi.mock("./lines", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./lines")>();
+  const { createElement, memo } = await import("react");
+  const MessageLine = memo(function CountedLine(props: import("./lines").LineProps) {
+    drawn.push(props.line.id);
+    return createElement(actual.MessageLine, props);
+  });
+  return { ...actual, MessageLine };
+});
+
+/** The size watchers made, each with what it watches now and how many times it was asked to. */
+const sizeWatchers: { watched: Set<Element>; asked: number }[] = [];
+class RecordingResizeObserver {
+  readonly record = { watched: new Set<Element>(), asked: 0 };
+  constructor() {
+    sizeWatchers.push(this.record);
+  }
+  observe(target: Element) {
+    this.record.watched.add(target);
+    this.record.asked++;
+  }
+  unobserve(target: Element) {
+    this.record.watched.delete(target);
+  }
+  disconnect() {
+    this.record.watched.clear();
+  }
+}
+
 // Each line is this many pixels high in the fake layout; the log shows 100 pixels of them.
 const lineHeight = 30;
 const logHeight = 100;
@@ -17,14 +49,13 @@ const logHeight = 100;
 let visibility: DocumentVisibilityState = "visible";
 beforeAll(() => {
   Object.assign(URL, { createObjectURL: () => "blob:test/1", revokeObjectURL: () => {} });
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  globalThis.ResizeObserver = RecordingResizeObserver as unknown as typeof ResizeObserver;
   Element.prototype.scrollTo ??= function () {};
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
 });
 beforeEach(() => {
+  drawn.length = 0;
+  sizeWatchers.length = 0;
   visibility = "visible";
   vi.spyOn(document, "hasFocus").mockReturnValue(true);
   useWindowManager.setState({ dialogs: [] });
@@ -225,6 +256,44 @@ describe("scrolling the log", () => {
     await act(async () => older.resolve(ok({ messages: numbered(1, 30), hasMore: false })));
     expect(log.top()).toBe(12 + 30 * lineHeight);
     expect(screen.queryByTitle("Load earlier messages")).toBeNull();
+  });
+});
+
+describe("a long history", () => {
+  const watcherOfLog = () => sizeWatchers.find((w) => w.watched.has(screen.getByRole("log")))!;
+
+  it("draws only the lines of each older page, watches only theirs, and keeps the reader's place page after page", async () => {
+    const { f, log } = await view({ lines: numbered(151, 170), hasMore: true });
+    expect(new Set(drawn).size).toBe(20);
+    const watcher = watcherOfLog();
+    let place = log.top();
+    for (const [from, to, more] of [[101, 150, true], [51, 100, true], [1, 50, false]] as const) {
+      drawn.length = 0;
+      const asked = watcher.asked;
+      const older = f.transport.once("GET", `/history?with=ann&before=${to + 1}`);
+      log.toTop(place = 10);
+      await act(async () => older.resolve(ok({ messages: numbered(from, to), hasMore: more })));
+      expect(new Set(drawn)).toEqual(new Set(numbered(from, to).map((l) => l.id)));
+      // The new lines are watched; none of the others is asked again.
+      expect(watcher.asked - asked).toBe(50);
+      // Older lines go before the ones on screen, which stay where they were.
+      expect(log.top()).toBe(place + 50 * lineHeight);
+    }
+    const lines = [...document.querySelectorAll(".vm-log .vm-line")];
+    expect(lines).toHaveLength(170);
+    expect(lines[0]).toHaveTextContent("l1");
+    // Every child of the log is watched, and nothing that left it.
+    expect(watcher.watched).toEqual(new Set([screen.getByRole("log"), ...screen.getByRole("log").children]));
+  });
+
+  it("does not draw the lines again for the conversation's other fields, the composer or a new line", async () => {
+    const { f } = await view({ lines: numbered(1, 30) });
+    drawn.length = 0;
+    act(() => f.event({ t: "typing", handle: "ann", typing: true }));
+    expect(document.querySelector(".vm-status-bar")).toHaveTextContent("Ann is typing…");
+    fireEvent.change(screen.getByRole("textbox", { name: "Message to Ann" }), { target: { value: "half a thought" } });
+    arrives(f, 31);
+    expect(new Set(drawn)).toEqual(new Set(["l31"]));
   });
 });
 

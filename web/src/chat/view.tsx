@@ -1,6 +1,6 @@
 // One conversation inside an IM window: the log with its "new" divider and older pages, the bar for
 // people not on the list, the composer, the side panel with both display images, and the status bar.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
 import { CallButtons, RingingBar } from "../app/calls";
 import { useMediaUrl } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
@@ -34,6 +34,16 @@ export function dividerLineId(lines: readonly Message[], anchor: number | null, 
   if (anchor === null) return null;
   const first = lines.find((l) => !l.note && l.seq > anchor && handleKey(l.from) !== handleKey(self));
   return first?.id ?? null;
+}
+
+/** When the last line from the peer that is not a note and has a `seq` was written. */
+function lastReceivedAt(lines: readonly Message[], self: string): number | undefined {
+  const own = handleKey(self);
+  for (let i = lines.length - 1; i >= 0; i--) {
+    const l = lines[i]!;
+    if (!l.note && l.seq > 0 && handleKey(l.from) !== own) return l.createdAt;
+  }
+  return undefined;
 }
 
 function documentVisible(): boolean {
@@ -247,7 +257,8 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
     previous.current = { firstId, height: el.scrollHeight };
   }, [conversation.lines.length, firstId, conversation.typing]);
 
-  // Pictures loading and lines wrapping keep a log at its bottom there.
+  // Pictures loading and lines wrapping keep a log at its bottom there. Each child is watched from
+  // when it comes to when it goes, so a page of older lines costs the watching of its own lines only.
   useEffect(() => {
     const el = log.current;
     if (!el || typeof ResizeObserver === "undefined") return;
@@ -255,13 +266,14 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
       if (atBottom.current) scrollToBottom();
       previous.current = { ...previous.current, height: el.scrollHeight };
     });
-    const watchChildren = () => {
-      sizes.disconnect();
-      sizes.observe(el);
-      for (const child of el.children) sizes.observe(child);
-    };
-    watchChildren();
-    const children = new MutationObserver(watchChildren);
+    sizes.observe(el);
+    for (const child of el.children) sizes.observe(child);
+    const children = new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.removedNodes) if (node instanceof Element) sizes.unobserve(node);
+        for (const node of change.addedNodes) if (node instanceof Element && node.parentNode === el) sizes.observe(node);
+      }
+    });
     children.observe(el, { childList: true });
     return () => {
       sizes.disconnect();
@@ -287,10 +299,9 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   };
 
   const divider = dividerLineId(conversation.lines, anchor, self);
-  const lastReceived = [...conversation.lines].reverse().find((l) => !l.note && l.seq > 0 && handleKey(l.from) !== handleKey(self))?.createdAt;
+  const lastReceived = lastReceivedAt(conversation.lines, self);
   const status = statusText({ typing: conversation.typing, name, peer, conn, accepted, ...(alias ? { alias } : {}), ...(lastReceived !== undefined ? { lastReceived } : {}) });
   const retry = useCallback((id: string) => client.retry(peer, id), [client, peer]);
-  const senderOf = (line: Message) => (handleKey(line.from) === handleKey(self) ? self : contact?.handle ?? peer);
   const callPeer = contact?.displayName || contact?.handle || peer;
 
   return (
@@ -320,9 +331,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
               </button>
             )}
             {conversation.loaded && conversation.lines.length === 0 && <div className="vm-note vm-say-hi">Say hi to {name}! Type below and press Enter.</div>}
-            {conversation.lines.map((line) => (
-              <LogEntry key={line.id} line={line} divider={line.id === divider} self={handleKey(line.from) === handleKey(self)} name={senderOf(line)} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} />
-            ))}
+            <LogLines lines={conversation.lines} divider={divider} self={self} sender={contact?.handle ?? peer} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} />
           </div>
           {jump && (
             <button
@@ -373,7 +382,38 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   );
 }
 
-function LogEntry({ divider, ...props }: React.ComponentProps<typeof MessageLine> & { divider: boolean }) {
+interface LogLinesProps {
+  lines: readonly Message[];
+  /** The id of the line the "new" divider stands before, or none. */
+  divider: string | null;
+  /** The user's handle: their own lines are named by it. */
+  self: string;
+  /** The name of the peer's lines. */
+  sender: string;
+  /** The peer's display name, for call lines. */
+  peer: string;
+  timestamps: boolean;
+  onRetry: (lineId: string) => void;
+}
+
+/**
+ * The log's lines. Drawn again only when the lines or what names them change (not for the
+ * conversation's other fields, nor the composer); each line is keyed by its id and memoised, so a
+ * page of older lines draws its own lines and no other.
+ */
+const LogLines = memo(function LogLines({ lines, divider, self, sender, peer, timestamps, onRetry }: LogLinesProps) {
+  const own = handleKey(self);
+  return (
+    <>
+      {lines.map((line) => {
+        const mine = handleKey(line.from) === own;
+        return <LogEntry key={line.id} line={line} divider={line.id === divider} self={mine} name={mine ? self : sender} peer={peer} timestamps={timestamps} onRetry={onRetry} />;
+      })}
+    </>
+  );
+});
+
+const LogEntry = memo(function LogEntry({ divider, ...props }: React.ComponentProps<typeof MessageLine> & { divider: boolean }) {
   return (
     <>
       {divider && (
@@ -384,4 +424,4 @@ function LogEntry({ divider, ...props }: React.ComponentProps<typeof MessageLine
       <MessageLine {...props} />
     </>
   );
-}
+});

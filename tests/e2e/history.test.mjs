@@ -1,0 +1,115 @@
+// A conversation of 2,000 lines in the real app: its window opens on the newest page and the reader
+// scrolls it to the first line, a page of older lines at a time; each page goes before the lines on
+// screen without moving them, and at the top the conversation's first line shows.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { startDevService } from "./devservice.mjs";
+import { invoke, launchWithService, makeHome, signInToMessenger, waitFor } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS;
+const count = 2000;
+
+/** In the page: scrolls the log to its top, then waits until older lines are in and the view has put them before the old first line. */
+async function olderPage() {
+  const log = document.querySelector(".vm-log");
+  const lines = () => log.querySelectorAll(".vm-line");
+  const before = lines().length;
+  const first = lines()[0];
+  // Lines slide 3 px into place as they come: the place is where the line rests.
+  const entering = log.getAnimations({ subtree: true }).filter((animation) => animation.animationName === "vm-line-in");
+  await Promise.all(entering.map((animation) => animation.finished));
+  log.scrollTop = 0;
+  // Where the reader's line is on screen once the log shows the top.
+  const place = first.getBoundingClientRect().top;
+  return new Promise((resolve, reject) => {
+    const deadline = setTimeout(() => reject(new Error(`no older lines in 20 s (${before} lines)`)), 20000);
+    const check = () => {
+      if (lines().length === before) return requestAnimationFrame(check);
+      clearTimeout(deadline);
+      // One frame more, for the sizes the engine reports after its layout.
+      requestAnimationFrame(() =>
+        resolve({
+          added: lines().length - before,
+          moved: first.getBoundingClientRect().top - place,
+          scrollTop: log.scrollTop,
+          more: log.querySelector(".vm-older") !== null,
+          jump: document.querySelector(".vm-jump") !== null,
+        }),
+      );
+    };
+    check();
+  });
+}
+
+describe("a long conversation", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let chat;
+
+  before(async () => {
+    service = await startDevService();
+    const seeded = await service.control("history", { user: "ann", with: "bob", count });
+    assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+    let buddyList;
+    ({ app, buddyList } = await launchWithService(home, service));
+    await signInToMessenger(buddyList);
+    const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
+      options: { label: "chat-bob", url: "chat.html?peer=bob", title: "bob", width: 460, height: 420 },
+    });
+    assert.deepEqual(opened, { ok: true, value: null });
+    chat = await app.page("/chat.html");
+    await chat.waitForFunction(() => document.querySelectorAll(".vm-log .vm-line").length >= 20, { timeout: 30000 });
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  it("opens at its newest line and pages to its first, keeping the reader's place at every page", async () => {
+    const newest = await chat.evaluate(() => {
+      const log = document.querySelector(".vm-log");
+      const last = [...log.querySelectorAll(".vm-line")].at(-1);
+      return { text: last.textContent, bottom: log.scrollHeight - log.scrollTop - log.clientHeight };
+    });
+    assert.match(newest.text, new RegExp(`^bob: ${count} of ${count}: `));
+    assert.ok(newest.bottom < 24, `the log opens at its bottom (${newest.bottom} px above it)`);
+
+    const pages = [];
+    for (let more = true; more;) {
+      const page = await chat.evaluate(olderPage);
+      pages.push(page);
+      assert.ok(page.added > 0 && page.added <= 50, `a page of at most 50 lines (${page.added})`);
+      assert.ok(Math.abs(page.moved) <= 1, `the reader's line stays in place (moved ${page.moved} px at page ${pages.length})`);
+      assert.ok(page.scrollTop >= 40, `older lines go above the reader (${page.scrollTop} px)`);
+      assert.equal(page.jump, false);
+      more = page.more;
+      if (pages.length > 60) assert.fail("the history does not end");
+    }
+    assert.equal(pages.length, Math.ceil((count + 3 - 20) / 50));
+
+    const texts = await chat.$$eval(".vm-log .vm-line", (lines) => lines.map((line) => line.textContent));
+    assert.equal(texts.length, count + 3);
+    // The seed's own three lines come first (the last one's emoticon is a drawing), then the written ones in order.
+    assert.deepEqual(texts.slice(0, 3).map((text) => text.trim()), ["ann: Hi Bob!", "bob: Hey Ann, how are you?", "ann: Fine, thanks"]);
+    texts.slice(3).forEach((text, i) => assert.ok(text.includes(`${i + 1} of ${count}: `), `line ${i + 4}: ${text}`));
+
+    // At the top the first line shows.
+    await chat.evaluate(() => (document.querySelector(".vm-log").scrollTop = 0));
+    await waitFor("the first line on screen", () =>
+      chat.evaluate(() => {
+        const log = document.querySelector(".vm-log").getBoundingClientRect();
+        const line = document.querySelector(".vm-log .vm-line").getBoundingClientRect();
+        return line.top >= log.top && line.bottom <= log.bottom && line.height > 0;
+      }),
+    );
+    if (artefacts) {
+      mkdirSync(artefacts, { recursive: true });
+      await chat.screenshot({ path: `${artefacts}/history-top.png` });
+    }
+  });
+});
