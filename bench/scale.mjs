@@ -125,7 +125,7 @@ async function presenceChanges(page, service, crowd, seconds, treeCores, pid) {
   if (failed) throw new Error(failed);
   const seen = await within(20000, "the presence arrivals", () => page.evaluate(() => window.__presence.seen));
   const latencies = sentAt.map((at, seq) => (seen[seq] === undefined ? Infinity : seen[seq] - at));
-  return { cores: used.total, latencies };
+  return { cores: used.total, kinds: used.byKind, latencies };
 }
 
 async function waitUntil(check, ms) {
@@ -172,10 +172,10 @@ async function searchKeystrokes(page, text) {
  * measured; `idleSeconds` and `changeSeconds` the windows of the idle and presence rows.
  */
 export async function scale(keyringHome, tools, { counts, runs, idleSeconds, changeSeconds }) {
-  const { signedInSession, treeCores, treePss, totalMiB, reportBreakdown, spread, percentile, loadAverage, invoke, waitFor, settleMs } = tools;
+  const { signedInSession, treeCores, treePss, totalMiB, reportBreakdown, spread, median, percentile, loadAverage, invoke, waitFor, settleMs } = tools;
   const rows = new Map();
   for (const count of counts) {
-    const r = { signIn: [], afterPhases: [], longest: [], visible: [], hidden: [], pss: [], processes: [], changeCores: [], p50: [], p99: [], first: [], keys: [], clear: [], load: [], unanswered: [] };
+    const r = { visibleKinds: [], hiddenKinds: [], changeKinds: [], signIn: [], afterPhases: [], longest: [], visible: [], hidden: [], pss: [], processes: [], changeCores: [], p50: [], p99: [], first: [], keys: [], clear: [], load: [], unanswered: [] };
     rows.set(count, r);
     for (let run = 0; run < runs; run++) {
       await signedInSession(keyringHome, async ({ app, buddyList, service }) => {
@@ -195,9 +195,12 @@ export async function scale(keyringHome, tools, { counts, runs, idleSeconds, cha
           const processes = treePss(app.child.pid);
           r.processes.push(processes);
           r.pss.push(totalMiB(processes));
-          r.visible.push((await treeCores(app.child.pid, () => sleep(idleSeconds * 1000))).total);
+          const visibleUse = await treeCores(app.child.pid, () => sleep(idleSeconds * 1000));
+          r.visible.push(visibleUse.total);
+          r.visibleKinds.push(visibleUse.byKind);
           const changes = await presenceChanges(buddyList, service, crowd, changeSeconds, treeCores, app.child.pid);
           r.changeCores.push(changes.cores);
+          r.changeKinds.push(changes.kinds);
           r.p50.push(percentile(changes.latencies, 50));
           r.p99.push(percentile(changes.latencies, 99));
           await sleep(settleMs);
@@ -211,7 +214,9 @@ export async function scale(keyringHome, tools, { counts, runs, idleSeconds, cha
           if (!hidden.ok) throw new Error(`the buddy list did not hide: ${hidden.error}`);
           await waitFor("the buddy list's page to be hidden", () => buddyList.evaluate(() => document.visibilityState === "hidden"), { timeout: 30000 });
           await sleep(settleMs);
-          r.hidden.push((await treeCores(app.child.pid, () => sleep(idleSeconds * 1000))).total);
+          const hiddenUse = await treeCores(app.child.pid, () => sleep(idleSeconds * 1000));
+          r.hidden.push(hiddenUse.total);
+          r.hiddenKinds.push(hiddenUse.byKind);
         } catch (error) {
           if (!(error instanceof Unanswered || /timed? ?out/i.test(error.message))) throw error;
           r.unanswered.push(error.message);
@@ -238,8 +243,13 @@ export async function scale(keyringHome, tools, { counts, runs, idleSeconds, cha
   line("  search: first key", (r) => show(r.first, 0, " ms"));
   line("    slowest typed key", (r) => show(r.keys, 0, " ms"));
   line("    clearing the box", (r) => show(r.clear, 0, " ms"));
+  const kinds = (runsOfKinds) => {
+    const names = [...new Set(runsOfKinds.flatMap((k) => Object.keys(k)))].sort();
+    return names.map((kind) => `${kind} ${median(runsOfKinds.map((k) => k[kind] ?? 0)).toFixed(3)}`).join(", ");
+  };
   for (const n of counts) {
     const r = rows.get(n);
+    if (r.visibleKinds.length) console.log(`  N=${n}: cores by process (medians): idle visible ${kinds(r.visibleKinds)}; hidden ${kinds(r.hiddenKinds)}; presence changes ${kinds(r.changeKinds)}`);
     console.log(`  N=${n}: load average after each run: ${r.load.join(" | ")}${r.unanswered.length ? `; unanswered: ${r.unanswered.join("; ")}` : ""}`);
   }
 }
