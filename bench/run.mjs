@@ -677,7 +677,7 @@ try {
   if (only.has("chat")) await chatting(keyringHome);
   if (only.has("scale")) {
     const seconds = Math.max(2, Number(options["scale-seconds"]));
-    const tools = { signedInSession, treeCores, treePss, totalMiB, reportBreakdown, spread, percentile, loadAverage, invoke, waitFor, settleMs };
+    const tools = { signedInSession, treeCores, treePss, totalMiB, reportBreakdown, spread, median, percentile, loadAverage, invoke, waitFor, settleMs };
     await (await import("./scale.mjs")).scale(keyringHome, tools, {
       counts: options["scale-counts"].split(",").map(Number),
       runs: Math.max(1, Number(options["scale-runs"])),
