@@ -47,8 +47,8 @@ function uncovered(page) {
     const list = document.querySelector(".vm-list");
     const box = list.getBoundingClientRect();
     const empty = [];
-    // The list's last 6 px are its bottom padding.
-    const end = Math.min(box.bottom, box.top + list.scrollHeight - list.scrollTop) - 7;
+    // Down to the end of the list's last group, or of its visible part.
+    const end = Math.min(box.bottom, list.lastElementChild.getBoundingClientRect().bottom) - 1;
     for (let y = box.top + 3; y < end; y += 6) {
       const at = document.elementsFromPoint(box.left + box.width / 2, y);
       if (!at.some((element) => element.closest(".vm-row, .vm-group"))) empty.push(Math.round(y - box.top));
@@ -128,6 +128,26 @@ describe("a buddy list of a thousand contacts", () => {
         shot = true;
       }
     }
+    await scrollListTo(page, 0);
+  });
+
+  it("finds contacts with the search while scrolled far down, and shows the whole list again once cleared", async () => {
+    await scrollListTo(page, 15000);
+    const search = 'input[aria-label="Find a contact"]';
+    await page.type(search, "ada a.");
+    await nextFrames(page);
+    const contacts = await annContacts();
+    const matching = contacts.filter((c) => c.state !== "pending_in" && (c.displayName.toLowerCase().includes("ada a.") || c.handle.includes("ada a.")));
+    const shown = await page.evaluate(() =>
+      [...document.querySelectorAll(".vm-list > [role=group]:not([aria-label='Contact requests']) .vm-row .vm-row-name")].map((n) => n.textContent),
+    );
+    assert.deepEqual(shown.sort(), matching.map((c) => c.displayName).sort());
+    assert.deepEqual(await uncovered(page), []);
+    await page.click(search, { count: 3 });
+    await page.keyboard.press("Backspace");
+    await nextFrames(page);
+    await scrollListTo(page, 8000);
+    assert.deepEqual(await uncovered(page), []);
     await scrollListTo(page, 0);
   });
 

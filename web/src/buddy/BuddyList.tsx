@@ -157,6 +157,8 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
       }
     }
     if (changed) setMeasured((n) => n + 1);
+    // A list that got shorter may have moved its scroll position without a scroll event.
+    if (list.clientHeight > 0 && (list.scrollTop !== viewport.top || list.clientHeight !== viewport.height)) onScroll();
   });
 
   const unreadOf = (contact: Contact) => conversations[handleKey(contact.handle)]?.unread ?? 0;
