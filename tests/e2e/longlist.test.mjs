@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { launchWithService, makeHome, signInToMessenger, waitFor } from "./harness.mjs";
+import { launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const crowdSize = 1000;
@@ -65,15 +65,7 @@ async function scrollListTo(page, top) {
   await nextFrames(page);
 }
 
-async function screenshots(page, name) {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
-    await waitFor(`the ${scheme} theme`, () => page.evaluate((want) => document.documentElement.dataset.theme === want, scheme));
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
-    await page.screenshot({ path: join(artefacts, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
-}
+const screenshots = (page, name) => themeScreenshots(page, join(artefacts, name));
 
 describe("a buddy list of a thousand contacts", () => {
   const home = makeHome();
