@@ -3,7 +3,7 @@
 // printed as a ratio, with its median and min–max over the runs. Measurements, not tests: nothing
 // here passes or fails on a number. Runs under `xvfb-run -a dbus-run-session --` (see the Makefile).
 //
-//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,idle,chat,history]
+//   node bench/run.mjs --build build [--runs 5] [--events 1000] [--only sealing,startup,session,idle,chat,history,scale]
 // (`--only quit` measures the quit row alone: `session` holds it, behind the events.) Fewer than 5
 // runs are for trying a change out, and `--idle-seconds` and `--chat-seconds` shorten those rows'
 // windows the same way; the figures to compare take the defaults.
@@ -21,7 +21,10 @@ const { values: options } = parseArgs({
     build: { type: "string", default: "build" },
     runs: { type: "string", default: "5" },
     events: { type: "string", default: "1000" },
-    only: { type: "string", default: "sealing,startup,session,idle,chat,history" },
+    only: { type: "string", default: "sealing,startup,session,idle,chat,history,scale" },
+    "scale-counts": { type: "string", default: "10,200,1000,3000" },
+    "scale-runs": { type: "string", default: "3" },
+    "scale-seconds": { type: "string", default: "20" },
     "idle-seconds": { type: "string", default: "30" },
     "chat-seconds": { type: "string", default: "60" },
   },
@@ -675,6 +678,16 @@ try {
   if (only.has("history")) {
     const { history } = await import("./history.mjs");
     await history({ runs, keyringHome, signedInSession, openConversations, now, sleep, settleMs, treePss, totalMiB, median, spread });
+  }
+  if (only.has("scale")) {
+    const seconds = Math.max(2, Number(options["scale-seconds"]));
+    const tools = { signedInSession, treeCores, treePss, totalMiB, reportBreakdown, spread, median, percentile, loadAverage, invoke, waitFor, settleMs };
+    await (await import("./scale.mjs")).scale(keyringHome, tools, {
+      counts: options["scale-counts"].split(",").map(Number),
+      runs: Math.max(1, Number(options["scale-runs"])),
+      idleSeconds: seconds,
+      changeSeconds: seconds,
+    });
   }
 } finally {
   // The daemon this run started, found by its name on this run's own bus (it may have ended by itself).

@@ -2,6 +2,7 @@
 // header "x-control-key" with the key the service printed at start (and the service listens on
 // 127.0.0.1 alone). It steers sign-in, sessions, streams and faults, and acts as any user.
 import { timingSafeEqual } from "node:crypto";
+import { registerCrowd } from "./crowd.ts";
 import { field, HttpError, limits, readBody, readObject, sendEmpty, sendJson, type Context, type Handler, type Router } from "./http.ts";
 import { uuidv7 } from "./ids.ts";
 import { writeHistory } from "./messenger/history.ts";
@@ -133,6 +134,8 @@ export function registerControl(router: Router, service: Service): void {
             }
             sendJson(ctx, 200, { streams: sinks.length });
         });
+
+    registerCrowd(add, service.world, accountOf);
 
     add("POST", "/keepalive", async (ctx) => {
         service.hub.keepaliveMs = field.integer(await readObject(ctx), "ms", 10, 3_600_000);

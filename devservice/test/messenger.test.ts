@@ -309,6 +309,32 @@ describe("messenger API", () => {
         assert.ok(pictureInfo(preview.bytes)!.width < gif.width);
     });
 
+    it("adds a crowd to a list and changes its presences in one request, through the control endpoint", async () => {
+        const added = await service.control("POST", "/crowd", { user: "ann", count: 10 });
+        assert.equal(added.status, 200);
+        assert.equal(added.json.handles.length, 10);
+        const contacts = (await api(ann, "GET", "/state")).json.contacts as { handle: string; group: string; state: string; presence: { online: boolean } }[];
+        const crowd = contacts.filter((c) => c.handle.startsWith("crowd"));
+        assert.deepEqual(crowd.map((c) => c.handle), added.json.handles);
+        assert.equal(crowd.filter((c) => c.presence.online).length, 5);
+        assert.deepEqual([...new Set(crowd.map((c) => c.group))].sort(), ["Club", "Family", "Friends", "School", "Work"]);
+        assert.ok(crowd.every((c) => c.state === "accepted"));
+        assert.equal((await service.control("POST", "/crowd", { user: "ann", count: 1 })).status, 409, "the same handles twice");
+
+        const annStream = await open(ann);
+        const [first, second] = added.json.handles as string[];
+        const changed = await service.control("POST", "/presence", {
+            changes: [{ handle: first, online: false }, { handle: second, online: true, status: "phone" }, { handle: second, online: true, status: "phone" }],
+        });
+        assert.deepEqual(changed.json, { changed: 2 });
+        const off = await nextEvent(annStream, (e) => e.t === "presence");
+        assert.deepEqual([off.handle, off.presence.online], [first, false]);
+        const on = await nextEvent(annStream, (e) => e.t === "presence");
+        assert.deepEqual([on.handle, on.presence.online, on.presence.status, on.presence.busy], [second, true, "phone", true]);
+        for (const bad of [{ changes: [{ handle: "nobody", online: true }] }, { changes: [{ handle: first, status: "asleep" }] }, { changes: "all" }])
+            assert.notEqual((await service.control("POST", "/presence", bad)).status, 200, JSON.stringify(bad));
+    });
+
     it("acts as another user through the control endpoint", async () => {
         const annStream = await open(ann);
         await service.control("POST", "/as/bob/presence", { action: "signin", idle: false });

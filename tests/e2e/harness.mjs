@@ -204,6 +204,20 @@ export async function signInToMessenger(page, shown = ".vm-list .vm-row") {
   await page.waitForSelector(shown, { timeout: 30000 });
 }
 
+/**
+ * Saves a screenshot of `page` in the light and then the dark theme as `{path}-light.png` and
+ * `{path}-dark.png`, once what fades or slides in stands still, and goes back to the light theme.
+ */
+export async function themeScreenshots(page, path) {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+    await waitFor(`the ${scheme} theme`, () => page.evaluate((want) => document.documentElement.dataset.theme === want, scheme));
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    await page.screenshot({ path: `${path}-${scheme}.png` });
+  }
+  await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+}
+
 /** Calls a native command from a page, answering {ok, value} or {ok: false, error}. */
 export async function invoke(page, cmd, args = {}) {
   return page.evaluate(

@@ -71,6 +71,21 @@ describe("the buddy list", () => {
     expect(l.recorded.calls).toEqual(["open cy"]);
   });
 
+  it("draws a long list's rows near the screen only, keeps its height, and the arrow keys go past them", async () => {
+    const many = Array.from({ length: 400 }, (_, i) => contactOf(`p${String(i).padStart(3, "0")}`, { displayName: `P ${String(i).padStart(3, "0")}` }));
+    const l = await list(many);
+    const drawn = document.querySelectorAll(".vm-list .vm-row").length;
+    expect(drawn).toBeGreaterThan(20);
+    expect(drawn).toBeLessThan(100);
+    const gaps = [...document.querySelectorAll<HTMLElement>(".vm-list-gap")].reduce((sum, gap) => sum + parseFloat(gap.style.height), 0);
+    expect(gaps + drawn * 24).toBe(400 * 24);
+    for (let i = 0; i < 150; i++) fireEvent.keyDown(l.region(), { key: "ArrowDown" });
+    expect(document.activeElement?.id).toBe("vm-row-p149");
+    expect(document.activeElement?.getAttribute("data-selected")).toBe("true");
+    for (let i = 0; i < 150; i++) fireEvent.keyDown(l.region(), { key: "ArrowUp" });
+    expect(document.activeElement?.id).toBe("vm-row-p000");
+  });
+
   it("stores a collapsed group after the others, and forgets it when expanded again", async () => {
     const l = await list(contacts, { collapsed: ["Old"] });
     const header = screen.getByRole("button", { name: /^Friends/ });

@@ -1,6 +1,7 @@
 // The buddy list: the reconnect banner, the me bar, the search box, the requests and groups with their
-// rows, and the footer's Add, IM and Buzz.
-import { useMemo, useState } from "../app/framework";
+// rows, and the footer's Add, IM and Buzz. A long list draws only the rows on screen and near it, with
+// gaps of their height in place of the others; every group header is drawn.
+import { flushSync, memo, useLayoutEffect, useMemo, useRef, useState } from "../app/framework";
 import type { KeyboardEvent, ReactNode } from "react";
 import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
@@ -12,8 +13,54 @@ import { AddIcon, BuzzIcon, ImIcon } from "../ui/listIcons";
 import { RowMenu } from "./ContactMenu";
 import { ContactRow, rowId } from "./ContactRow";
 import { contactName, groupNames as menuGroupNames, listView, navigableRows, type ListGroup } from "./groups";
+import { RowMemory, rowKey } from "./rowMemory";
+import { estimatedHeaderHeight, estimatedRowHeight, overscanPx, pieces, rowOffsets, rowsMeeting } from "./windowing";
 
 const noCollapsed: readonly string[] = [];
+
+/** What every row does, the same functions from one drawing of the list to the next. */
+interface RowActions {
+  select(contact: Contact): void;
+  open(contact: Contact): void;
+  menu(contact: Contact, at: { x: number; y: number }): void;
+}
+
+interface ListRowProps {
+  contact: Contact;
+  unread: number;
+  selected: boolean;
+  shownAt: number | undefined;
+  flashSince: number | null;
+  actions: RowActions;
+}
+
+/** A contact's row, drawn again only when what it shows changes. */
+const ListRow = memo(function ListRow({ contact, unread, selected, shownAt, flashSince, actions }: ListRowProps) {
+  return (
+    <ContactRow
+      contact={contact}
+      unread={unread}
+      selected={selected}
+      shownAt={shownAt}
+      flashSince={flashSince}
+      onSelect={() => actions.select(contact)}
+      onOpen={() => actions.open(contact)}
+      onMenu={(at) => actions.menu(contact, at)}
+    />
+  );
+});
+
+/** The part of the list on screen, in the list's own coordinates. */
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+/** The element a row's height is measured on: the row, or the wrap that holds a pending row and its Cancel. */
+function rowElement(handle: string): HTMLElement | null {
+  const row = document.getElementById(rowId(handle));
+  return row?.parentElement?.classList.contains("vm-row-wrap") ? row.parentElement : row;
+}
 
 export function ListTool({ label, tip, disabled = false, onClick, icon }: { label: string; tip: string; disabled?: boolean; onClick: () => void; icon: ReactNode }) {
   return (
@@ -36,14 +83,132 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
   const [selected, setSelected] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ contact: Contact; at: { x: number; y: number } } | null>(null);
   const openDialog = useWindowManager((state) => state.openDialog);
+  const listRef = useRef<HTMLDivElement>(null);
+  // Before the list is laid out, the window's height stands for its own.
+  const [viewport, setViewport] = useState<Viewport>(() => ({ top: 0, height: window.innerHeight }));
+  // Measured row heights by handle key, a group header's height and where the first group begins
+  // (below the requests); a new measure draws the list again.
+  const heights = useRef(new Map<string, number>());
+  const groupsTop = useRef(0);
+  const headerHeight = useRef(estimatedHeaderHeight);
+  const [, setMeasured] = useState(0);
+  const drawn = useRef<Contact[]>([]);
+  const memory = useRef(new RowMemory());
 
   const view = useMemo(() => listView(contacts, search, showOffline), [contacts, search, showOffline]);
   const rows = useMemo(() => navigableRows(view, collapsed), [view, collapsed]);
   const groups = useMemo(() => menuGroupNames(contacts), [contacts]);
   const selectedRow = selected === null ? undefined : rows.find((c) => handleKey(c.handle) === selected);
+  useMemo(() => {
+    const shown = view.groups
+      .filter((group) => !collapsed.includes(group.name))
+      .flatMap((group) => group.list.map((c) => ({ key: rowKey(group.name, handleKey(c.handle)), online: c.presence.online })));
+    memory.current.update(shown, Date.now());
+  }, [view, collapsed]);
 
   const open = (contact: Contact) => {
     if (contact.state === "accepted") chats.open(contact.handle);
+  };
+  const actions = useMemo<RowActions>(
+    () => ({
+      select: (contact) => setSelected(handleKey(contact.handle)),
+      open: (contact) => {
+        if (contact.state === "accepted") chats.open(contact.handle);
+      },
+      menu: (contact, at) => setMenu({ contact, at }),
+    }),
+    [chats],
+  );
+
+  const onScroll = () => {
+    const list = listRef.current;
+    if (list) setViewport({ top: list.scrollTop, height: list.clientHeight || window.innerHeight });
+  };
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(onScroll);
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
+
+  // After each drawing: the heights of the rows drawn and where each group's rows begin. Whatever
+  // differs from what the drawing assumed draws the list again (unlaid-out elements measure nothing).
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    let changed = false;
+    for (const contact of drawn.current) {
+      const height = rowElement(contact.handle)?.offsetHeight ?? 0;
+      const key = handleKey(contact.handle);
+      if (height > 0 && Math.abs((heights.current.get(key) ?? estimatedRowHeight) - height) > 0.5) {
+        heights.current.set(key, height);
+        changed = true;
+      }
+    }
+    const header = list.querySelector<HTMLElement>(":scope > [role=group] > .vm-group[aria-expanded]");
+    if (header && header.offsetHeight > 0) {
+      const group = header.parentElement!;
+      if (Math.abs(group.offsetTop - groupsTop.current) > 0.5 || Math.abs(header.offsetHeight - headerHeight.current) > 0.5) {
+        groupsTop.current = group.offsetTop;
+        headerHeight.current = header.offsetHeight;
+        changed = true;
+      }
+    }
+    if (changed) setMeasured((n) => n + 1);
+    // A list that got shorter may have moved its scroll position without a scroll event.
+    if (list.clientHeight > 0 && (list.scrollTop !== viewport.top || list.clientHeight !== viewport.height)) onScroll();
+  });
+
+  const unreadOf = (contact: Contact) => conversations[handleKey(contact.handle)]?.unread ?? 0;
+
+  drawn.current = [];
+  // Where each group's rows begin, from the heights known: the groups follow each other, each its
+  // header and then its rows.
+  const rowsTops = new Map<string, number>();
+  const groupOffsets = new Map<string, number[]>();
+  let groupTop = groupsTop.current;
+  for (const group of view.groups) {
+    const expanded = !collapsed.includes(group.name);
+    const offsets = rowOffsets(expanded ? group.list.map((c) => heights.current.get(handleKey(c.handle)) ?? estimatedRowHeight) : []);
+    rowsTops.set(group.name, groupTop + headerHeight.current);
+    groupOffsets.set(group.name, offsets);
+    groupTop += headerHeight.current + offsets[offsets.length - 1]!;
+  }
+
+  // The rows of an expanded group that are drawn, with gaps for the others; the selected row is always
+  // drawn, so that the focus it may hold stays.
+  const groupRows = (group: ListGroup) => {
+    const offsets = groupOffsets.get(group.name)!;
+    const top = rowsTops.get(group.name)!;
+    const range = rowsMeeting(offsets, viewport.top - overscanPx - top, viewport.top + viewport.height + overscanPx - top);
+    const keep = selected === null ? [] : [group.list.findIndex((c) => handleKey(c.handle) === selected)];
+    // One flat list, so that a row keeps its element when the pieces around it change.
+    const out: ReactNode[] = [];
+    pieces(offsets, range, keep).forEach((piece, i) => {
+      if ("gap" in piece) {
+        out.push(<div key={`gap-${i}`} className="vm-list-gap" aria-hidden="true" style={{ height: piece.gap }} />);
+        return;
+      }
+      for (const contact of group.list.slice(...piece.rows)) {
+        drawn.current.push(contact);
+        const key = handleKey(contact.handle);
+        const marks = memory.current.marks(rowKey(group.name, key));
+        out.push(
+          <ListRow
+            key={key}
+            contact={contact}
+            unread={unreadOf(contact)}
+            selected={selected === key}
+            shownAt={marks?.shownAt}
+            flashSince={marks?.flashSince ?? null}
+            actions={actions}
+          />,
+        );
+      }
+    });
+    return out;
   };
 
   const toggle = (group: ListGroup) => {
@@ -58,15 +223,14 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
       const at = selectedRow ? rows.indexOf(selectedRow) : -1;
       const next = at === -1 ? 0 : Math.max(0, Math.min(rows.length - 1, at + (event.key === "ArrowDown" ? 1 : -1)));
       const contact = rows[next]!;
-      setSelected(handleKey(contact.handle));
+      // Selected, the row is drawn wherever it is; focused, it is scrolled into view.
+      flushSync(() => setSelected(handleKey(contact.handle)));
       document.getElementById(rowId(contact.handle))?.focus();
     } else if (event.key === "Enter" && selectedRow) {
       event.preventDefault();
       open(selectedRow);
     }
   };
-
-  const unreadOf = (contact: Contact) => conversations[handleKey(contact.handle)]?.unread ?? 0;
 
   return (
     <div className="vm-buddy" data-conn={conn}>
@@ -86,7 +250,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
           onChange={(event) => setSearch(event.target.value)}
         />
       </div>
-      <div className="vm-list" role="region" aria-label="Messenger List" onKeyDown={keys}>
+      <div ref={listRef} className="vm-list" role="region" aria-label="Messenger List" onKeyDown={keys} onScroll={onScroll}>
         {view.requests.length > 0 && (
           <div role="group" aria-label="Contact requests">
             <div className="vm-group vm-group-requests">Contact requests ({view.requests.length})</div>
@@ -119,18 +283,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
                 <span className="vm-group-arrow" aria-hidden="true" />
                 {group.name} ({group.online}/{group.total})
               </button>
-              {expanded &&
-                group.list.map((contact) => (
-                  <ContactRow
-                    key={handleKey(contact.handle)}
-                    contact={contact}
-                    unread={unreadOf(contact)}
-                    selected={selected === handleKey(contact.handle)}
-                    onSelect={() => setSelected(handleKey(contact.handle))}
-                    onOpen={() => open(contact)}
-                    onMenu={(at) => setMenu({ contact, at })}
-                  />
-                ))}
+              {expanded && groupRows(group)}
             </div>
           );
         })}

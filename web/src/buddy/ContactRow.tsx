@@ -1,5 +1,5 @@
 // One contact in the list: its coin, name, status and idle age, call badge, unread count and picture.
-import { forwardRef, useRef } from "../app/framework";
+import { forwardRef, useRef, useState } from "../app/framework";
 import type { MouseEvent, PointerEvent } from "react";
 import { useMediaUrl, usePlatform } from "../app/platform";
 import { useClient } from "../app/providers";
@@ -21,6 +21,35 @@ export interface ContactRowProps {
   onOpen: () => void;
   /** Opens the row's menu at a point of the page. */
   onMenu?: (at: { x: number; y: number }) => void;
+  /** When the row came into the list; its entry animation runs from then (from the row's first drawing without it). */
+  shownAt?: number;
+  /** Since when the row's arrival flash runs; none while it has no flash. */
+  flashSince?: number | null;
+}
+
+/** How long a row's entry animation and its arrival flash run, as the style sheet has them. */
+const rowInMs = 220;
+const flashMs = 1600;
+
+/**
+ * How far into an animation of `duration` that began at `since` a newly drawn element is, and whether
+ * that animation is over; the element takes `animation-delay` from the first and stops animating once
+ * it has played, so that moving the element (which restarts CSS animations) does not play it again.
+ */
+function useAnimationFrom(since: number | undefined, duration: number) {
+  const [into] = useState(() => (since === undefined ? 0 : Math.max(0, Date.now() - since)));
+  const [over, setOver] = useState(into >= duration);
+  return {
+    over,
+    style: !over && into > 0 ? { animationDelay: `-${into}ms` } : undefined,
+    end: () => setOver(true),
+  };
+}
+
+/** The arrival flash: an overlay that fades once from its start. */
+function ArrivalFlash({ since }: { since: number }) {
+  const fade = useAnimationFrom(since, flashMs);
+  return <span className="vm-row-flash" aria-hidden="true" data-over={fade.over || undefined} style={fade.style} onAnimationEnd={fade.end} />;
 }
 
 export function rowId(handle: string): string {
@@ -58,7 +87,7 @@ function useRowMenu(onMenu: ContactRowProps["onMenu"]) {
 }
 
 export const ContactRow = forwardRef<HTMLButtonElement, ContactRowProps>(function ContactRow(
-  { contact, unread, selected, onSelect, onOpen, onMenu },
+  { contact, unread, selected, onSelect, onOpen, onMenu, shownAt, flashSince = null },
   ref,
 ) {
   const client = useClient();
@@ -72,10 +101,7 @@ export const ContactRow = forwardRef<HTMLButtonElement, ContactRowProps>(functio
   const now = useMinuteClock(idle);
   const name = contactName(contact);
   const offline = !presence.online;
-  // The row flashes when its contact arrives: only once it has seen the contact offline.
-  const seenOffline = useRef(offline);
-  if (offline) seenOffline.current = true;
-  const flash = presence.online && seenOffline.current;
+  const entry = useAnimationFrom(shownAt, rowInMs);
   const menu = useRowMenu(onMenu);
   const mediaUrl = useMediaUrl();
 
@@ -87,6 +113,11 @@ export const ContactRow = forwardRef<HTMLButtonElement, ContactRowProps>(functio
       id={rowId(contact.handle)}
       data-selected={selected}
       data-offline={offline || undefined}
+      data-entered={entry.over || undefined}
+      style={entry.style}
+      onAnimationEnd={(event) => {
+        if (event.target === event.currentTarget) entry.end();
+      }}
       title={`${name} (${contact.handle})`}
       onClick={() => {
         onSelect();
@@ -114,7 +145,7 @@ export const ContactRow = forwardRef<HTMLButtonElement, ContactRowProps>(functio
           <Avatar src={contact.avatar} size={22} asleep={offline} mediaUrl={mediaUrl} />
         </span>
       )}
-      {flash && <span className="vm-row-flash" aria-hidden="true" />}
+      {flashSince !== null && <ArrivalFlash key={flashSince} since={flashSince} />}
     </button>
   );
   if (!pending) return row;

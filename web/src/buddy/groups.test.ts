@@ -50,3 +50,26 @@ describe("what the list shows", () => {
     expect(groupNames([])).toEqual(["Friends"]);
   });
 });
+
+describe("the order of a group's rows as the list changes", () => {
+  const collator = new Intl.Collator();
+  // The rule itself, sorted afresh: online first, then by name in the locale's order, ties in the client's order.
+  const reference = (list: readonly Contact[]) =>
+    [...list]
+      .sort((a, b) => Number(b.presence.online) - Number(a.presence.online) || collator.compare(a.displayName || a.handle, b.displayName || b.handle))
+      .map((c) => c.handle);
+  const names = ["Émile", "emile", "Zoë", "zoe", "Bob", "bob", "Åsa", "Ada", "", "Ada"];
+  let list: Contact[] = names.map((name, i) => contactOf(`c${i}`, { displayName: name, ...(i % 3 === 0 ? { presence: online } : {}) }));
+
+  it.each<[string, (contacts: Contact[]) => Contact[]]>([
+    ["as first shown", (c) => c],
+    ["after presence changes", (c) => c.map((x, i) => (i % 2 ? { ...x, presence: i % 4 === 1 ? online : { ...online, online: false } } : x))],
+    ["after a rename to a name not seen before", (c) => c.map((x) => (x.handle === "c4" ? { ...x, displayName: "Ånn" } : x))],
+    ["after a new contact and a removed one", (c) => [...c.filter((x) => x.handle !== "c7"), contactOf("new", { displayName: "Bea", presence: online })]],
+    ["after the client moved a contact to the end of its list", (c) => [...c.filter((x) => x.handle !== "c9"), c.find((x) => x.handle === "c9")!]],
+  ])("%s", (_name, change) => {
+    list = change(list);
+    const [group] = listView(list, "", undefined).groups;
+    expect(group!.list.map((c) => c.handle)).toEqual(reference(list.filter((c) => c.group === group!.name)));
+  });
+});

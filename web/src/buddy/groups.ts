@@ -37,28 +37,49 @@ export function matchesSearch(contact: Contact, query: string): boolean {
   return query === "" || contact.handle.toLowerCase().includes(query) || contact.displayName.toLowerCase().includes(query);
 }
 
+// Each name's place in the locale's order of every contact's name, made again only when a name
+// without one shows up: a presence change or a search keystroke sorts by these numbers instead of
+// comparing names again. Equal names share a place, so they keep their order as before.
+let nameRanks = new Map<string, number>();
+
+function rankNames(contacts: readonly Contact[]): Map<string, number> {
+  if (contacts.every((c) => nameRanks.has(contactName(c)))) return nameRanks;
+  const names = [...new Set(contacts.map(contactName))].sort(collator.compare);
+  const ranks = new Map<string, number>();
+  let rank = 0;
+  names.forEach((name, i) => {
+    if (i > 0 && collator.compare(names[i - 1]!, name) !== 0) rank = i;
+    ranks.set(name, rank);
+  });
+  nameRanks = ranks;
+  return ranks;
+}
+
+/** Online before offline, then by name in the locale's order; `ranks` holds every name's place. */
+export function sortContacts(list: readonly Contact[], ranks: ReadonlyMap<string, number>): Contact[] {
+  return list
+    .map((contact) => ({ contact, online: contact.presence.online ? 0 : 1, rank: ranks.get(contactName(contact))! }))
+    .sort((a, b) => a.online - b.online || a.rank - b.rank)
+    .map(({ contact }) => contact);
+}
+
 export function listView(contacts: readonly Contact[], search: string, showOffline: boolean | undefined): ListView {
   const query = search.trim().toLowerCase();
   const requests = contacts.filter((c) => c.state === "pending_in");
-  const byGroup = new Map<string, { all: Contact[]; shown: Contact[] }>();
+  const byGroup = new Map<string, { all: Contact[]; shown: Contact[]; online: number }>();
   for (const contact of contacts) {
     if (contact.state === "pending_in") continue;
-    const entry = byGroup.get(contact.group) ?? { all: [], shown: [] };
-    byGroup.set(contact.group, entry);
+    let entry = byGroup.get(contact.group);
+    if (!entry) byGroup.set(contact.group, (entry = { all: [], shown: [], online: 0 }));
     entry.all.push(contact);
+    if (contact.presence.online) entry.online++;
     const passesOffline = showOffline !== false || contact.presence.online || contact.state === "pending_out" || query !== "";
     if (passesOffline && matchesSearch(contact, query)) entry.shown.push(contact);
   }
+  const ranks = rankNames(contacts);
   const groups = [...byGroup.entries()]
     .sort(([a], [b]) => compareGroupNames(a, b))
-    .map(([name, { all, shown }]) => ({
-      name,
-      online: all.filter((c) => c.presence.online).length,
-      total: all.length,
-      list: [...shown].sort(
-        (a, b) => Number(b.presence.online) - Number(a.presence.online) || collator.compare(contactName(a), contactName(b)),
-      ),
-    }));
+    .map(([name, { all, shown, online }]) => ({ name, online, total: all.length, list: sortContacts(shown, ranks) }));
   return { requests, groups };
 }
 

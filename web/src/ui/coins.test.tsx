@@ -80,6 +80,31 @@ describe("the style sheet's coin phases", () => {
     expect(looks.map(([phase]) => phase).filter(Boolean).sort()).toEqual([...coinPhases].sort());
   });
 
+  it.each(looks.filter(([phase]) => phase !== null))("a coin kept in phase %s draws what that phase shows (gold %s, expression %s) and little else", (phase, gold, expression) => {
+    const remove = installStyleSheet();
+    try {
+      const { container } = render(
+        <span className="vm-root">
+          <span className="vm-coin" data-phase={phase!}>
+            <CoinFace only={phase!} />
+          </span>
+        </span>,
+      );
+      const drawn = (selector: string) => container.querySelector(selector) !== null;
+      expect(drawn(".gold")).toBe(gold);
+      if (gold) expect(getComputedStyle(container.querySelector(".gold")!).opacity).toBe("1");
+      expect(drawn(`.face-${expression}`)).toBe(true);
+      expect(getComputedStyle(container.querySelector(`.face-${expression}`)!).opacity).toBe("1");
+      // The laughing coin's wink fades out under its laugh; no other expression is drawn.
+      const others = expressions.filter((name) => name !== expression && !(phase === "laughing" && name === "wink"));
+      expect(others.filter((name) => drawn(`.face-${name}`))).toEqual([]);
+      const whole = render(<CoinFace />).container.querySelectorAll("*").length;
+      expect(container.querySelectorAll("*").length).toBeLessThan(whole * 0.6);
+    } finally {
+      remove();
+    }
+  });
+
   it.each(looks)("phase %s: gold %s, expression %s", (phase, gold, expression) => {
     const remove = installStyleSheet();
     try {

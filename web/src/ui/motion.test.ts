@@ -144,6 +144,29 @@ describe("stepEndlessMotions", () => {
     expect(h.timers.size).toBe(0);
   });
 
+  it("places only the motion that starts, so that many coins starting at once cost one step each", () => {
+    // Each held motion counts how often it is moved.
+    const counted = (name: string) => {
+      const animation = new FakeAnimation(name, Infinity);
+      let moves = 0;
+      let time = animation.currentTime;
+      Object.defineProperty(animation, "currentTime", { get: () => time, set: (value) => ((time = value), moves++) });
+      return { animation, moves: () => moves };
+    };
+    const coins = Array.from({ length: 50 }, () => counted("bob"));
+    h.advance(100);
+    for (const coin of coins) start([coin.animation], "bob");
+    expect(coins.map((coin) => coin.moves())).toEqual(coins.map(() => 1));
+    expect(h.timers.size).toBe(1);
+    // A faster motion that starts later brings the next beat forward for itself.
+    const zzz = new FakeAnimation("zzz", Infinity);
+    start([zzz], "zzz");
+    expect(h.timers.size).toBe(1);
+    h.advance(125);
+    expect(zzz.currentTime).toBe(125);
+    expect(coins.map((coin) => coin.moves())).toEqual(coins.map(() => 2));
+  });
+
   it("lets its motions run on their own again when stopped", () => {
     const bob = new FakeAnimation("bob", Infinity);
     start([bob], "bob");

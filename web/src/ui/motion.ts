@@ -45,55 +45,74 @@ function animationName(animation: Animation): string | undefined {
  */
 export function stepEndlessMotions(steps: Readonly<Record<string, number>> = steppedMotions, deps: MotionDeps = pageDeps()): () => void {
   const { doc, now } = deps;
-  const held = new Set<Held>();
+  const held = new Map<Animation, Held>();
   let timer: unknown;
+
+  let timerAt = Infinity;
 
   const stopTimer = () => {
     if (timer !== undefined) deps.clearTimer(timer);
     timer = undefined;
+    timerAt = Infinity;
   };
 
-  // Puts every held animation at its place for the beat `at` falls in; drops those that ended (a
-  // coin whose phase changed, or that left the page).
-  const place = (at: number) => {
-    for (const entry of held) {
-      if (entry.animation.playState === "idle") {
-        held.delete(entry);
-        continue;
-      }
-      entry.animation.currentTime = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
+  // Puts an animation at its place for the beat `at` falls in; answers false for one that ended (a
+  // coin whose phase changed, or that left the page), which is let go.
+  const placeOne = (entry: Held, at: number) => {
+    if (entry.animation.playState === "idle") {
+      held.delete(entry.animation);
+      return false;
     }
+    entry.animation.currentTime = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
+    return true;
   };
+  const place = (at: number) => {
+    for (const entry of held.values()) placeOne(entry, at);
+  };
+  const nextBeat = (entry: Held, at: number) => (Math.floor(at / entry.step) + 1) * entry.step;
 
-  const schedule = () => {
-    stopTimer();
-    if (held.size === 0 || doc.visibilityState !== "visible") return;
+  // The timer goes off at the next beat of any held animation; `onlyEarlier` keeps a timer that is
+  // due no later (an animation that starts needs no other beat than the ones already coming).
+  const schedule = (entries: Iterable<Held> = held.values(), onlyEarlier = false) => {
+    if (held.size === 0 || doc.visibilityState !== "visible") return stopTimer();
     const at = now();
     let next = Infinity;
-    for (const entry of held) next = Math.min(next, (Math.floor(at / entry.step) + 1) * entry.step);
+    for (const entry of entries) next = Math.min(next, nextBeat(entry, at));
+    if (onlyEarlier && timer !== undefined && timerAt <= next) return;
+    stopTimer();
+    if (next === Infinity) return;
+    timerAt = next;
     timer = deps.setTimer(() => {
       timer = undefined;
+      timerAt = Infinity;
       place(now());
       schedule();
     }, Math.max(0, next - at));
   };
 
-  const takeOver = (animation: Animation) => {
+  const takeOver = (animation: Animation): Held | undefined => {
     const step = steps[animationName(animation) ?? ""];
-    if (step === undefined || animation.effect?.getTiming().iterations !== Infinity) return;
-    if ([...held].some((entry) => entry.animation === animation)) return;
+    if (step === undefined || animation.effect?.getTiming().iterations !== Infinity) return undefined;
+    if (held.has(animation)) return undefined;
     const origin = now() - Number(animation.currentTime ?? 0);
     animation.pause();
-    held.add({ animation, step, origin });
+    const entry = { animation, step, origin };
+    held.set(animation, entry);
+    return entry;
   };
 
+  // A coin that starts its motion (drawn, or moved in the page) joins the beat: only it is placed.
   const onStart = (event: Event) => {
     const name = (event as AnimationEvent).animationName;
     const target = event.target as Element | null;
     if (steps[name] === undefined || !target?.getAnimations) return;
-    for (const animation of target.getAnimations()) if (animationName(animation) === name) takeOver(animation);
-    place(now());
-    schedule();
+    const taken: Held[] = [];
+    for (const animation of target.getAnimations()) {
+      if (animationName(animation) !== name) continue;
+      const entry = takeOver(animation);
+      if (entry && placeOne(entry, now())) taken.push(entry);
+    }
+    if (taken.length > 0) schedule(taken, true);
   };
 
   const onVisibility = () => {
@@ -111,7 +130,7 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     doc.removeEventListener("animationstart", onStart, true);
     doc.removeEventListener("visibilitychange", onVisibility);
     stopTimer();
-    for (const entry of held) if (entry.animation.playState !== "idle") entry.animation.play();
+    for (const entry of held.values()) if (entry.animation.playState !== "idle") entry.animation.play();
     held.clear();
   };
 }
