@@ -11,13 +11,10 @@ import { offlinePresence } from "../core/presence";
 import { settle } from "../core/testkit";
 import { createChatWindowCalls } from "./page";
 import { ConversationView } from "./view";
+import { stubViewDom } from "./viewTestDom";
 
 beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollTo ??= function () {};
+  stubViewDom();
 });
 beforeEach(() => void fakeMediaQueries());
 afterEach(cleanup);

@@ -11,6 +11,7 @@ import { recordingPlatform, TestPage } from "../app/testPage";
 import type { LineProps } from "./lines";
 import * as tokenize from "./tokenize";
 import { ConversationView } from "./view";
+import { stubViewDom } from "./viewTestDom";
 
 // Every time the log renders a line's element, memoised or not, its id goes into `asked`; a text
 // line actually drawn asks for the direction of its body.
@@ -38,11 +39,7 @@ const forgetRenders = () => {
 let objectUrls = 0;
 beforeAll(() => {
   Object.assign(URL, { createObjectURL: () => `blob:test/${++objectUrls}`, revokeObjectURL: () => {} });
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollTo ??= function () {};
+  stubViewDom();
 });
 afterEach(() => {
   cleanup();

@@ -13,14 +13,11 @@ import { ok, status, unreachable, type Deferred } from "../core/testkit";
 import { GifPicker } from "./gifPicker";
 import type { PreparedPicture } from "./preparePicture";
 import { ConversationView } from "./view";
+import { stubViewDom } from "./viewTestDom";
 
 beforeAll(() => {
   Object.assign(URL, { createObjectURL: () => "blob:test/gif", revokeObjectURL: () => {} });
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollTo ??= function () {};
+  stubViewDom();
 });
 afterEach(() => {
   cleanup();
