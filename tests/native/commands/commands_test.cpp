@@ -278,6 +278,7 @@ TEST_F(CommandsTest, QueuedCommandsRunOffTheCallingThreadWhileOthersAreAnswered)
         { "cache_read", json::object() },
         { "cache_clear", json::object() },
         { "outbox_write", { { "peer", "ann" }, { "json", "[1]" } } },
+        { "outbox_read", { { "peer", "ann" } } },
         { "outbox_take", json::object() },
     };
     std::vector<std::string_view> queued;
@@ -290,7 +291,7 @@ TEST_F(CommandsTest, QueuedCommandsRunOffTheCallingThreadWhileOthersAreAnswered)
         SCOPED_TRACE(command);
         ASSERT_TRUE(accepted.contains(command));
         json const& args = accepted.at(command);
-        std::string const label = command == "outbox_write" ? "chat-x" : "buddy-list";
+        std::string const label = command == "outbox_write" || command == "outbox_read" ? "chat-x" : "buddy-list";
         WorkerHold hold { runtime };
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();

@@ -32,7 +32,7 @@ TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
                          "idle_seconds", "exit_app", "restart_app", "open_link", "export_history" }));
     EXPECT_EQ(result_typed,
         (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
-    EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_take" }));
+    EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take" }));
     EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "shake", "export_history" }));
     EXPECT_EQ(documented.size(), 17u);
     for (char const* silent : { "account", "cancel_sign_in", "cache_write", "cache_clear" })
