@@ -66,8 +66,9 @@ run: program
 
 # Prints the benchmarks' figures: the media cache (hits through the scheme into a page, the prune),
 # then start-up, memory, events, sealing, quit, the idle program and a minute of chatting against
-# references measured in the same run (on the test display and bus), and a conversation of 2,000 lines paged to
-# its first line (bench/history.mjs). The benchmark programs are built only here.
+# references measured in the same run (on the test display and bus), a conversation of 2,000 lines paged to
+# its first line (bench/history.mjs), then the buddy list at 10 to 3000 contacts (bench/scale.mjs).
+# The benchmark programs are built only here.
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target media_bench bench_programs
 	$(BUILD)/bench/media_bench

@@ -106,9 +106,6 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
     memory.current.update(shown, Date.now());
   }, [view, collapsed]);
 
-  const open = (contact: Contact) => {
-    if (contact.state === "accepted") chats.open(contact.handle);
-  };
   const actions = useMemo<RowActions>(
     () => ({
       select: (contact) => setSelected(handleKey(contact.handle)),
@@ -228,7 +225,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
       document.getElementById(rowId(contact.handle))?.focus();
     } else if (event.key === "Enter" && selectedRow) {
       event.preventDefault();
-      open(selectedRow);
+      actions.open(selectedRow);
     }
   };
 
@@ -306,7 +303,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
           tip="Chat with the selected contact"
           icon={<ImIcon />}
           disabled={selectedRow?.state !== "accepted"}
-          onClick={() => selectedRow && open(selectedRow)}
+          onClick={() => selectedRow && actions.open(selectedRow)}
         />
         <ListTool
           label="Buzz"
@@ -327,7 +324,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
           groupNames={groups}
           at={menu.at}
           canCall={Boolean(calls) && menu.contact.state === "accepted" && menu.contact.presence.calls === true}
-          onOpen={() => open(menu.contact)}
+          onOpen={() => actions.open(menu.contact)}
           onClose={() => setMenu(null)}
         />
       )}
