@@ -37,6 +37,7 @@ const chatSeconds = Math.max(5, Number(options["chat-seconds"]));
 const appBinary = join(build, "src", "vorn-messenger");
 const bareBinary = join(build, "bench", "bench_bare_window");
 const sealingBinary = join(build, "bench", "bench_sealing");
+const chatReferenceBinary = join(build, "bench", "bench_chat_window");
 
 // The end-to-end harness is shared with the tests; it names the program to start by VORN_APP.
 process.env.VORN_APP = appBinary;
@@ -44,6 +45,7 @@ const { appEnvironment, freePort, invoke, makeHome, waitFor } = await import("..
 const { devCaFile, startDevService } = await import("../tests/e2e/devservice.mjs");
 const puppeteer = createRequire(new URL("../tests/e2e/package.json", import.meta.url))("puppeteer-core");
 const browserStandIn = fileURLToPath(new URL("../tests/e2e/browser.mjs", import.meta.url));
+const { chatRows } = await import("./chat.mjs");
 
 const now = () => performance.timeOrigin + performance.now();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -535,64 +537,13 @@ async function openChat(app, buddyList, peer) {
   return chat;
 }
 
-// One message a second for `seconds`, typed into the composer and sent with Enter; the peer answers
-// each (typing first). Answers how many were sent.
-async function chatFor(chat, seconds) {
-  const started = now();
-  let sent = 0;
-  while (now() - started < seconds * 1000 - 500) {
-    await chat.focus("textarea.vm-textarea");
-    await chat.keyboard.type(`message ${sent} of the benchmark, how are you?`);
-    await chat.keyboard.press("Enter");
-    sent++;
-    await sleep(Math.max(0, started + sent * 1000 - now()));
-  }
-  await sleep(Math.max(0, started + seconds * 1000 - now()));
-  return sent;
-}
-
+// A minute of chatting against the bare engine doing the same work (bench/chat.mjs).
 async function chatting(keyringHome) {
-  const results = { appMain: [], appTotal: [], bareMain: [], bareTotal: [], kinds: [], load: [] };
-  for (let run = 0; run < runs; run++) {
-    await signedInSession(keyringHome, async ({ app, buddyList }) => {
-      const chat = await openChat(app, buddyList, "bob");
-      await sleep(settleMs);
-      let sent = 0;
-      const used = await treeCores(app.child.pid, async () => {
-        sent = await chatFor(chat, chatSeconds);
-      });
-      // The last answers come 1.5 s after their message.
-      const answered = await waitFor("the peer's answers in the log", () =>
-        chat.evaluate((want) => {
-          const count = [...document.querySelectorAll(".vm-log .vm-line .vm-msg")].filter((line) => line.textContent.startsWith("You said: message")).length;
-          return count >= want ? count : 0;
-        }, sent), { timeout: 20000, interval: 200 });
-      if (answered < sent) throw new Error(`the peer answered ${answered} of ${sent} messages`);
-      results.appMain.push(used.main);
-      results.appTotal.push(used.total);
-      results.kinds.push(used.byKind);
-    }, ["--peer", "bob"]);
-    const home = makeHome();
-    const bare = await launch(bareBinary, environment(home));
-    try {
-      const page = await bare.page("bench-page://");
-      await firstPaint(page);
-      await sleep(settleMs);
-      const used = await treeCores(bare.child.pid, () => sleep(chatSeconds * 1000));
-      results.bareMain.push(used.main);
-      results.bareTotal.push(used.total);
-    } finally {
-      await bare.stop();
-      home.remove();
-    }
-    results.load.push(loadAverage());
-  }
-  const cores = { unit: " cores", digits: 3, referenceName: "bare window idle" };
-  report(`chat 1 msg/s for ${chatSeconds} s: main process`, results.appMain, results.bareMain, cores);
-  report(`chat 1 msg/s for ${chatSeconds} s: all processes`, results.appTotal, results.bareTotal, cores);
-  const kinds = [...new Set(results.kinds.flatMap((k) => Object.keys(k)))].sort();
-  console.log(`  by process: ${kinds.map((kind) => `${kind} ${spread(results.kinds.map((k) => k[kind] ?? 0), 3)}`).join(", ")}`);
-  console.log(`  load average after each run: ${results.load.join(" | ")}`);
+  await chatRows({
+    runs, seconds: chatSeconds, settleMs, referenceBinary: chatReferenceBinary,
+    session: (body) => signedInSession(keyringHome, body, ["--peer", "bob"]),
+    openChat, launch, makeHome, environment, firstPaint, treeCores, report, spread, loadAverage, waitFor, now, sleep,
+  });
 }
 
 // ---- idle ------------------------------------------------------------------------------------

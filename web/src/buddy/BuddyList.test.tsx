@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeMediaQueries, recordingPlatform, stubMenuLayout, TestPage } from "../app/testPage";
 import { useToasts } from "../app/toasts";
 import { useWindowManager } from "../app/windowManager";
-import { contactOf, makeFixture, profileOf } from "../core/clientFixture";
+import { contactOf, makeFixture, messageOf, profileOf } from "../core/clientFixture";
 import type { Presence } from "../core/presence";
 import type { Contact } from "../core/records";
 import { ok, status } from "../core/testkit";
@@ -218,6 +218,31 @@ describe("a BUZZ from the list", () => {
     expect(open.mock.invocationCallOrder[0]).toBeLessThan(buzz.mock.invocationCallOrder[0]!);
     const sent = l.f.transport.sent("POST", "/messages").map((r) => r.body as { to: string; content: { kind: string } });
     expect(sent.map(({ to, content }) => [to, content.kind])).toEqual([["amy", "buzz"]]);
+  });
+});
+
+describe("the unread counts of the rows", () => {
+  it("follow the conversations' counts, and a typing mark or another line of a conversation leaves the list as it is", async () => {
+    const l = await list([contactOf("ann", { displayName: "Ann", presence: online }), contactOf("cy", { displayName: "Cy", presence: online })]);
+    const unread = () => [...document.querySelectorAll(".vm-row")].map((row) => [row.querySelector(".vm-row-name")?.textContent, row.querySelector(".vm-row-unread")?.textContent ?? null]);
+    act(() => l.f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") }));
+    await flush();
+    expect(unread()).toEqual([["Ann", "1"], ["Cy", null]]);
+    // Nothing the list shows changes: no element or attribute of it is written again.
+    const changes: MutationRecord[] = [];
+    const watcher = new MutationObserver((records) => changes.push(...records));
+    watcher.observe(document.querySelector(".vm-buddy")!, { subtree: true, childList: true, attributes: true, characterData: true });
+    act(() => l.f.event({ t: "typing", handle: "ann", typing: true }));
+    act(() => l.f.event({ t: "typing", handle: "ann", typing: false }));
+    await flush();
+    watcher.disconnect();
+    expect(changes.map((change) => `${change.type} ${change.attributeName ?? ""}`)).toEqual([]);
+    act(() => l.f.event({ t: "message", peer: "ann", message: messageOf("m2", 2, "ann") }));
+    await flush();
+    expect(unread()).toEqual([["Ann", "2"], ["Cy", null]]);
+    act(() => l.f.client.markRead("ann"));
+    await flush();
+    expect(unread()).toEqual([["Ann", null], ["Cy", null]]);
   });
 });
 

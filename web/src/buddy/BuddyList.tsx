@@ -8,6 +8,7 @@ import { useClient, useClientState } from "../app/providers";
 import { useWindowManager } from "../app/windowManager";
 import { handleKey } from "../core/handles";
 import type { Contact } from "../core/records";
+import type { MessengerState } from "../core/state";
 import { ContactCoin } from "../ui/coins";
 import { AddIcon, BuzzIcon, ImIcon } from "../ui/listIcons";
 import { RowMenu } from "./ContactMenu";
@@ -62,6 +63,14 @@ function rowElement(handle: string): HTMLElement | null {
   return row?.parentElement?.classList.contains("vm-row-wrap") ? row.parentElement : row;
 }
 
+/**
+ * The unread counts of the conversations that have any, by handle key, written as one JSON text: the
+ * list renders again when a count changes, not at every line or typing mark of a conversation.
+ */
+export function unreadCounts(conversations: MessengerState["conversations"]): string {
+  return JSON.stringify(Object.entries(conversations).filter(([, conversation]) => conversation.unread > 0).map(([key, conversation]) => [key, conversation.unread]));
+}
+
 export function ListTool({ label, tip, disabled = false, onClick, icon }: { label: string; tip: string; disabled?: boolean; onClick: () => void; icon: ReactNode }) {
   return (
     <button type="button" className="vm-tool" title={tip} disabled={disabled} onClick={onClick}>
@@ -75,7 +84,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
   const client = useClient();
   const { chats, calls } = usePlatform();
   const contacts = useClientState((state) => state.contacts);
-  const conversations = useClientState((state) => state.conversations);
+  const counts = useClientState((state) => unreadCounts(state.conversations));
   const showOffline = useClientState((state) => state.profile?.prefs.showOffline);
   const collapsed = useClientState((state) => state.profile?.prefs.collapsed) ?? noCollapsed;
   const conn = useClientState((state) => state.conn);
@@ -158,7 +167,8 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
     if (list.clientHeight > 0 && (list.scrollTop !== viewport.top || list.clientHeight !== viewport.height)) onScroll();
   });
 
-  const unreadOf = (contact: Contact) => conversations[handleKey(contact.handle)]?.unread ?? 0;
+  const unread = useMemo(() => new Map(JSON.parse(counts) as [string, number][]), [counts]);
+  const unreadOf = (contact: Contact) => unread.get(handleKey(contact.handle)) ?? 0;
 
   drawn.current = [];
   // Where each group's rows begin, from the heights known: the groups follow each other, each its

@@ -1,6 +1,6 @@
 // The conversation window's page: its Chats, the root component with its one IM window, the IM window
 // and its menubar.
-import { useCallback, useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useRef } from "react";
 import { postChats, type Bus } from "../app/bus";
 import { setPageTitle } from "../app/effects";
 import { useConnection } from "../app/connection";
@@ -86,7 +86,11 @@ export function ImMenubar({ peer }: { peer: string }): MenuSpec[] {
   ];
 }
 
-export function ImWindow({ win }: { win: ImWindowState }) {
+/**
+ * The IM window, drawn again when its window's state or what it reads itself changes, not whenever
+ * the page's root does (the unread count of the page's client changes with every line from the peer).
+ */
+export const ImWindow = memo(function ImWindow({ win }: { win: ImWindowState }) {
   const peer = win.active;
   const contact = useContact(peer);
   const name = contact?.displayName || peer;
@@ -110,7 +114,7 @@ export function ImWindow({ win }: { win: ImWindowState }) {
       <ConversationView key={peer} peer={peer} active={focused} />
     </WindowFrame>
   );
-}
+});
 
 export interface ChatPageProps {
   peer: string;

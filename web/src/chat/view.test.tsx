@@ -196,6 +196,38 @@ describe("the new divider and read marks", () => {
   });
 });
 
+describe("what does not follow the log", () => {
+  it("stays as it is while lines and typing marks come, and follows the contact and the user's style", async () => {
+    const { f } = await view({ lines: numbered(1, 3) });
+    const changes: string[] = [];
+    const watcher = new MutationObserver((records) => changes.push(...records.map((r) => `${(r.target as Element).className ?? r.target.nodeName} ${r.type} ${r.attributeName ?? ""}`)));
+    for (const part of [".vm-im-head", ".vm-im-side", ".vm-composer"]) watcher.observe(document.querySelector(part)!, { subtree: true, childList: true, attributes: true, characterData: true });
+    act(() => f.event({ t: "typing", handle: "ann", typing: true }));
+    expect(screen.getByText("Ann is typing…")).toBeInTheDocument();
+    arrives(f, 4);
+    act(() => f.event({ t: "typing", handle: "ann", typing: false }));
+    await act(settle);
+    expect(screen.getByRole("log")).toHaveTextContent("l4");
+    expect(changes).toEqual([]);
+    watcher.disconnect();
+    // The peer going offline reaches the side panel and the BUZZ button.
+    const buzz = screen.getByRole("button", { name: "BUZZ!" });
+    expect(buzz).toBeEnabled();
+    act(() => f.event({ t: "presence", handle: "ann", presence: offlinePresence, at: Date.now() }));
+    expect(buzz).toBeDisabled();
+    expect(document.querySelector(".vm-side-presence")).toHaveTextContent("Offline");
+    // A send takes the style the user chose since.
+    act(() => f.client.updatePrefs({ style: { font: "tahoma", size: 12, color: "black", bold: true, italic: false, underline: false } }));
+    const field = screen.getByRole("textbox", { name: "Message to Ann" });
+    expect(field).toHaveStyle({ fontWeight: "700" });
+    fireEvent.change(field, { target: { value: "bold now" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await act(settle);
+    const sent = f.transport.sent("POST", "/messages").map((r) => r.body as { content: { body: string; style?: { bold?: boolean } } });
+    expect(sent.map(({ content }) => [content.body, content.style?.bold])).toEqual([["bold now", true]]);
+  });
+});
+
 describe("scrolling the log", () => {
   it.each([
     [23, true],

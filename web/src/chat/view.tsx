@@ -1,6 +1,6 @@
 // One conversation inside an IM window: the log with its "new" divider and older pages, the bar for
 // people not on the list, the composer, the side panel with both display images, and the status bar.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { CallButtons, RingingBar } from "../app/calls";
 import { useMediaUrl } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
@@ -298,6 +298,58 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
     if (file) void composer.prepare(file);
   };
 
+  // What does not follow the log is drawn again only when what it shows changes, not at every line
+  // or typing mark of the conversation: the head, the side panel and the composer with its toolbar.
+  // The composer's operations read only the peer, whether it can send, the style and its own state,
+  // so the composer drawn with them stays right until one of those changes.
+  const formatting = prefs.formatting ?? false;
+  const composerView = useMemo(
+    () => (
+      <Composer
+        composer={composer}
+        name={name}
+        online={online}
+        accepted={accepted}
+        contactOnline={presence.online}
+        style={style}
+        formatting={formatting}
+        onStyle={(next) => client.updatePrefs({ style: next })}
+        onFormatting={(on) => client.updatePrefs({ formatting: on })}
+        tools={<CallButtons peer={peer} contact={contact} name={name} />}
+      />
+    ),
+    // `composer` itself is new at every render: its state and what its operations read are listed instead.
+    [composer.staged, composer.preparing, composer.error, client, peer, contact, name, online, accepted, presence.online, style, formatting],
+  );
+  const head = useMemo(
+    () => (
+      <div className="vm-im-head">
+        <Avatar src={contact?.avatar} size={36} asleep={!presence.online} mediaUrl={mediaUrl} />
+        {contact && <ContactCoin state={coinState(presence)} size={16} />}
+        <b>{name}</b>
+        <span className="vm-muted">{presenceLine}</span>
+      </div>
+    ),
+    [contact, presence, name, presenceLine, mediaUrl],
+  );
+  const side = useMemo(
+    () => (
+      <aside className="vm-im-side" aria-label="Display images">
+        <Avatar src={contact?.avatar} size={96} asleep={!presence.online} mediaUrl={mediaUrl} />
+        <div className="vm-side-name">
+          <ContactCoin state={contact ? coinState(presence) : "offline"} size={14} />
+          <b>{name}</b>
+        </div>
+        <div className="vm-side-presence vm-muted">{presenceLine}</div>
+        <div className="vm-side-self">
+          <Avatar src={profile?.avatar} size={64} mediaUrl={mediaUrl} />
+          <span>{profile?.displayName || profile?.handle}</span>
+        </div>
+      </aside>
+    ),
+    [contact, presence, name, presenceLine, mediaUrl, profile],
+  );
+
   const divider = dividerLineId(conversation.lines, anchor, self);
   const lastReceived = lastReceivedAt(conversation.lines, self);
   const status = statusText({ typing: conversation.typing, name, peer, conn, accepted, ...(alias ? { alias } : {}), ...(lastReceived !== undefined ? { lastReceived } : {}) });
@@ -306,12 +358,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
 
   return (
     <div className="vm-im">
-      <div className="vm-im-head">
-        <Avatar src={contact?.avatar} size={36} asleep={!presence.online} mediaUrl={mediaUrl} />
-        {contact && <ContactCoin state={coinState(presence)} size={16} />}
-        <b>{name}</b>
-        <span className="vm-muted">{presenceLine}</span>
-      </div>
+      {head}
       <div className="vm-im-row">
         <div
           className="vm-im-main"
@@ -348,31 +395,9 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
             </button>
           )}
           {online && !accepted && <NotOnListBar peer={peer} {...(contact ? { contact } : {})} />}
-          <Composer
-            composer={composer}
-            name={name}
-            online={online}
-            accepted={accepted}
-            contactOnline={presence.online}
-            style={style}
-            formatting={prefs.formatting ?? false}
-            onStyle={(next) => client.updatePrefs({ style: next })}
-            onFormatting={(formatting) => client.updatePrefs({ formatting })}
-            tools={<CallButtons peer={peer} contact={contact} name={name} />}
-          />
+          {composerView}
         </div>
-        <aside className="vm-im-side" aria-label="Display images">
-          <Avatar src={contact?.avatar} size={96} asleep={!presence.online} mediaUrl={mediaUrl} />
-          <div className="vm-side-name">
-            <ContactCoin state={contact ? coinState(presence) : "offline"} size={14} />
-            <b>{name}</b>
-          </div>
-          <div className="vm-side-presence vm-muted">{presenceLine}</div>
-          <div className="vm-side-self">
-            <Avatar src={profile?.avatar} size={64} mediaUrl={mediaUrl} />
-            <span>{profile?.displayName || profile?.handle}</span>
-          </div>
-        </aside>
+        {side}
       </div>
       <div className="vm-status-bar" aria-live="polite">
         {conversation.typing && <span className="vm-pencil" aria-hidden="true">✎ </span>}

@@ -11,10 +11,16 @@ class FakeAnimation {
     readonly animationName: string,
     readonly iterations: number,
     startedAgo = 0,
+    /** When a motion that runs once ends, on its own time. */
+    readonly endTime = Infinity,
   ) {
     this.currentTime = startedAgo;
   }
-  effect = { getTiming: () => ({ iterations: this.iterations }) };
+  effect = { getTiming: () => ({ iterations: this.iterations }), getComputedTiming: () => ({ endTime: this.endTime }) };
+  finish() {
+    this.playState = "finished";
+    this.currentTime = this.endTime;
+  }
   pause() {
     this.playState = "paused";
   }
@@ -76,7 +82,7 @@ function start(animations: FakeAnimation[], name: string) {
 describe("stepEndlessMotions", () => {
   let h: ReturnType<typeof harness>;
   let stop: () => void;
-  const steps = { bob: 450, zzz: 225 };
+  const steps = { bob: 450, zzz: 225, line: 60 };
 
   beforeEach(() => {
     h = harness();
@@ -111,13 +117,46 @@ describe("stepEndlessMotions", () => {
   });
 
   it.each([
-    ["a motion that ends (reduced motion runs it once)", new FakeAnimation("bob", 1)],
+    ["an endless motion that reduced motion runs once", new FakeAnimation("bob", 1, 0, 1)],
+    ["a motion that runs once in less than a step", new FakeAnimation("line", 1, 0, 1)],
     ["a motion not drawn in steps", new FakeAnimation("giggle", Infinity)],
   ])("leaves alone %s", (_, animation) => {
     start([animation], animation.animationName);
     h.advance(1000);
     expect(animation.playState).toBe("running");
     expect(h.timers.size).toBe(0);
+  });
+
+  it("draws a motion that runs once in steps and ends it when its time is up", () => {
+    const line = new FakeAnimation("line", 1, 0, 180);
+    h.advance(10);
+    start([line], "line");
+    const seen: [number, number | null, AnimationPlayState][] = [[10, line.currentTime, line.playState]];
+    for (const at of [60, 120, 180, 190]) {
+      h.advance(at - seen.at(-1)![0]);
+      seen.push([at, line.currentTime, line.playState]);
+    }
+    expect(seen).toEqual([
+      [10, 0, "paused"],
+      [60, 50, "paused"],
+      [120, 110, "paused"],
+      [180, 170, "paused"],
+      // It ends at 190, 180 ms after it started, between two beats.
+      [190, 180, "finished"],
+    ]);
+    expect(h.timers.size).toBe(0);
+  });
+
+  it("ends a motion that runs once at once in a hidden page", () => {
+    const bob = new FakeAnimation("bob", Infinity);
+    const line = new FakeAnimation("line", 1, 0, 180);
+    start([bob], "bob");
+    start([line], "line");
+    h.setVisibility("hidden");
+    expect([bob.playState, line.playState, line.currentTime]).toEqual(["paused", "finished", 180]);
+    h.setVisibility("visible");
+    h.advance(60);
+    expect(line.currentTime).toBe(180);
   });
 
   it("moves nothing while the page is hidden, and catches up at once when it shows again", () => {

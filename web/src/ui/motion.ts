@@ -1,17 +1,27 @@
-// Endless coin motions, drawn in steps. Every frame a page puts on screen costs the program a
-// composite of its whole window, so a coin that bobs or a "z" that floats for ever would keep a
-// core busy at the display's frame rate, and a running animation asks for every frame even when it
-// moves nothing. These motions are slow and small: they are held instead, and a timer moves each
-// one to where it would be at that moment, a few times a second, every coin of the page on the same
-// beat so that one frame moves them all. A hidden page moves nothing.
+// Small motions, drawn in steps. Every frame a page puts on screen costs the program a composite of
+// its whole window, so a coin that bobs or a "z" that floats for ever would keep a core busy at the
+// display's frame rate, and a running animation asks for every frame even when it moves nothing.
+// These motions are slow and small: they are held instead, and a timer moves each one to where it
+// would be at that moment, a few times a second, every coin of the page on the same beat so that one
+// frame moves them all. A hidden page moves nothing. The same goes for the typing pencil of a
+// conversation's status bar, which sways for as long as the peer types, and for the short fade and
+// slide of each new line of a conversation, which comes twice a second while two people chat: it is
+// drawn in a few places and then ends where it would have.
 
-/** The endless animations drawn in steps, by name, with the time between two steps in ms. */
+/**
+ * The animations drawn in steps, by name, with the time between two steps in ms: endless ones, and
+ * ones that run once (held only when they last longer than a step; reduced motion runs them in 1 ms).
+ */
 export const steppedMotions: Readonly<Record<string, number>> = Object.freeze({
   // The asleep coin's 0.6 px bob over 3.6 s: eight places a cycle, below a pixel apart.
   "vm-coin-bob": 450,
   // The floating "z z" over 3.6 s: sixteen places a cycle, a pixel or so apart. Every second beat
   // is also the bob's.
   "vm-coin-zzz": 225,
+  // The typing pencil's sway of 3 px and 8° each way in 0.6 s: four places a way.
+  "vm-pencil": 150,
+  // A new line's fade in and 3 px slide up over 0.18 s: three places a pixel apart, then its end.
+  "vm-line-in": 60,
 });
 
 export interface MotionDeps {
@@ -26,6 +36,8 @@ interface Held {
   step: number;
   /** The time, on `now`'s clock, at which the animation's own time was 0. */
   origin: number;
+  /** The animation's own time at which it ends; Infinity for an endless one. */
+  end: number;
 }
 
 const pageDeps = (): MotionDeps => ({
@@ -40,7 +52,7 @@ function animationName(animation: Animation): string | undefined {
 }
 
 /**
- * Takes over every endless animation of `steps` that runs in the document or starts there later; answers
+ * Takes over every animation of `steps` that runs in the document or starts there later; answers
  * a function that lets go of them (they run on their own again) and stops watching.
  */
 export function stepEndlessMotions(steps: Readonly<Record<string, number>> = steppedMotions, deps: MotionDeps = pageDeps()): () => void {
@@ -56,11 +68,22 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     timerAt = Infinity;
   };
 
+  // Lets a motion that runs once end where it ends, and stops holding it.
+  const finish = (entry: Held) => {
+    held.delete(entry.animation);
+    entry.animation.finish();
+  };
+
   // Puts an animation at its place for the beat `at` falls in; answers false for one that ended (a
-  // coin whose phase changed, or that left the page), which is let go.
+  // coin whose phase changed, or that left the page), which is let go, and for one whose time is up,
+  // which is ended.
   const placeOne = (entry: Held, at: number) => {
     if (entry.animation.playState === "idle") {
       held.delete(entry.animation);
+      return false;
+    }
+    if (at - entry.origin >= entry.end) {
+      finish(entry);
       return false;
     }
     entry.animation.currentTime = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
@@ -69,11 +92,14 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
   const place = (at: number) => {
     for (const entry of held.values()) placeOne(entry, at);
   };
-  const nextBeat = (entry: Held, at: number) => (Math.floor(at / entry.step) + 1) * entry.step;
+  // The next beat, or sooner the end of a motion that runs once.
+  const nextBeat = (entry: Held, at: number) => Math.min((Math.floor(at / entry.step) + 1) * entry.step, entry.origin + entry.end);
 
   // The timer goes off at the next beat of any held animation; `onlyEarlier` keeps a timer that is
   // due no later (an animation that starts needs no other beat than the ones already coming).
   const schedule = (entries: Iterable<Held> = held.values(), onlyEarlier = false) => {
+    // A hidden page shows no motion: one that runs once is over at once.
+    if (doc.visibilityState !== "visible") for (const entry of held.values()) if (entry.end !== Infinity) finish(entry);
     if (held.size === 0 || doc.visibilityState !== "visible") return stopTimer();
     const at = now();
     let next = Infinity;
@@ -92,11 +118,14 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
 
   const takeOver = (animation: Animation): Held | undefined => {
     const step = steps[animationName(animation) ?? ""];
-    if (step === undefined || animation.effect?.getTiming().iterations !== Infinity) return undefined;
+    const effect = animation.effect;
+    if (step === undefined || !effect) return undefined;
+    const end = effect.getTiming().iterations === Infinity ? Infinity : Number(effect.getComputedTiming?.().endTime ?? 0);
+    if (!(end > step)) return undefined;
     if (held.has(animation)) return undefined;
     const origin = now() - Number(animation.currentTime ?? 0);
     animation.pause();
-    const entry = { animation, step, origin };
+    const entry = { animation, step, origin, end };
     held.set(animation, entry);
     return entry;
   };
