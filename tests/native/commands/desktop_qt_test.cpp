@@ -346,8 +346,9 @@ TEST_F(ShellWindowsTest, EveryRequestIsReadLenientlyAndAnsweredOnce)
             EXPECT_EQ(log.answers[0].header["page"], "p1");
             EXPECT_EQ(log.answers[0].header["ok"], runs);
             EXPECT_EQ(log.answers[0].header["text"], true);
-            if (!runs)
+            if (!runs) {
                 EXPECT_TRUE(log.answers[0].text.startsWith("invalid")) << log.answers[0].text.toStdString();
+            }
         }
         QApplication::processEvents();
         EXPECT_EQ(log.answers.size(), row.answered_id ? 1u : 0u) << "answered exactly once";

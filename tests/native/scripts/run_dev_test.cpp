@@ -241,8 +241,9 @@ TEST_F(RunDevTest, ASignalBeforeAStartedProcessIsNotedEndsItToo)
         EXPECT_FALSE(running(pid)) << "the process " << pid << " started just before the signal outlived the run";
         if (running(pid))
             ::kill(pid, SIGKILL); // the test's own leftover, by its id
-        if (auto service = service_pid())
+        if (auto service = service_pid()) {
             EXPECT_FALSE(running(*service)) << "the service's process " << *service << " outlived the run";
+        }
         if (std::filesystem::exists(app_pid_file) && !read_file(app_pid_file).empty()) {
             pid_t app = static_cast<pid_t>(std::stoi(read_file(app_pid_file)));
             EXPECT_FALSE(running(app)) << "the app's process " << app << " outlived the run";

@@ -109,8 +109,9 @@ TEST(SseParserTest, ALineOrRecordPastTheLimitOverflowsTheParser)
         SseParser parser;
         EXPECT_EQ(feed(parser, row.chunks), row.expected);
         EXPECT_EQ(parser.overflowed(), row.overflowed);
-        if (row.overflowed)
+        if (row.overflowed) {
             EXPECT_TRUE(parser.push_chunk("event: hello\ndata: {}\n\n").empty()) << "an overflowed parser takes nothing more";
+        }
     }
 }
 
