@@ -3,6 +3,9 @@
 // queued longer than five minutes stay failed with their retry through closing, reopening and a
 // restart; a window opened without the buddy list's take-over sends what its peer's queue file held
 // before its own line; a send answered 503 is tried again with a growing wait and no sign-in per try.
+// Lines a window left queued (the service holding their sends) show pending in the window reopened
+// for that peer, however it is opened, and go out once each; a send refused 503 a few times while the
+// app stays online goes out by itself, with nothing else from the user.
 // The five minutes pass on disk: the queue files' records are aged as if left that long ago.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -12,7 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, signInToMessenger, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const tooLong = "Not sent: you were offline too long.";
@@ -102,14 +105,9 @@ describe("queued sends that must not be lost", () => {
     await waitFor(`${peer}'s conversation window to close`, async () => !(await labels()).includes(`chat-${peer}`));
   }
 
-  async function screenshots(chat, name) {
-    for (const scheme of ["light", "dark"]) {
-      await chat.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
-      await chat.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
-      await chat.screenshot({ path: join(artefacts, `${name}-${scheme}.png`) });
-    }
-    await chat.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
-  }
+
+  /** Opens the peer's conversation the way other windows ask for it, by a message to the chats' channel. */
+  const openByMessage = (peer) => page.evaluate((peer) => window.__vorn.emit("vorn://chats", { from: "test", message: { t: "open", peer, focus: true } }), peer);
 
   const failed = (texts) => texts.map((t) => `${t}|failed|${tooLong} Try again`);
 
@@ -140,7 +138,7 @@ describe("queued sends that must not be lost", () => {
 
     chat = await openFromRow("bob");
     await waitFor("the three lines failed in the reopened window", async () => JSON.stringify(await lines(chat, "late")) === JSON.stringify(failed(texts)));
-    await screenshots(chat, "queues-failed");
+    await themeScreenshots(chat, join(artefacts, "queues-failed"));
     assert.deepEqual(await stored("bob", "late"), []);
     await closeWindow(chat, "bob");
     chat = await openFromRow("bob");
@@ -212,5 +210,45 @@ describe("queued sends that must not be lost", () => {
     await clearFaults();
     await waitFor("the line to go out", async () => (await lines(chat, "just once")).includes("just once|sent"), { timeout: 40000 });
     assert.deepEqual(await stored("bob", "just once"), ["just once"]);
+  });
+
+  it("shows the lines a closed window left queued pending in the window reopened by message, then sends them once each", async () => {
+    const texts = Array.from({ length: 10 }, (_, i) => `queued ${i + 1}`);
+    // The service takes the sends and never answers: they stay queued while the app stays online.
+    await fault({ mode: "hang", times: 0 });
+    try {
+      await openByMessage("bob");
+      let chat = await chatPage(app, "bob");
+      await sendLines(chat, texts);
+      assert.deepEqual(await lines(chat, "queued"), texts.map((t) => `${t}|sending`));
+      await invoke(page, "plugin:window|close", { label: "chat-bob" });
+      await waitFor("Bob's conversation window to close", async () => !(await labels()).includes("chat-bob"));
+      await openByMessage("bob");
+      chat = await chatPage(app, "bob");
+      await waitFor("the ten queued lines pending in the reopened window", async () => {
+        const shown = await lines(chat, "queued");
+        return texts.every((t) => shown.includes(`${t}|sending`));
+      });
+      await chat.screenshot({ path: join(artefacts, "outbox-reopened.png") });
+      await clearFaults();
+      await waitFor("the ten lines sent", async () => {
+        const shown = await lines(chat, "queued");
+        return texts.every((t) => shown.includes(`${t}|sent`));
+      }, { timeout: 60000 });
+    } finally {
+      await clearFaults();
+    }
+    assert.deepEqual(await stored("bob", "queued"), texts);
+    await invoke(page, "plugin:window|close", { label: "chat-bob" });
+  });
+
+  it("sends a line answered 503 three times while online by itself, with nothing else sent", async () => {
+    await openByMessage("cat");
+    const chat = await chatPage(app, "cat");
+    await fault({ mode: "respond", status: 503, times: 3 });
+    await sendLines(chat, ["only this one"]);
+    await waitFor("the refused line to go out by itself", async () => (await lines(chat, "only this one")).includes("only this one|sent"), { timeout: 30000 });
+    assert.deepEqual(await stored("cat", "only this one"), ["only this one"]);
+    await chat.screenshot({ path: join(artefacts, "outbox-503-sent.png") });
   });
 });
