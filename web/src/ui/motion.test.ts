@@ -203,7 +203,45 @@ describe("stepEndlessMotions", () => {
     expect(h.timers.size).toBe(1);
     h.advance(125);
     expect(zzz.currentTime).toBe(125);
+    // That beat is not the coins' own: they stay where they are, untouched.
+    expect(coins.map((coin) => coin.moves())).toEqual(coins.map(() => 1));
+    h.advance(225);
     expect(coins.map((coin) => coin.moves())).toEqual(coins.map(() => 2));
+  });
+
+  it("reads every motion's state before it moves any, so that a beat has the page work out its style once", () => {
+    // The page's style goes stale when a motion moves; reading a motion's state brings it up to date,
+    // and each time it does so counts as a style recalculation.
+    let stale = false;
+    let recalcs = 0;
+    const watched = (name: string, startedAgo = 0) => {
+      const animation = new FakeAnimation(name, Infinity, startedAgo);
+      let state = animation.playState;
+      let time = animation.currentTime;
+      Object.defineProperty(animation, "playState", {
+        get: () => {
+          if (stale) recalcs++;
+          stale = false;
+          return state;
+        },
+        set: (value) => (state = value),
+      });
+      Object.defineProperty(animation, "currentTime", { get: () => time, set: (value) => ((time = value), (stale = true)) });
+      return animation;
+    };
+    const coins = Array.from({ length: 20 }, () => watched("bob"));
+    const zzz = watched("zzz");
+    for (const coin of coins) start([coin], "bob");
+    start([zzz], "zzz");
+    // The frame after the coins were drawn brings the style up to date.
+    stale = false;
+    recalcs = 0;
+    for (const beat of [225, 450, 675, 900]) {
+      h.advance(225);
+      expect({ beat, recalcs, times: new Set(coins.map((coin) => coin.currentTime)).size }).toEqual({ beat, recalcs: 0, times: 1 });
+      stale = false;
+    }
+    expect([coins[0]!.currentTime, zzz.currentTime]).toEqual([900, 900]);
   });
 
   it("lets its motions run on their own again when stopped", () => {

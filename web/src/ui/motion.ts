@@ -38,6 +38,8 @@ interface Held {
   origin: number;
   /** The animation's own time at which it ends; Infinity for an endless one. */
   end: number;
+  /** The own time it was last put at; none before its first place. */
+  placed?: number;
 }
 
 const pageDeps = (): MotionDeps => ({
@@ -74,23 +76,35 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     entry.animation.finish();
   };
 
-  // Puts an animation at its place for the beat `at` falls in; answers false for one that ended (a
-  // coin whose phase changed, or that left the page), which is let go, and for one whose time is up,
-  // which is ended.
-  const placeOne = (entry: Held, at: number) => {
-    if (entry.animation.playState === "idle") {
-      held.delete(entry.animation);
-      return false;
-    }
+  // Whether an animation still runs in the page; one that ended (a coin whose phase changed, or that
+  // left the page) is let go. Reading an animation's state brings the page's style up to date first.
+  const live = (entry: Held) => {
+    if (entry.animation.playState !== "idle") return true;
+    held.delete(entry.animation);
+    return false;
+  };
+  // Puts a live animation at its place for the beat `at` falls in; answers false for one whose time
+  // is up, which is ended. An animation already at that place is not touched: setting its time, even
+  // to the same value, has the page work out its style again.
+  const moveOne = (entry: Held, at: number) => {
     if (at - entry.origin >= entry.end) {
       finish(entry);
       return false;
     }
-    entry.animation.currentTime = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
+    const time = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
+    if (entry.placed !== time) {
+      entry.animation.currentTime = time;
+      entry.placed = time;
+    }
     return true;
   };
+  const placeOne = (entry: Held, at: number) => live(entry) && moveOne(entry, at);
+  // Every state is read before anything moves: a read after a move would have the page work out its
+  // style once more for each coin, where a beat that reads first costs one style update (in the next
+  // frame) however many coins it moves.
   const place = (at: number) => {
-    for (const entry of held.values()) placeOne(entry, at);
+    const moving = [...held.values()].filter(live);
+    for (const entry of moving) moveOne(entry, at);
   };
   // The next beat, or sooner the end of a motion that runs once.
   const nextBeat = (entry: Held, at: number) => Math.min((Math.floor(at / entry.step) + 1) * entry.step, entry.origin + entry.end);
