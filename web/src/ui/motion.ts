@@ -76,10 +76,13 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     entry.animation.finish();
   };
 
-  // Whether an animation still runs in the page; one that ended (a coin whose phase changed, or that
-  // left the page) is let go. Reading an animation's state brings the page's style up to date first.
+  // Whether an animation still runs in the page; one that ended (a coin whose phase changed) or whose
+  // element left the page is let go. The engine does not end the held (paused) animation of an
+  // element taken out of the page, so that is looked at first; reading an animation's state brings the
+  // page's style up to date.
   const live = (entry: Held) => {
-    if (entry.animation.playState !== "idle") return true;
+    const target = (entry.animation.effect as KeyframeEffect | null)?.target;
+    if (target?.isConnected !== false && entry.animation.playState !== "idle") return true;
     held.delete(entry.animation);
     return false;
   };
@@ -111,22 +114,25 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
 
   // The timer goes off at the next beat of any held animation; `onlyEarlier` keeps a timer that is
   // due no later (an animation that starts needs no other beat than the ones already coming).
-  const schedule = (entries: Iterable<Held> = held.values(), onlyEarlier = false) => {
+  const schedule = (entries: Iterable<Held> = held.values(), onlyEarlier = false, at = now()) => {
     // A hidden page shows no motion: one that runs once is over at once.
     if (doc.visibilityState !== "visible") for (const entry of held.values()) if (entry.end !== Infinity) finish(entry);
     if (held.size === 0 || doc.visibilityState !== "visible") return stopTimer();
-    const at = now();
     let next = Infinity;
     for (const entry of entries) next = Math.min(next, nextBeat(entry, at));
     if (onlyEarlier && timer !== undefined && timerAt <= next) return;
     stopTimer();
     if (next === Infinity) return;
     timerAt = next;
+    const beat = next;
     timer = deps.setTimer(() => {
       timer = undefined;
       timerAt = Infinity;
-      place(now());
-      schedule();
+      // The engine's timers may go off a little before their time: the beat is the one the timer was
+      // set for, so that the page does not wake again a moment later for the same beat.
+      const at = Math.max(now(), beat);
+      place(at);
+      schedule(held.values(), false, at);
     }, Math.max(0, next - at));
   };
 
