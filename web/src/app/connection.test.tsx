@@ -2,7 +2,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Account } from "../core/native";
-import { makeFixture, type Fixture } from "../core/clientFixture";
+import { makeFixture, messageOf, type Fixture } from "../core/clientFixture";
 import { settle, unreachable } from "../core/testkit";
 import { animatedKey, useConnection, useEmbedStore, type ConnectionOptions } from "./connection";
 import { fakeMediaQueries, recordingPlatform, TestPage } from "./testPage";
@@ -23,7 +23,10 @@ function fakeAccount() {
   };
 }
 
+let probeRenders = 0;
+
 function Probe({ options }: { options: ConnectionOptions }) {
+  probeRenders++;
   const { conn, signedIn, ready, onSignedIn, onSigninShown } = useConnection(options);
   return (
     <div data-testid="probe" data-conn={conn} data-signed-in={signedIn} data-ready={ready}>
@@ -115,6 +118,14 @@ describe("useConnection", () => {
     const page = await mount(f);
     await page.run(() => void f.client.start());
     expect(useEmbedStore.getState()).toMatchObject({ online: true, unread: 1 });
+    // A line that makes another chat unread, and reading it, change the count without drawing the
+    // page that holds the hook again.
+    const renders = probeRenders;
+    await page.run(() => f.event({ t: "message", peer: "bo", message: { ...messageOf("b1", 1, "bo"), conversationId: "conv-bo" } }));
+    expect(useEmbedStore.getState()).toMatchObject({ online: true, unread: 2 });
+    await page.run(() => f.client.markRead("bo"));
+    expect(useEmbedStore.getState()).toMatchObject({ online: true, unread: 1 });
+    expect(probeRenders).toBe(renders);
     await page.run(() => f.client.signOut());
     expect(useEmbedStore.getState()).toMatchObject({ online: false, unread: 0 });
   });

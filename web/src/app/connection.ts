@@ -85,15 +85,25 @@ export function useConnection({ useEffects = noEffects, account, unlockAudio }: 
   const client = useClient();
   const { chats } = usePlatform();
   const conn = useClientState((state) => state.conn);
-  const unread = useClientState(countUnreadChats);
   const signedIn = conn === "online" || conn === "reconnecting";
 
   useEffects();
   useIdleReport();
 
+  // The embed store follows the client by a subscription of its own rather than through this hook's
+  // render: the unread count changes with every line that arrives and is read, and the page's root
+  // (everything in the window) would draw again each time for a figure that nothing in it shows.
   useEffect(() => {
-    useEmbedStore.setState({ online: conn === "online", unread });
-  }, [conn, unread]);
+    const write = () => {
+      const state = client.getSnapshot();
+      const online = state.conn === "online";
+      const unread = countUnreadChats(state);
+      const embed = useEmbedStore.getState();
+      if (embed.online !== online || embed.unread !== unread) useEmbedStore.setState({ online, unread });
+    };
+    write();
+    return client.subscribe(write);
+  }, [client]);
 
   useEffect(() => {
     if (!unlockAudio) return;

@@ -16,7 +16,10 @@ class FakeAnimation {
   ) {
     this.currentTime = startedAgo;
   }
-  effect = { getTiming: () => ({ iterations: this.iterations }), getComputedTiming: () => ({ endTime: this.endTime }) };
+  effect: { target?: Element; getTiming: () => { iterations: number }; getComputedTiming: () => { endTime: number } } = {
+    getTiming: () => ({ iterations: this.iterations }),
+    getComputedTiming: () => ({ endTime: this.endTime }),
+  };
   finish() {
     this.playState = "finished";
     this.currentTime = this.endTime;
@@ -32,8 +35,9 @@ class FakeAnimation {
   }
 }
 
-// A clock and timers under the test's hand, and a document whose visibility the test sets.
-function harness() {
+// A clock and timers under the test's hand, and a document whose visibility the test sets; the
+// timers go off `early` ms before their time, as the engine's may.
+function harness(early = 0) {
   let time = 0;
   const timers = new Map<number, { at: number; run: () => void }>();
   let nextId = 1;
@@ -43,7 +47,7 @@ function harness() {
     doc: document,
     now: () => time,
     setTimer: (run, ms) => {
-      timers.set(nextId, { at: time + ms, run });
+      timers.set(nextId, { at: time + (ms > early ? ms - early : ms), run });
       return nextId++;
     },
     clearTimer: (id) => void timers.delete(id as number),
@@ -69,14 +73,16 @@ function harness() {
   };
 }
 
-// An element whose animations are `animations`, with an animationstart for `name` fired on it.
-function start(animations: FakeAnimation[], name: string) {
+// An element whose animations are `animations`, with an animationstart for `name` fired on it; answers the element.
+function start(animations: FakeAnimation[], name: string): HTMLElement {
   const element = document.createElement("span");
   document.body.append(element);
   (element as unknown as { getAnimations: () => FakeAnimation[] }).getAnimations = () => animations;
+  for (const animation of animations) animation.effect.target = element;
   const event = new Event("animationstart", { bubbles: true });
   Object.defineProperty(event, "animationName", { value: name });
   element.dispatchEvent(event);
+  return element;
 }
 
 describe("stepEndlessMotions", () => {
@@ -183,6 +189,24 @@ describe("stepEndlessMotions", () => {
     expect(h.timers.size).toBe(0);
   });
 
+  it("lets go of a motion whose element left the page, which the engine leaves paused, and beats for the others alone", () => {
+    const bob = new FakeAnimation("bob", Infinity);
+    const zzz = new FakeAnimation("zzz", Infinity);
+    start([bob], "bob");
+    const logo = start([zzz], "zzz");
+    h.advance(225);
+    expect(zzz.currentTime).toBe(225);
+    logo.remove();
+    h.advance(225);
+    expect([bob.currentTime, zzz.currentTime]).toEqual([450, 225]);
+    // From now on the page wakes on the bob's beats only.
+    const beats = () => [...h.timers.values()].map((timer) => timer.at);
+    expect(beats()).toEqual([900]);
+    bob.effect.target!.remove();
+    h.advance(450);
+    expect(h.timers.size).toBe(0);
+  });
+
   it("places only the motion that starts, so that many coins starting at once cost one step each", () => {
     // Each held motion counts how often it is moved.
     const counted = (name: string) => {
@@ -203,7 +227,62 @@ describe("stepEndlessMotions", () => {
     expect(h.timers.size).toBe(1);
     h.advance(125);
     expect(zzz.currentTime).toBe(125);
+    // That beat is not the coins' own: they stay where they are, untouched.
+    expect(coins.map((coin) => coin.moves())).toEqual(coins.map(() => 1));
+    h.advance(225);
     expect(coins.map((coin) => coin.moves())).toEqual(coins.map(() => 2));
+  });
+
+  it("reads every motion's state before it moves any, so that a beat has the page work out its style once", () => {
+    // The page's style goes stale when a motion moves; reading a motion's state brings it up to date,
+    // and each time it does so counts as a style recalculation.
+    let stale = false;
+    let recalcs = 0;
+    const watched = (name: string, startedAgo = 0) => {
+      const animation = new FakeAnimation(name, Infinity, startedAgo);
+      let state = animation.playState;
+      let time = animation.currentTime;
+      Object.defineProperty(animation, "playState", {
+        get: () => {
+          if (stale) recalcs++;
+          stale = false;
+          return state;
+        },
+        set: (value) => (state = value),
+      });
+      Object.defineProperty(animation, "currentTime", { get: () => time, set: (value) => ((time = value), (stale = true)) });
+      return animation;
+    };
+    const coins = Array.from({ length: 20 }, () => watched("bob"));
+    const zzz = watched("zzz");
+    for (const coin of coins) start([coin], "bob");
+    start([zzz], "zzz");
+    // The frame after the coins were drawn brings the style up to date.
+    stale = false;
+    recalcs = 0;
+    for (const beat of [225, 450, 675, 900]) {
+      h.advance(225);
+      expect({ beat, recalcs, times: new Set(coins.map((coin) => coin.currentTime)).size }).toEqual({ beat, recalcs: 0, times: 1 });
+      stale = false;
+    }
+    expect([coins[0]!.currentTime, zzz.currentTime]).toEqual([900, 900]);
+  });
+
+  it("wakes once a beat when the timers go off a little early, and still moves each motion on its beat", () => {
+    stop();
+    h = harness(2);
+    let timersSet = 0;
+    const setTimer = h.deps.setTimer;
+    stop = stepEndlessMotions(steps, { ...h.deps, setTimer: (run, ms) => (timersSet++, setTimer(run, ms)) });
+    const bob = new FakeAnimation("bob", Infinity);
+    start([bob], "bob");
+    const seen: (number | null)[] = [];
+    for (let beat = 1; beat <= 4; beat++) {
+      h.advance(450);
+      seen.push(bob.currentTime);
+    }
+    expect(seen).toEqual([450, 900, 1350, 1800]);
+    expect(timersSet).toBe(5);
   });
 
   it("lets its motions run on their own again when stopped", () => {

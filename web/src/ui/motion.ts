@@ -38,6 +38,8 @@ interface Held {
   origin: number;
   /** The animation's own time at which it ends; Infinity for an endless one. */
   end: number;
+  /** The own time it was last put at; none before its first place. */
+  placed?: number;
 }
 
 const pageDeps = (): MotionDeps => ({
@@ -74,45 +76,63 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     entry.animation.finish();
   };
 
-  // Puts an animation at its place for the beat `at` falls in; answers false for one that ended (a
-  // coin whose phase changed, or that left the page), which is let go, and for one whose time is up,
-  // which is ended.
-  const placeOne = (entry: Held, at: number) => {
-    if (entry.animation.playState === "idle") {
-      held.delete(entry.animation);
-      return false;
-    }
+  // Whether an animation still runs in the page; one that ended (a coin whose phase changed) or whose
+  // element left the page is let go. The engine does not end the held (paused) animation of an
+  // element taken out of the page, so that is looked at first; reading an animation's state brings the
+  // page's style up to date.
+  const live = (entry: Held) => {
+    const target = (entry.animation.effect as KeyframeEffect | null)?.target;
+    if (target?.isConnected !== false && entry.animation.playState !== "idle") return true;
+    held.delete(entry.animation);
+    return false;
+  };
+  // Puts a live animation at its place for the beat `at` falls in; answers false for one whose time
+  // is up, which is ended. An animation already at that place is not touched: setting its time, even
+  // to the same value, has the page work out its style again.
+  const moveOne = (entry: Held, at: number) => {
     if (at - entry.origin >= entry.end) {
       finish(entry);
       return false;
     }
-    entry.animation.currentTime = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
+    const time = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
+    if (entry.placed !== time) {
+      entry.animation.currentTime = time;
+      entry.placed = time;
+    }
     return true;
   };
+  const placeOne = (entry: Held, at: number) => live(entry) && moveOne(entry, at);
+  // Every state is read before anything moves: a read after a move would have the page work out its
+  // style once more for each coin, where a beat that reads first costs one style update (in the next
+  // frame) however many coins it moves.
   const place = (at: number) => {
-    for (const entry of held.values()) placeOne(entry, at);
+    const moving = [...held.values()].filter(live);
+    for (const entry of moving) moveOne(entry, at);
   };
   // The next beat, or sooner the end of a motion that runs once.
   const nextBeat = (entry: Held, at: number) => Math.min((Math.floor(at / entry.step) + 1) * entry.step, entry.origin + entry.end);
 
   // The timer goes off at the next beat of any held animation; `onlyEarlier` keeps a timer that is
   // due no later (an animation that starts needs no other beat than the ones already coming).
-  const schedule = (entries: Iterable<Held> = held.values(), onlyEarlier = false) => {
+  const schedule = (entries: Iterable<Held> = held.values(), onlyEarlier = false, at = now()) => {
     // A hidden page shows no motion: one that runs once is over at once.
     if (doc.visibilityState !== "visible") for (const entry of held.values()) if (entry.end !== Infinity) finish(entry);
     if (held.size === 0 || doc.visibilityState !== "visible") return stopTimer();
-    const at = now();
     let next = Infinity;
     for (const entry of entries) next = Math.min(next, nextBeat(entry, at));
     if (onlyEarlier && timer !== undefined && timerAt <= next) return;
     stopTimer();
     if (next === Infinity) return;
     timerAt = next;
+    const beat = next;
     timer = deps.setTimer(() => {
       timer = undefined;
       timerAt = Infinity;
-      place(now());
-      schedule();
+      // The engine's timers may go off a little before their time: the beat is the one the timer was
+      // set for, so that the page does not wake again a moment later for the same beat.
+      const at = Math.max(now(), beat);
+      place(at);
+      schedule(held.values(), false, at);
     }, Math.max(0, next - at));
   };
 
