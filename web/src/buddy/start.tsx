@@ -14,7 +14,7 @@ import { createBuddyListAdapters, listenChecked } from "../core/adapters";
 import { MessengerClient } from "../core/client";
 import { accountFollower } from "../core/follow";
 import { menuActionSchema, updateReadySchema } from "../native/bindings";
-import { unlockAudio } from "../ui/sounds";
+import { unlockAudioSoon } from "../ui/sounds";
 import { BuddyListRoot } from "./BuddyListRoot";
 import { startBuddyListCalls } from "./calls";
 import { createChatsManager, takingQueuesFirst } from "./chats";
@@ -106,7 +106,7 @@ export async function startBuddyListPage(): Promise<void> {
   };
   renderPage(
     <Providers client={client} platform={platform}>
-      <BuddyListRoot account={adapters.account} onClose={self.close} updates={updates} unlockAudio={unlockAudio} />
+      <BuddyListRoot account={adapters.account} onClose={self.close} updates={updates} unlockAudio={unlockAudioSoon} />
     </Providers>,
   );
 }

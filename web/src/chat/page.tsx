@@ -14,7 +14,7 @@ import type { MenuSpec } from "../app/Menubar";
 import type { AccountAdapter, SignalListener } from "../core/adapters";
 import { handleKey, isUuid } from "../core/handles";
 import { EmoticonDefs } from "../ui/emoticonArt";
-import { unlockAudio } from "../ui/sounds";
+import { unlockAudioSoon } from "../ui/sounds";
 import { useMessengerEffects } from "../app/effects";
 import { useContact } from "./view";
 import { ConversationView } from "./view";
@@ -124,7 +124,7 @@ export interface ChatPageProps {
 }
 
 export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
-  const { conn, signedIn } = useConnection({ useEffects: useMessengerEffects, unlockAudio, ...(account ? { account } : {}) });
+  const { conn, signedIn } = useConnection({ useEffects: useMessengerEffects, unlockAudio: unlockAudioSoon, ...(account ? { account } : {}) });
   const buzzed = useRef(false);
   const hadIm = useRef(false);
   const ims = useWindowManager((s) => s.ims);

@@ -1,7 +1,7 @@
 import { busChats, createPlatform, dialogLabel, dialogUrl, listenChats, mountPage, postChats, Providers, readDialogAddress, routeDialogs, showToast, startPage, useWindowManager } from "../app";
 import { createCallBridge } from "../app/calls";
 import { toastDownloads } from "../app/downloads";
-import { unlockAudio } from "../ui/sounds";
+import { unlockAudioSoon } from "../ui/sounds";
 import { DialogPage } from "./DialogPage";
 import "./dialog.css";
 
@@ -39,6 +39,6 @@ adapters.account.watch((account) => {
 
 mountPage(base, (
   <Providers client={client} platform={platform}>
-    <DialogPage dialog={own} close={close} account={adapters.account} unlockAudio={unlockAudio} />
+    <DialogPage dialog={own} close={close} account={adapters.account} unlockAudio={unlockAudioSoon} />
   </Providers>
 ));

@@ -176,3 +176,53 @@ describe("the page's audio context at rest", () => {
     expect(ctx.played).toBe(0);
   });
 });
+
+describe("unlockAudioSoon", () => {
+  let made: number;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.resetModules();
+    made = 0;
+    vi.stubGlobal(
+      "AudioContext",
+      class {
+        state: AudioContextState = "running";
+        resume = vi.fn(async () => {});
+        constructor() {
+          made++;
+        }
+      },
+    );
+  });
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  const later = (fn: () => void, ms: number) => void setTimeout(fn, ms);
+
+  it.each([
+    // how the engine's output readies, and when the context is made (ms after the press)
+    ["ready at once", () => Promise.resolve([]), 0],
+    ["not listed (the engine refuses)", () => Promise.reject(new Error("no devices")), 0],
+    ["never answered", () => new Promise(() => {}), 2000],
+  ] as const)("makes the context off the press's task when the engine's output is %s", async (_, warm, at) => {
+    const sounds = await import("./sounds");
+    const first = sounds.unlockAudioSoon({ warm, later });
+    const second = sounds.unlockAudioSoon({ warm, later });
+    // The press's own task makes nothing.
+    expect(made).toBe(0);
+    await vi.advanceTimersByTimeAsync(Math.max(0, at - 1));
+    if (at > 0) expect(made).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(made).toBe(1);
+    expect(await first).toBe(true);
+    expect(await second).toBe(true);
+    // Sounds play after it, as after any unlock; a later unlock makes no second context.
+    expect(sounds.soundCanPlay()).toBe(true);
+    expect(await sounds.unlockAudioSoon({ warm, later })).toBe(true);
+    expect(made).toBe(1);
+  });
+});

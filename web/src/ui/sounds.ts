@@ -56,6 +56,56 @@ export function unlockAudio(): boolean {
   }
 }
 
+// Making the page's first context waits, in the page's own task, for the engine to ready its audio
+// output (its audio service, the output device): a tenth of a second to a second. Asking the engine
+// for its devices readies the same output without holding the page, so the press that lets sounds
+// play is handled first and the context made once the output is ready, when making it is quick.
+export const audioWarmUpLimitMs = 2000;
+
+export interface AudioWarmUp {
+  /** Readies the engine's audio output without holding the page. */
+  warm: () => Promise<unknown>;
+  /** Runs `fn` in a later task. */
+  later: (fn: () => void, ms: number) => void;
+}
+
+const pageWarmUp = (): AudioWarmUp => ({
+  warm: () => (typeof navigator !== "undefined" && navigator.mediaDevices?.enumerateDevices ? navigator.mediaDevices.enumerateDevices() : Promise.resolve()),
+  later: (fn, ms) => void setTimeout(fn, ms),
+});
+
+let unlocking: Promise<boolean> | undefined;
+
+/**
+ * `unlockAudio` after the task of the press that asks for it, once the engine's audio output is
+ * ready (or `audioWarmUpLimitMs` went by); a page with a context already unlocks at once.
+ */
+export function unlockAudioSoon(deps: AudioWarmUp = pageWarmUp()): Promise<boolean> {
+  if (context || !hasAudio()) return Promise.resolve(unlockAudio());
+  unlocking ??= new Promise<boolean>((done) => {
+    let settled = false;
+    const unlock = () => {
+      if (settled) return;
+      settled = true;
+      unlocking = undefined;
+      done(unlockAudio());
+    };
+    deps.later(unlock, audioWarmUpLimitMs);
+    let warming: Promise<unknown>;
+    try {
+      warming = deps.warm();
+    } catch {
+      warming = Promise.resolve();
+    }
+    // Even when the output is ready at once, the context is made in a task of its own.
+    void warming.then(
+      () => deps.later(unlock, 0),
+      () => deps.later(unlock, 0),
+    );
+  });
+  return unlocking;
+}
+
 /** The page's audio context; made once the page has had a user activation. */
 export function audioContext(): AudioContext | undefined {
   if (!context && typeof navigator !== "undefined" && navigator.userActivation?.hasBeenActive) unlockAudio();
@@ -287,5 +337,5 @@ export function synthSound(ctx: BaseAudioContext, sound: SoundName, volume = 0.2
 
 /** Lets later sounds play: the engine starts audio only after a user gesture in the page. */
 export function primeAudioOnFirstGesture(root: Document): void {
-  root.addEventListener("pointerdown", () => void unlockAudio(), { once: true });
+  root.addEventListener("pointerdown", () => void unlockAudioSoon(), { once: true });
 }
