@@ -29,6 +29,8 @@ export interface MotionDeps {
   now: () => number;
   setTimer: (run: () => void, ms: number) => unknown;
   clearTimer: (timer: unknown) => void;
+  /** Runs `run` once the animation events of this frame have all come, before the frame is drawn. */
+  beforeDrawing: (run: () => void) => void;
 }
 
 interface Held {
@@ -45,6 +47,8 @@ const pageDeps = (): MotionDeps => ({
   now: () => performance.now(),
   setTimer: (run, ms) => setTimeout(run, ms),
   clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+  // The engine sends a frame's animation events before it runs the frame's callbacks.
+  beforeDrawing: (run) => void requestAnimationFrame(run),
 });
 
 function animationName(animation: Animation): string | undefined {
@@ -74,14 +78,14 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     entry.animation.finish();
   };
 
-  // Puts an animation at its place for the beat `at` falls in; answers false for one that ended (a
-  // coin whose phase changed, or that left the page), which is let go, and for one whose time is up,
-  // which is ended.
-  const placeOne = (entry: Held, at: number) => {
-    if (entry.animation.playState === "idle") {
-      held.delete(entry.animation);
-      return false;
-    }
+  // Reading an animation's state makes the engine bring the page's styles up to date, and moving one
+  // makes them stale again: so every state is read before any animation is moved, and the page's
+  // styles are brought up to date once a beat rather than once an animation (which, in a long
+  // conversation or list, cost as much as the whole page's styles each time).
+
+  // Puts an animation whose state was read at its place for the beat `at` falls in; answers false
+  // for one whose time is up, which is ended.
+  const move = (entry: Held, at: number) => {
     if (at - entry.origin >= entry.end) {
       finish(entry);
       return false;
@@ -89,8 +93,16 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     entry.animation.currentTime = Math.max(0, Math.floor(at / entry.step) * entry.step - entry.origin);
     return true;
   };
+  // Lets go of the animations that ended (a coin whose phase changed, or that left the page), and
+  // answers the others.
+  const live = (entries: Iterable<Held>) =>
+    [...entries].filter((entry) => {
+      if (entry.animation.playState !== "idle") return true;
+      held.delete(entry.animation);
+      return false;
+    });
   const place = (at: number) => {
-    for (const entry of held.values()) placeOne(entry, at);
+    for (const entry of live(held.values())) move(entry, at);
   };
   // The next beat, or sooner the end of a motion that runs once.
   const nextBeat = (entry: Held, at: number) => Math.min((Math.floor(at / entry.step) + 1) * entry.step, entry.origin + entry.end);
@@ -116,32 +128,44 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     }, Math.max(0, next - at));
   };
 
-  const takeOver = (animation: Animation): Held | undefined => {
+  // What holding `animation` would take (read before any animation is held), or nothing for one
+  // not drawn in steps or held already.
+  const holding = (animation: Animation): Held | undefined => {
     const step = steps[animationName(animation) ?? ""];
     const effect = animation.effect;
     if (step === undefined || !effect) return undefined;
     const end = effect.getTiming().iterations === Infinity ? Infinity : Number(effect.getComputedTiming?.().endTime ?? 0);
     if (!(end > step)) return undefined;
     if (held.has(animation)) return undefined;
-    const origin = now() - Number(animation.currentTime ?? 0);
-    animation.pause();
-    const entry = { animation, step, origin, end };
-    held.set(animation, entry);
-    return entry;
+    return { animation, step, origin: now() - Number(animation.currentTime ?? 0), end };
+  };
+  const takeOver = (entries: readonly Held[]) => {
+    for (const entry of entries) {
+      entry.animation.pause();
+      held.set(entry.animation, entry);
+    }
+    return entries;
   };
 
   // A coin that starts its motion (drawn, or moved in the page) joins the beat: only it is placed.
+  // What starts in one frame (the rows a search brings, a page of older lines) is taken over at once
+  // after the frame's events: asking each element for its animations in turn, with the one before
+  // held in between, would have the engine bring the styles up to date again for every one.
+  const starting: { target: Element; name: string }[] = [];
+  let stopped = false;
+  const takeStarted = () => {
+    const found = starting.splice(0).flatMap(({ target, name }) => target.getAnimations().filter((animation) => animationName(animation) === name));
+    const entries = found.map(holding).filter((entry) => entry !== undefined);
+    const at = now();
+    const taken = takeOver(entries).filter((entry) => move(entry, at));
+    if (taken.length > 0) schedule(taken, true);
+  };
   const onStart = (event: Event) => {
     const name = (event as AnimationEvent).animationName;
     const target = event.target as Element | null;
     if (steps[name] === undefined || !target?.getAnimations) return;
-    const taken: Held[] = [];
-    for (const animation of target.getAnimations()) {
-      if (animationName(animation) !== name) continue;
-      const entry = takeOver(animation);
-      if (entry && placeOne(entry, now())) taken.push(entry);
-    }
-    if (taken.length > 0) schedule(taken, true);
+    starting.push({ target, name });
+    if (starting.length === 1) deps.beforeDrawing(() => stopped || takeStarted());
   };
 
   const onVisibility = () => {
@@ -150,12 +174,14 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
   };
 
   // What already runs (the page rendered before this) and, from now on, what starts.
-  for (const animation of doc.getAnimations?.() ?? []) takeOver(animation);
+  takeOver((doc.getAnimations?.() ?? []).map(holding).filter((entry) => entry !== undefined));
   place(now());
   schedule();
   doc.addEventListener("animationstart", onStart, true);
   doc.addEventListener("visibilitychange", onVisibility);
   return () => {
+    stopped = true;
+    starting.length = 0;
     doc.removeEventListener("animationstart", onStart, true);
     doc.removeEventListener("visibilitychange", onVisibility);
     stopTimer();
