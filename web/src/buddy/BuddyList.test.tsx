@@ -86,6 +86,30 @@ describe("the buddy list", () => {
     expect(document.activeElement?.id).toBe("vm-row-p000");
   });
 
+  it("draws a search's rows on screen first and those near the screen once they are shown, keeping the list's height", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame"] });
+    const many = Array.from({ length: 400 }, (_, i) => contactOf(`p${String(i).padStart(3, "0")}`, { displayName: `P ${String(i).padStart(3, "0")}` }));
+    await list(many);
+    const drawn = () => [...document.querySelectorAll(".vm-list .vm-row")].map((row) => row.id.slice("vm-row-".length));
+    const height = () => [...document.querySelectorAll<HTMLElement>(".vm-list-gap")].reduce((sum, gap) => sum + parseFloat(gap.style.height), 0) + drawn().length * 24;
+    // The test page is the window's height high: so many rows of 24 px meet it, below the group's header.
+    const onScreen = Math.ceil((window.innerHeight - 20) / 24);
+    const near = drawn().length;
+    expect(near).toBeGreaterThan(onScreen);
+    for (const text of ["P 1", ""]) {
+      fireEvent.change(screen.getByRole("searchbox", { name: "Find a contact" }), { target: { value: text } });
+      const first = drawn();
+      expect(first.length).toBeLessThanOrEqual(onScreen);
+      expect(first[0]).toBe(text ? "p100" : "p000");
+      await act(async () => vi.advanceTimersToNextFrame());
+      await act(async () => vi.advanceTimersByTime(1));
+      // The same rows and those after them, as many as before the search.
+      expect(drawn().slice(0, first.length)).toEqual(first);
+      expect(drawn()).toHaveLength(near);
+      expect(height()).toBe((text ? 100 : 400) * 24);
+    }
+  });
+
   it("stores a collapsed group after the others, and forgets it when expanded again", async () => {
     const l = await list(contacts, { collapsed: ["Old"] });
     const header = screen.getByRole("button", { name: /^Friends/ });

@@ -1,7 +1,8 @@
 // The buddy list: the reconnect banner, the me bar, the search box, the requests and groups with their
 // rows, and the footer's Add, IM and Buzz. A long list draws only the rows on screen and near it, with
-// gaps of their height in place of the others; every group header is drawn.
-import { flushSync, memo, useLayoutEffect, useMemo, useRef, useState } from "../app/framework";
+// gaps of their height in place of the others (right after a search keystroke, the rows on screen
+// first, and those near it once they are shown); every group header is drawn.
+import { flushSync, memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "../app/framework";
 import type { KeyboardEvent, ReactNode } from "react";
 import { usePlatform } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
@@ -71,6 +72,32 @@ export function unreadCounts(conversations: MessengerState["conversations"]): st
   return JSON.stringify(Object.entries(conversations).filter(([, conversation]) => conversation.unread > 0).map(([key, conversation]) => [key, conversation.unread]));
 }
 
+/**
+ * How far beyond the visible part of the list rows are drawn, in px: after a change of the search
+ * text, none until the frame that shows the rows on screen has been drawn, so that the answer to a
+ * keystroke does not wait for rows nobody sees yet; then the full band again, before any scrolling
+ * can reach it.
+ */
+function useNearBand(search: string): number {
+  const [near, setNear] = useState(overscanPx);
+  const [searched, setSearched] = useState(search);
+  if (searched !== search) {
+    setSearched(search);
+    setNear(0);
+  }
+  useEffect(() => {
+    if (near !== 0) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A timer set from a frame's callback goes off once that frame is on screen.
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setNear(overscanPx), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [near, search]);
+  return near;
+}
+
 export function ListTool({ label, tip, disabled = false, onClick, icon }: { label: string; tip: string; disabled?: boolean; onClick: () => void; icon: ReactNode }) {
   return (
     <button type="button" className="vm-tool" title={tip} disabled={disabled} onClick={onClick}>
@@ -89,6 +116,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
   const collapsed = useClientState((state) => state.profile?.prefs.collapsed) ?? noCollapsed;
   const conn = useClientState((state) => state.conn);
   const [search, setSearch] = useState("");
+  const near = useNearBand(search);
   const [selected, setSelected] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ contact: Contact; at: { x: number; y: number } } | null>(null);
   const openDialog = useWindowManager((state) => state.openDialog);
@@ -189,7 +217,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
   const groupRows = (group: ListGroup) => {
     const offsets = groupOffsets.get(group.name)!;
     const top = rowsTops.get(group.name)!;
-    const range = rowsMeeting(offsets, viewport.top - overscanPx - top, viewport.top + viewport.height + overscanPx - top);
+    const range = rowsMeeting(offsets, viewport.top - near - top, viewport.top + viewport.height + near - top);
     const keep = selected === null ? [] : [group.list.findIndex((c) => handleKey(c.handle) === selected)];
     // One flat list, so that a row keeps its element when the pieces around it change.
     const out: ReactNode[] = [];

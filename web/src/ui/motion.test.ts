@@ -42,6 +42,7 @@ function harness(early = 0) {
   const timers = new Map<number, { at: number; run: () => void }>();
   let nextId = 1;
   let visibility: DocumentVisibilityState = "visible";
+  let frame: (() => void)[] | null = null;
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
   const deps: MotionDeps = {
     doc: document,
@@ -51,6 +52,8 @@ function harness(early = 0) {
       return nextId++;
     },
     clearTimer: (id) => void timers.delete(id as number),
+    // The frame's animation events have all come when the test's call returns, unless it holds the frame.
+    beforeDrawing: (run) => (frame ? frame.push(run) : run()),
   };
   return {
     deps,
@@ -66,6 +69,14 @@ function harness(early = 0) {
       }
       time = end;
     },
+    /** Fires what `body` starts as the events of one frame, then runs what waits for the frame. */
+    inOneFrame(body: () => void) {
+      frame = [];
+      body();
+      const waiting = frame;
+      frame = null;
+      for (const run of waiting) run();
+    },
     setVisibility(state: DocumentVisibilityState) {
       visibility = state;
       document.dispatchEvent(new Event("visibilitychange"));
@@ -73,11 +84,12 @@ function harness(early = 0) {
   };
 }
 
-// An element whose animations are `animations`, with an animationstart for `name` fired on it; answers the element.
-function start(animations: FakeAnimation[], name: string): HTMLElement {
+// An element whose animations are `animations`, with an animationstart for `name` fired on it;
+// `asked` hears each time the element is asked for its animations. Answers the element.
+function start(animations: FakeAnimation[], name: string, asked?: () => void): HTMLElement {
   const element = document.createElement("span");
   document.body.append(element);
-  (element as unknown as { getAnimations: () => FakeAnimation[] }).getAnimations = () => animations;
+  (element as unknown as { getAnimations: () => FakeAnimation[] }).getAnimations = () => (asked?.(), animations);
   for (const animation of animations) animation.effect.target = element;
   const event = new Event("animationstart", { bubbles: true });
   Object.defineProperty(event, "animationName", { value: name });
@@ -283,6 +295,55 @@ describe("stepEndlessMotions", () => {
     }
     expect(seen).toEqual([450, 900, 1350, 1800]);
     expect(timersSet).toBe(5);
+  });
+
+  it("takes over what starts in one frame after its events, asking for the animations before holding any", () => {
+    // Holding an animation makes the engine bring the styles up to date when it is next asked for
+    // animations: every element is asked before any is held.
+    const order: string[] = [];
+    const lines = Array.from({ length: 50 }, () => {
+      const line = new FakeAnimation("line", 1, 0, 180);
+      const pause = line.pause.bind(line);
+      line.pause = () => (order.push("hold"), pause());
+      return line;
+    });
+    h.inOneFrame(() => {
+      for (const line of lines) start([line], "line", () => order.push("ask"));
+      expect(lines.every((line) => line.playState === "running")).toBe(true);
+    });
+    expect(order).toEqual([...lines.map(() => "ask"), ...lines.map(() => "hold")]);
+    expect(lines.every((line) => line.playState === "paused")).toBe(true);
+    expect(h.timers.size).toBe(1);
+    h.advance(200);
+    expect(lines.every((line) => line.playState === "finished")).toBe(true);
+  });
+
+  it("reads every held motion's state before it moves any, on each beat", () => {
+    const order: string[] = [];
+    const coins = Array.from({ length: 20 }, () => {
+      const coin = new FakeAnimation("bob", Infinity);
+      let state: AnimationPlayState = "running";
+      let time = coin.currentTime;
+      Object.defineProperty(coin, "playState", { get: () => (order.push("read"), state), set: (value) => (state = value) });
+      Object.defineProperty(coin, "currentTime", { get: () => time, set: (value) => (order.push("move"), (time = value)) });
+      return coin;
+    });
+    h.inOneFrame(() => {
+      for (const coin of coins) start([coin], "bob");
+    });
+    order.length = 0;
+    h.advance(450);
+    expect(order).toEqual([...coins.map(() => "read"), ...coins.map(() => "move")]);
+  });
+
+  it("takes over nothing that started in a frame it had not reached when stopped", () => {
+    const bob = new FakeAnimation("bob", Infinity);
+    h.inOneFrame(() => {
+      start([bob], "bob");
+      stop();
+    });
+    expect(bob.playState).toBe("running");
+    expect(h.timers.size).toBe(0);
   });
 
   it("lets its motions run on their own again when stopped", () => {

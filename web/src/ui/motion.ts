@@ -29,6 +29,8 @@ export interface MotionDeps {
   now: () => number;
   setTimer: (run: () => void, ms: number) => unknown;
   clearTimer: (timer: unknown) => void;
+  /** Runs `run` once the animation events of this frame have all come, before the frame is drawn. */
+  beforeDrawing: (run: () => void) => void;
 }
 
 interface Held {
@@ -47,6 +49,8 @@ const pageDeps = (): MotionDeps => ({
   now: () => performance.now(),
   setTimer: (run, ms) => setTimeout(run, ms),
   clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+  // The engine sends a frame's animation events before it runs the frame's callbacks.
+  beforeDrawing: (run) => void requestAnimationFrame(run),
 });
 
 function animationName(animation: Animation): string | undefined {
@@ -76,20 +80,15 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     entry.animation.finish();
   };
 
-  // Whether an animation still runs in the page; one that ended (a coin whose phase changed) or whose
-  // element left the page is let go. The engine does not end the held (paused) animation of an
-  // element taken out of the page, so that is looked at first; reading an animation's state brings the
-  // page's style up to date.
-  const live = (entry: Held) => {
-    const target = (entry.animation.effect as KeyframeEffect | null)?.target;
-    if (target?.isConnected !== false && entry.animation.playState !== "idle") return true;
-    held.delete(entry.animation);
-    return false;
-  };
-  // Puts a live animation at its place for the beat `at` falls in; answers false for one whose time
-  // is up, which is ended. An animation already at that place is not touched: setting its time, even
-  // to the same value, has the page work out its style again.
-  const moveOne = (entry: Held, at: number) => {
+  // Reading an animation's state makes the engine bring the page's styles up to date, and moving one
+  // makes them stale again: so every state is read before any animation is moved, and the page's
+  // styles are brought up to date once a beat rather than once an animation (which, in a long
+  // conversation or list, cost as much as the whole page's styles each time).
+
+  // Puts an animation whose state was read at its place for the beat `at` falls in; answers false
+  // for one whose time is up, which is ended. An animation already at that place is not touched:
+  // setting its time, even to the same value, has the page work out its style again.
+  const move = (entry: Held, at: number) => {
     if (at - entry.origin >= entry.end) {
       finish(entry);
       return false;
@@ -101,13 +100,18 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     }
     return true;
   };
-  const placeOne = (entry: Held, at: number) => live(entry) && moveOne(entry, at);
-  // Every state is read before anything moves: a read after a move would have the page work out its
-  // style once more for each coin, where a beat that reads first costs one style update (in the next
-  // frame) however many coins it moves.
+  // Lets go of the animations that ended (a coin whose phase changed) or whose element left the
+  // page, and answers the others. The engine does not end the held (paused) animation of an element
+  // taken out of the page, so that is looked at first.
+  const live = (entries: Iterable<Held>) =>
+    [...entries].filter((entry) => {
+      const target = (entry.animation.effect as KeyframeEffect | null)?.target;
+      if (target?.isConnected !== false && entry.animation.playState !== "idle") return true;
+      held.delete(entry.animation);
+      return false;
+    });
   const place = (at: number) => {
-    const moving = [...held.values()].filter(live);
-    for (const entry of moving) moveOne(entry, at);
+    for (const entry of live(held.values())) move(entry, at);
   };
   // The next beat, or sooner the end of a motion that runs once.
   const nextBeat = (entry: Held, at: number) => Math.min((Math.floor(at / entry.step) + 1) * entry.step, entry.origin + entry.end);
@@ -136,32 +140,44 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
     }, Math.max(0, next - at));
   };
 
-  const takeOver = (animation: Animation): Held | undefined => {
+  // What holding `animation` would take (read before any animation is held), or nothing for one
+  // not drawn in steps or held already.
+  const holding = (animation: Animation): Held | undefined => {
     const step = steps[animationName(animation) ?? ""];
     const effect = animation.effect;
     if (step === undefined || !effect) return undefined;
     const end = effect.getTiming().iterations === Infinity ? Infinity : Number(effect.getComputedTiming?.().endTime ?? 0);
     if (!(end > step)) return undefined;
     if (held.has(animation)) return undefined;
-    const origin = now() - Number(animation.currentTime ?? 0);
-    animation.pause();
-    const entry = { animation, step, origin, end };
-    held.set(animation, entry);
-    return entry;
+    return { animation, step, origin: now() - Number(animation.currentTime ?? 0), end };
+  };
+  const takeOver = (entries: readonly Held[]) => {
+    for (const entry of entries) {
+      entry.animation.pause();
+      held.set(entry.animation, entry);
+    }
+    return entries;
   };
 
   // A coin that starts its motion (drawn, or moved in the page) joins the beat: only it is placed.
+  // What starts in one frame (the rows a search brings, a page of older lines) is taken over at once
+  // after the frame's events: asking each element for its animations in turn, with the one before
+  // held in between, would have the engine bring the styles up to date again for every one.
+  const starting: { target: Element; name: string }[] = [];
+  let stopped = false;
+  const takeStarted = () => {
+    const found = starting.splice(0).flatMap(({ target, name }) => target.getAnimations().filter((animation) => animationName(animation) === name));
+    const entries = found.map(holding).filter((entry) => entry !== undefined);
+    const at = now();
+    const taken = takeOver(entries).filter((entry) => move(entry, at));
+    if (taken.length > 0) schedule(taken, true);
+  };
   const onStart = (event: Event) => {
     const name = (event as AnimationEvent).animationName;
     const target = event.target as Element | null;
     if (steps[name] === undefined || !target?.getAnimations) return;
-    const taken: Held[] = [];
-    for (const animation of target.getAnimations()) {
-      if (animationName(animation) !== name) continue;
-      const entry = takeOver(animation);
-      if (entry && placeOne(entry, now())) taken.push(entry);
-    }
-    if (taken.length > 0) schedule(taken, true);
+    starting.push({ target, name });
+    if (starting.length === 1) deps.beforeDrawing(() => stopped || takeStarted());
   };
 
   const onVisibility = () => {
@@ -170,12 +186,14 @@ export function stepEndlessMotions(steps: Readonly<Record<string, number>> = ste
   };
 
   // What already runs (the page rendered before this) and, from now on, what starts.
-  for (const animation of doc.getAnimations?.() ?? []) takeOver(animation);
+  takeOver((doc.getAnimations?.() ?? []).map(holding).filter((entry) => entry !== undefined));
   place(now());
   schedule();
   doc.addEventListener("animationstart", onStart, true);
   doc.addEventListener("visibilitychange", onVisibility);
   return () => {
+    stopped = true;
+    starting.length = 0;
     doc.removeEventListener("animationstart", onStart, true);
     doc.removeEventListener("visibilitychange", onVisibility);
     stopTimer();
