@@ -292,6 +292,59 @@ describe("a keystroke in the composer", () => {
     expect(drawn()).toEqual([]);
   });
 
+  it("changes nothing on the page past the first keystroke until the box empties, and sends what it holds", async () => {
+    const { f, field, send } = await withLog(3);
+    const form = field.closest("form")!;
+    const changes: string[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records.map((r) => `${(r.target as Element).className} ${r.attributeName ?? r.type}`)));
+    watch.observe(form.parentElement!, { attributes: true, childList: true, subtree: true, characterData: true });
+    const type = async (text: string) => {
+      fireEvent.input(field, { target: { value: text } });
+      await act(async () => {});
+    };
+    await type("h");
+    expect(changes).toEqual(["vm-btn vm-send disabled"]);
+    expect(send).toBeEnabled();
+    for (const text of ["he", "hel", "hell", "hello"]) await type(text);
+    expect(changes).toHaveLength(1);
+    await type("");
+    expect(changes).toHaveLength(2);
+    expect(send).toBeDisabled();
+    await type("bye");
+    watch.disconnect();
+    fireEvent.click(send);
+    expect(f.client.conversation("ann").lines.at(-1)!.body).toBe("bye");
+    expect(field.value).toBe("");
+    expect(send).toBeDisabled();
+  });
+
+  it("keeps the events of typing at the box, hears each edit once, and lets keydown go on to the window", async () => {
+    const { f, field } = await withLog(1);
+    const typing = vi.spyOn(f.client, "typing");
+    const above = document.querySelector(".vm-im")!;
+    const heard: string[] = [];
+    const kinds = ["keydown", "keypress", "textInput", "beforeinput", "input", "change", "keyup"];
+    for (const kind of kinds) above.addEventListener(kind, () => heard.push(kind));
+    document.addEventListener("selectionchange", () => heard.push("selectionchange"));
+    field.focus();
+    fireEvent.keyDown(field, { key: "a" });
+    fireEvent.keyPress(field, { key: "a", charCode: 97 });
+    field.dispatchEvent(new Event("textInput", { bubbles: true }));
+    field.dispatchEvent(new InputEvent("beforeinput", { bubbles: true }));
+    fireEvent.input(field, { target: { value: "a" } });
+    fireEvent.keyUp(field, { key: "a" });
+    document.dispatchEvent(new Event("selectionchange"));
+    // The change that follows the edit when the box loses the focus is the same text again.
+    fireEvent.change(field, { target: { value: "a" } });
+    expect(heard).toEqual(["keydown"]);
+    expect(typing).toHaveBeenCalledOnce();
+    // Away from the box the page hears its events as before.
+    field.blur();
+    document.dispatchEvent(new Event("selectionchange"));
+    fireEvent.keyUp(above, { key: "b" });
+    expect(heard).toEqual(["keydown", "selectionchange", "keyup"]);
+  });
+
   it.each([
     ["arrives from the peer", "l31"],
     ["is the user's own send", "draft"],

@@ -2,19 +2,13 @@
 // of a picture about to be sent, the text field with its Send button, and the over-limit line.
 import { useRef, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import { useClientState } from "../app/providers";
-import { limits } from "../core/limits";
-import { codePointLength } from "../core/text";
 import type { TextStyle } from "../core/textStyle";
-import { useDraftText } from "./draft";
+import { useDraftShape } from "./draft";
+import { useFieldText } from "./fieldText";
 import { ComposerToolbar } from "./toolbar";
 import type { ComposerState } from "./useComposer";
 
 export const pictureAccept = "image/png,image/jpeg,image/webp,image/gif,image/avif";
-
-/** How many code points the text is over the limit, or 0. */
-function overLimitBy(text: string): number {
-  return Math.max(0, codePointLength(text) - limits.maxMessageChars);
-}
 
 export interface ComposerProps {
   composer: ComposerState;
@@ -134,10 +128,14 @@ interface ComposeFormProps {
   onPaste: (event: ClipboardEvent<HTMLTextAreaElement>) => void;
 }
 
-/** The text field with its Send button and the over-limit line: the one part a keystroke redraws. */
+/**
+ * The text field with its Send button and the over-limit line. The field keeps its own text (no
+ * value is given to it), so a keystroke draws nothing here unless it empties the box, fills an empty
+ * one or moves the count over the limit.
+ */
 function ComposeForm({ composer, name, accepted, canSend, style, onKeyDown, onPaste }: ComposeFormProps) {
-  const text = useDraftText(composer.draft);
-  const overBy = overLimitBy(text);
+  const { blank, overBy } = useDraftShape(composer.draft);
+  useFieldText(composer.field, composer.typed);
   const { staged } = composer;
   return (
     <>
@@ -155,13 +153,11 @@ function ComposeForm({ composer, name, accepted, canSend, style, onKeyDown, onPa
           rows={3}
           dir="auto"
           disabled={!accepted}
-          value={text}
           style={{
             fontWeight: style.bold ? 700 : undefined,
             fontStyle: style.italic ? "italic" : undefined,
             textDecoration: style.underline ? "underline" : undefined,
           }}
-          onChange={(event) => composer.setText(event.target.value)}
           onKeyDown={onKeyDown}
           onPaste={onPaste}
         />
@@ -171,7 +167,7 @@ function ComposeForm({ composer, name, accepted, canSend, style, onKeyDown, onPa
           data-primary="true"
           title="Send your message (Enter)"
           aria-label="Send"
-          disabled={!canSend || (text.trim() === "" && !staged) || overBy > 0}
+          disabled={!canSend || (blank && !staged) || overBy > 0}
         >
           <span>
             <u>S</u>end

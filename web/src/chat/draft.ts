@@ -1,25 +1,50 @@
-// The composer's draft: the typed text in a small store of its own, and the hook that reads it.
+// The composer's draft: the text box holds the typed text itself; this small store keeps only what
+// the Send button and the over-limit line show of it, and the hook that reads that.
 import { useSyncExternalStore } from "react";
+import { limits } from "../core/limits";
+import { codePointLength } from "../core/text";
+
+/** What follows from the typed text: whether it is blank, and how many code points it is over the limit (0 when not). */
+export interface DraftShape {
+  readonly blank: boolean;
+  readonly overBy: number;
+}
 
 /**
- * The typed text, kept outside React state: only the text field, its Send button and the over-limit
- * line read it, so a keystroke redraws those and not the conversation around them.
+ * The typed text's shape, kept outside React state. A keystroke that leaves it as it was (every
+ * keystroke but the first, the one that empties the box and those past the limit) tells no one.
  */
 export interface Draft {
-  get(): string;
-  set(text: string): void;
+  shape(): DraftShape;
+  /** Takes note of the text now in the box. */
+  note(text: string): void;
   subscribe(listener: () => void): () => void;
 }
 
-/** An empty draft, with no one listening yet. */
+const emptyShape: DraftShape = Object.freeze({ blank: true, overBy: 0 });
+
+/** How many code points the text is over the limit, or 0. */
+export function overLimitBy(text: string): number {
+  // A text of no more code units than the limit has no more code points either.
+  if (text.length <= limits.maxMessageChars) return 0;
+  return Math.max(0, codePointLength(text) - limits.maxMessageChars);
+}
+
+/** The shape of a text; blank means nothing but white space (what `trim` removes). */
+export function shapeOf(text: string): DraftShape {
+  return { blank: !/\S/.test(text), overBy: overLimitBy(text) };
+}
+
+/** The draft of an empty box, with no one listening yet. */
 export function createDraft(): Draft {
-  let text = "";
+  let shape = emptyShape;
   const listeners = new Set<() => void>();
   return {
-    get: () => text,
-    set(next) {
-      if (next === text) return;
-      text = next;
+    shape: () => shape,
+    note(text) {
+      const next = shapeOf(text);
+      if (next.blank === shape.blank && next.overBy === shape.overBy) return;
+      shape = next;
       for (const listener of [...listeners]) listener();
     },
     subscribe(listener) {
@@ -29,7 +54,7 @@ export function createDraft(): Draft {
   };
 }
 
-/** The typed text, for a component that shows it or something that follows from it. */
-export function useDraftText(draft: Draft): string {
-  return useSyncExternalStore(draft.subscribe, draft.get, draft.get);
+/** The typed text's shape, for a component that shows something that follows from it. */
+export function useDraftShape(draft: Draft): DraftShape {
+  return useSyncExternalStore(draft.subscribe, draft.shape, draft.shape);
 }

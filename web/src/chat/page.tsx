@@ -1,6 +1,6 @@
 // The conversation window's page: its Chats, the root component with its one IM window, the IM window
 // and its menubar.
-import { memo, useCallback, useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef } from "react";
 import { postChats, type Bus } from "../app/bus";
 import { setPageTitle } from "../app/effects";
 import { useConnection } from "../app/connection";
@@ -162,12 +162,22 @@ export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
     };
   }, [trackFocus]);
 
-  return (
-    <div className="vm-root" data-conn={conn}>
+  // The page's root follows the connection and its unread count, which changes twice with every line
+  // from the peer (it comes, then it is read); the layer below follows the window manager by itself.
+  const layer = useMemo(
+    () => (
       <div className="vm-layer">
         <EmoticonDefs />
-        <WindowLayer signedIn={signedIn} renderIm={(win) => <ImWindow win={win} />} />
+        <WindowLayer signedIn={signedIn} renderIm={renderIm} />
       </div>
+    ),
+    [signedIn],
+  );
+  return (
+    <div className="vm-root" data-conn={conn}>
+      {layer}
     </div>
   );
 }
+
+const renderIm = (win: ImWindowState) => <ImWindow win={win} />;

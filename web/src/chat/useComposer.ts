@@ -1,5 +1,6 @@
 // The composer's state and operations: the draft, the picture staged to go with it, sending, BUZZ and
-// emoticons put in at the caret.
+// emoticons put in at the caret. The text box holds the typed text: it is read when it is sent, and
+// a keystroke only takes note of it (the typing mark, and the draft's shape for the Send button).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useClient } from "../app/providers";
 import type { TextStyle } from "../core/textStyle";
@@ -21,7 +22,8 @@ export interface ComposerState {
   staged: PreparedPicture | null;
   preparing: boolean;
   error: string | null;
-  setText(text: string): void;
+  /** Takes note of the text the box holds now (after the user changed it). */
+  typed(text: string): void;
   prepare(file: File): Promise<void>;
   unstage(): void;
   dismissError(): void;
@@ -61,20 +63,24 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
     if (left && left.local !== sentLocal.current) releaseLocalUrl(left.local);
   }, []);
 
-  // The box's own value: a key can arrive before the render that follows the text it was given.
-  const typedNow = () => field.current?.value ?? draft.get();
+  // The text last taken note of: the change event that follows the input events of an edit brings
+  // the same text again, and is no new keystroke.
+  const noted = useRef("");
 
-  const setText = (value: string) => {
-    draft.set(value);
+  const typedNow = () => field.current?.value ?? "";
+
+  const typed = (value: string) => {
+    if (value === noted.current) return;
+    noted.current = value;
+    draft.note(value);
     if (value) client.typing(peer);
     else client.stopTyping(peer);
   };
 
-  // The box is emptied at once too: when its text never reached the draft, the draft is empty
-  // already and React would leave the sent text standing in the box.
   const emptyField = () => {
     if (field.current) field.current.value = "";
-    draft.set("");
+    noted.current = "";
+    draft.note("");
   };
 
   const prepare = async (file: File) => {
@@ -101,13 +107,13 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
 
   const send = () => {
     if (!canSend) return false;
-    const typed = typedNow();
+    const text = typedNow();
     const picture = stagedRef.current;
     if (picture) {
-      if (!client.sendPicture(peer, picture, typed)) return false;
+      if (!client.sendPicture(peer, picture, text)) return false;
       sentLocal.current = picture.local;
       restage(null);
-    } else if (!client.send(peer, typed, style)) {
+    } else if (!client.send(peer, text, style)) {
       return false;
     }
     emptyField();
@@ -128,11 +134,13 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
 
   const insert = (code: string) => {
     const input = field.current;
-    const typed = typedNow();
-    const start = input ? input.selectionStart : typed.length;
-    const end = input ? input.selectionEnd : typed.length;
+    const before = typedNow();
+    const start = input ? input.selectionStart : before.length;
+    const end = input ? input.selectionEnd : before.length;
     const added = `${code} `;
-    setText(typed.slice(0, start) + added + typed.slice(end));
+    const text = before.slice(0, start) + added + before.slice(end);
+    if (input) input.value = text;
+    typed(text);
     requestAnimationFrame(() => {
       const target = field.current;
       if (!target) return;
@@ -146,7 +154,7 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
     staged,
     preparing,
     error,
-    setText,
+    typed,
     prepare,
     unstage: () => restage(null),
     dismissError: () => setError(null),
