@@ -27,6 +27,8 @@ async function olderPage() {
     const check = () => {
       if (lines().length === before) return requestAnimationFrame(check);
       clearTimeout(deadline);
+      // The older lines land above the reader already in place: none of them slides in.
+      const sliding = log.getAnimations({ subtree: true }).filter((animation) => animation.animationName === "vm-line-in").length;
       // One frame more, for the sizes the engine reports after its layout.
       requestAnimationFrame(() =>
         resolve({
@@ -35,6 +37,7 @@ async function olderPage() {
           scrollTop: log.scrollTop,
           more: log.querySelector(".vm-older") !== null,
           jump: document.querySelector(".vm-jump") !== null,
+          sliding,
         }),
       );
     };
@@ -87,6 +90,7 @@ describe("a long conversation", () => {
       assert.ok(Math.abs(page.moved) <= 1, `the reader's line stays in place (moved ${page.moved} px at page ${pages.length})`);
       assert.ok(page.scrollTop >= 40, `older lines go above the reader (${page.scrollTop} px)`);
       assert.equal(page.jump, false);
+      assert.equal(page.sliding, 0, `the lines of page ${pages.length} come in place, without the entry motion`);
       more = page.more;
       if (pages.length > 60) assert.fail("the history does not end");
     }

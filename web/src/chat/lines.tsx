@@ -18,6 +18,8 @@ export interface LineProps {
   peer: string;
   timestamps: boolean;
   onRetry?: (lineId: string) => void;
+  /** The line came in above the reader with an older page: it is already in place, without the entry motion. */
+  settled?: boolean;
 }
 
 /** The largest size a picture is shown at in the log, keeping its shape. */
@@ -111,16 +113,16 @@ function Failed({ line, onRetry, retryTitle }: { line: Message; onRetry?: (id: s
   );
 }
 
-function lineAttrs(line: Message, self: boolean) {
-  return { className: "vm-line", "data-self": self, "data-pending": line.pending ?? undefined, "data-kind": line.kind } as const;
+function lineAttrs(line: Message, self: boolean, settled?: boolean) {
+  return { className: "vm-line", "data-self": self, "data-pending": line.pending ?? undefined, "data-kind": line.kind, "data-settled": settled || undefined } as const;
 }
 
-function TextLine({ line, self, name, timestamps, onRetry }: LineProps) {
+function TextLine({ line, self, name, timestamps, onRetry, settled }: LineProps) {
   const style = parseTextStyle(line.data?.style);
   const big = useMemo(() => isEmoticonOnly(tokenize(line.body)), [line.body]);
   const color = textColors[style.color];
   return (
-    <div {...lineAttrs(line, self)} data-big={big || undefined}>
+    <div {...lineAttrs(line, self, settled)} data-big={big || undefined}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span
         className="vm-msg"
@@ -142,9 +144,9 @@ function TextLine({ line, self, name, timestamps, onRetry }: LineProps) {
   );
 }
 
-function BuzzLine({ line, self, name, timestamps, onRetry }: LineProps) {
+function BuzzLine({ line, self, name, timestamps, onRetry, settled }: LineProps) {
   return (
-    <div {...lineAttrs(line, self)}>
+    <div {...lineAttrs(line, self, settled)}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span className="vm-buzz-text">BUZZ!!!</span>
       {line.pending === "failed" && <Failed line={line} onRetry={onRetry} retryTitle="Send it again" />}
@@ -153,7 +155,7 @@ function BuzzLine({ line, self, name, timestamps, onRetry }: LineProps) {
 }
 
 function PictureLine(props: LineProps) {
-  const { line, self, name, timestamps, onRetry } = props;
+  const { line, self, name, timestamps, onRetry, settled } = props;
   const mediaUrl = useMediaUrl();
   const picture = line.data.picture!;
   const size = fitPicture(picture.width, picture.height);
@@ -169,7 +171,7 @@ function PictureLine(props: LineProps) {
       height: picture.height,
     });
   return (
-    <div {...lineAttrs(line, self)}>
+    <div {...lineAttrs(line, self, settled)}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span className="vm-muted">{self ? "sent a picture" : "sent you a picture"}</span>
       <div>
@@ -194,9 +196,9 @@ function PictureLine(props: LineProps) {
   );
 }
 
-function SystemLine({ line }: LineProps) {
+function SystemLine({ line, settled }: LineProps) {
   return (
-    <div className="vm-line" data-kind="system">
+    <div className="vm-line" data-kind="system" data-settled={settled || undefined}>
       <div className="vm-note" data-kind={line.note} role={line.note === "error" ? "alert" : undefined}>
         {line.body}
       </div>
@@ -209,7 +211,7 @@ function CallLine(props: LineProps) {
   const call = line.data?.call;
   if (!call) return <UnsupportedLine {...props} name="" />;
   return (
-    <div className="vm-line" data-kind="call">
+    <div className="vm-line" data-kind="call" data-settled={props.settled || undefined}>
       <div className="vm-note vm-call-line" data-outcome={call.outcome}>
         <Head line={line} self={props.self} name="" timestamps={timestamps} />
         <span aria-hidden="true">{call.video ? "🎥 " : "📞 "}</span>
@@ -219,9 +221,9 @@ function CallLine(props: LineProps) {
   );
 }
 
-function UnsupportedLine({ line, self, name, timestamps }: LineProps) {
+function UnsupportedLine({ line, self, name, timestamps, settled }: LineProps) {
   return (
-    <div {...lineAttrs(line, self)}>
+    <div {...lineAttrs(line, self, settled)}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <i className="vm-muted">sent something this version of vorn can't show yet. Reload to update.</i>
     </div>

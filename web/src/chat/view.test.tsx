@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { contactOf, makeFixture, messageOf, type Fixture } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
@@ -8,7 +8,7 @@ import type { Contact, Message } from "../core/records";
 import { ok, settle, status } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
-import { ConversationView } from "./view";
+import { ConversationView, useOlderLines } from "./view";
 
 // Every line drawn, by id, through a counting wrapper around the line component (as memoised as it);
 // the test page's strict mode draws each twice, so the tests look at which lines were drawn.
@@ -316,6 +316,27 @@ describe("a long history", () => {
     expect(lines[0]).toHaveTextContent("l1");
     // Every child of the log is watched, and nothing that left it.
     expect(watcher.watched).toEqual(new Set([screen.getByRole("log"), ...screen.getByRole("log").children]));
+    // The older pages came in above the reader, already in place; the first page and a new line at
+    // the bottom come in with their motion, and no line's setting changes once it is drawn.
+    arrives(f, 171);
+    const settled = (from: number, to: number) =>
+      [...document.querySelectorAll(".vm-log .vm-line")].slice(from - 1, to).map((l) => l.hasAttribute("data-settled"));
+    expect(settled(1, 150)).toEqual(Array(150).fill(true));
+    expect(settled(151, 171)).toEqual(Array(21).fill(false));
+  });
+
+  it("counts only lines that come before the drawn ones, none of a log replaced as a whole", () => {
+    const held = { lines: numbered(40, 60) };
+    const { result, rerender } = renderHook(() => useOlderLines(held.lines));
+    held.lines = numbered(1, 60);
+    rerender();
+    expect(result.current.size).toBe(39);
+    held.lines = numbered(200, 220);
+    rerender();
+    held.lines = [...numbered(180, 199), ...numbered(200, 221)];
+    rerender();
+    expect(result.current.size).toBe(59);
+    expect(result.current.has("l200")).toBe(false);
   });
 
   it("does not draw the lines again for the conversation's other fields, the composer or a new line", async () => {

@@ -46,6 +46,23 @@ function lastReceivedAt(lines: readonly Message[], self: string): number | undef
   return undefined;
 }
 
+/**
+ * The ids of the lines that came in as older pages, before the lines already drawn: they land above
+ * the reader, who finds them in place on scrolling up, so they are drawn without the entry motion
+ * (which would also lay out and composite the whole log once more for every page). A line once
+ * counted stays counted, so its motion never starts later; a log replaced as a whole counts nothing.
+ */
+export function useOlderLines(lines: readonly Message[]): ReadonlySet<string> {
+  const held = useRef<{ older: Set<string>; firstId?: string }>({ older: new Set() });
+  return useMemo(() => {
+    const { older, firstId } = held.current;
+    const at = firstId === undefined ? -1 : lines.findIndex((l) => l.id === firstId);
+    for (let i = 0; i < at; i++) older.add(lines[i]!.id);
+    held.current.firstId = lines[0]?.id;
+    return older;
+  }, [lines]);
+}
+
 function documentVisible(): boolean {
   return document.visibilityState === "visible";
 }
@@ -350,6 +367,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
     [contact, presence, name, presenceLine, mediaUrl, profile],
   );
 
+  const older = useOlderLines(conversation.lines);
   const divider = dividerLineId(conversation.lines, anchor, self);
   const lastReceived = lastReceivedAt(conversation.lines, self);
   const status = statusText({ typing: conversation.typing, name, peer, conn, accepted, ...(alias ? { alias } : {}), ...(lastReceived !== undefined ? { lastReceived } : {}) });
@@ -378,7 +396,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
               </button>
             )}
             {conversation.loaded && conversation.lines.length === 0 && <div className="vm-note vm-say-hi">Say hi to {name}! Type below and press Enter.</div>}
-            <LogLines lines={conversation.lines} divider={divider} self={self} sender={contact?.handle ?? peer} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} />
+            <LogLines lines={conversation.lines} divider={divider} self={self} sender={contact?.handle ?? peer} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} older={older} />
           </div>
           {jump && (
             <button
@@ -419,6 +437,8 @@ interface LogLinesProps {
   peer: string;
   timestamps: boolean;
   onRetry: (lineId: string) => void;
+  /** The lines that came in as older pages. */
+  older: ReadonlySet<string>;
 }
 
 /**
@@ -426,13 +446,13 @@ interface LogLinesProps {
  * conversation's other fields, nor the composer); each line is keyed by its id and memoised, so a
  * page of older lines draws its own lines and no other.
  */
-const LogLines = memo(function LogLines({ lines, divider, self, sender, peer, timestamps, onRetry }: LogLinesProps) {
+const LogLines = memo(function LogLines({ lines, divider, self, sender, peer, timestamps, onRetry, older }: LogLinesProps) {
   const own = handleKey(self);
   return (
     <>
       {lines.map((line) => {
         const mine = handleKey(line.from) === own;
-        return <LogEntry key={line.id} line={line} divider={line.id === divider} self={mine} name={mine ? self : sender} peer={peer} timestamps={timestamps} onRetry={onRetry} />;
+        return <LogEntry key={line.id} line={line} divider={line.id === divider} self={mine} name={mine ? self : sender} peer={peer} timestamps={timestamps} onRetry={onRetry} settled={older.has(line.id)} />;
       })}
     </>
   );
