@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, signInToMessenger, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS;
 const count = 2000;
@@ -113,7 +113,7 @@ describe("a long conversation", () => {
     );
     if (artefacts) {
       mkdirSync(artefacts, { recursive: true });
-      await chat.screenshot({ path: `${artefacts}/history-top.png` });
+      await themeScreenshots(chat, `${artefacts}/history-top`);
     }
   });
 });
