@@ -116,4 +116,35 @@ describe("a long conversation", () => {
       await themeScreenshots(chat, `${artefacts}/history-top`);
     }
   });
+
+  it("plays the emoticons of older lines when the reader comes to them, not when their page comes in", async () => {
+    // What an emoticon of the line at `at` (from the log's top) does now.
+    const emoticonOf = (at) =>
+      chat.evaluate((at) => {
+        const line = document.querySelectorAll(".vm-log .vm-line")[at];
+        const log = document.querySelector(".vm-log").getBoundingClientRect();
+        const box = line.getBoundingClientRect();
+        return {
+          text: line.textContent,
+          onScreen: box.bottom > log.top && box.top < log.bottom,
+          shown: line.hasAttribute("data-shown"),
+          moving: line.querySelector(".vm-emo").getAnimations({ subtree: true }).length,
+        };
+      }, at);
+    // The seed's "Fine, thanks :)" at the top, where the reader is (its turns may be over by now).
+    await waitFor("the emoticon at the top to have played", async () => {
+      const top = await emoticonOf(2);
+      return top.onScreen && top.shown;
+    });
+    // A line with an emoticon halfway up, which the reader went past while its page was coming in.
+    const middle = 1001;
+    const away = await emoticonOf(middle);
+    assert.match(away.text, new RegExp(`^ann: 999 of ${count}: Ha, that's brilliant`));
+    assert.deepEqual({ onScreen: away.onScreen, shown: away.shown, moving: away.moving }, { onScreen: false, shown: false, moving: 0 });
+    await chat.evaluate((at) => document.querySelectorAll(".vm-log .vm-line")[at].scrollIntoView({ block: "center" }), middle);
+    await waitFor("the emoticon halfway up to play once on screen", async () => {
+      const there = await emoticonOf(middle);
+      return there.onScreen && there.shown && there.moving > 0;
+    });
+  });
 });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
-import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFixture, messageOf } from "../core/clientFixture";
 import type { Message } from "../core/records";
 import { recordingPlatform, TestPage } from "../app/testPage";
@@ -97,6 +97,102 @@ describe("MessageLine", () => {
     expect(document.querySelector(".vm-note")!.textContent!.replace(/\s*Try again$/, "")).toBe(shown);
     screen.getByRole("button", { name: "Try again" }).click();
     expect(retried).toEqual(["a"]);
+  });
+});
+
+// Stands for the engine's observer: `show` brings an element on screen and `hide` takes it off.
+class ScreenWatcher {
+  static all: ScreenWatcher[] = [];
+  readonly watched = new Set<Element>();
+  constructor(private readonly report: IntersectionObserverCallback) {
+    ScreenWatcher.all.push(this);
+  }
+  observe(el: Element) {
+    this.watched.add(el);
+  }
+  unobserve(el: Element) {
+    this.watched.delete(el);
+  }
+  disconnect() {
+    this.watched.clear();
+  }
+  static watching(): Element[] {
+    return ScreenWatcher.all.flatMap((w) => [...w.watched]);
+  }
+  static show(el: Element, on = true) {
+    for (const w of ScreenWatcher.all)
+      if (w.watched.has(el)) act(() => w.report([{ target: el, isIntersecting: on } as IntersectionObserverEntry], w as never));
+  }
+  static hide(el: Element) {
+    ScreenWatcher.show(el, false);
+  }
+}
+
+describe("the emoticons of a line that came in with an older page", () => {
+  // The motions running in each element, as the engine would tell them.
+  let moving = new Set<Element>();
+  beforeEach(() => {
+    vi.stubGlobal("IntersectionObserver", ScreenWatcher);
+    moving = new Set();
+    Element.prototype.getAnimations = function (this: Element) {
+      return moving.has(this) ? [{} as Animation] : [];
+    };
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    delete (Element.prototype as Partial<Element>).getAnimations;
+  });
+
+  function line(id: string, body: string, settled: boolean, kind = "text") {
+    const picture = { id: "p1", width: 48, height: 36, animated: false };
+    return <MessageLine key={id} line={messageOf(id, 1, "ann", { body, kind, ...(kind === "image" ? { data: { picture } } : {}) })} self={false} name="ann" peer="Ann" timestamps={false} settled={settled} />;
+  }
+  function showLines(...lines: React.ReactNode[]) {
+    const { platform } = recordingPlatform({ mediaUrl: (path) => `media:${path}` });
+    const page = render(
+      <TestPage client={makeFixture().client} platform={platform}>
+        {lines}
+      </TestPage>,
+    );
+    return { page, lines: [...document.querySelectorAll(".vm-line")] };
+  }
+
+  it("rest until the line comes on screen, and only such lines are watched", () => {
+    const { lines } = showLines(line("a", "old :) one", true), line("b", "old, plain", true), line("c", "new :D", false), line("d", "a caption (y)", true, "image"));
+    const [withEmoticon, plain, fresh, picture] = lines;
+    expect(ScreenWatcher.watching()).toEqual([withEmoticon, picture]);
+    for (const el of lines) expect(el).not.toHaveAttribute("data-shown");
+
+    ScreenWatcher.show(withEmoticon!);
+    expect(withEmoticon).toHaveAttribute("data-shown");
+    expect(picture).not.toHaveAttribute("data-shown");
+    ScreenWatcher.show(picture!);
+    expect(picture).toHaveAttribute("data-shown");
+    for (const el of [plain, fresh]) expect(el).not.toHaveAttribute("data-shown");
+  });
+
+  it("start again when the line comes back after leaving before they were done, and rest once done", () => {
+    const { lines } = showLines(line("a", "old :)", true));
+    const [el] = lines;
+    ScreenWatcher.show(el!);
+    moving.add(el!);
+    ScreenWatcher.hide(el!);
+    expect(el).not.toHaveAttribute("data-shown");
+    expect(ScreenWatcher.watching()).toEqual([el]);
+
+    ScreenWatcher.show(el!);
+    expect(el).toHaveAttribute("data-shown");
+    moving.delete(el!);
+    ScreenWatcher.hide(el!);
+    expect(el).toHaveAttribute("data-shown");
+    expect(ScreenWatcher.watching()).toEqual([]);
+  });
+
+  it("are not waited for any longer once the line is gone", () => {
+    const { page } = showLines(line("a", "old :)", true));
+    expect(ScreenWatcher.watching()).toHaveLength(1);
+    page.unmount();
+    expect(ScreenWatcher.watching()).toEqual([]);
   });
 });
 

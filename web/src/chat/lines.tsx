@@ -1,13 +1,14 @@
 // The lines of a conversation log, one component per message kind, and the text with its links and emoticons.
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import type { Message } from "../core/records";
 import { textColors, textFonts, parseTextStyle } from "../core/textStyle";
 import { callRecordText } from "../app/calls/records";
 import { useMediaUrl } from "../app/platform";
 import { useWindowManager } from "../app/windowManager";
 import { Emoticon } from "../ui/emoticonArt";
+import { whileShown } from "./whileShown";
 import { isOwnLocalUrl, releaseLocalUrl } from "./preparePicture";
-import { isEmoticonOnly, textDirection, tokenize } from "./tokenize";
+import { isEmoticonOnly, textDirection, tokenize, type TextToken } from "./tokenize";
 
 export interface LineProps {
   line: Message;
@@ -117,12 +118,33 @@ function lineAttrs(line: Message, self: boolean, settled?: boolean) {
   return { className: "vm-line", "data-self": self, "data-pending": line.pending ?? undefined, "data-kind": line.kind, "data-settled": settled || undefined } as const;
 }
 
+const isEmoticon = (token: TextToken) => token.t === "emo";
+
+/**
+ * A settled line's emoticons rest until the line comes on screen, and play their turns while it is
+ * there (`data-shown`); the emoticons of every other line play theirs when the line is drawn.
+ * `waits` is whether the line is settled and has emoticons; answers the attribute for the line's
+ * element.
+ */
+function useEmoticonsShown(element: RefObject<HTMLElement | null>, waits: boolean) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const el = element.current;
+    if (!waits || !el) return;
+    return whileShown(el, setShown);
+  }, [element, waits]);
+  return { "data-shown": (waits && shown) || undefined } as const;
+}
+
 function TextLine({ line, self, name, timestamps, onRetry, settled }: LineProps) {
   const style = parseTextStyle(line.data?.style);
-  const big = useMemo(() => isEmoticonOnly(tokenize(line.body)), [line.body]);
+  const tokens = useMemo(() => tokenize(line.body), [line.body]);
+  const big = isEmoticonOnly(tokens);
   const color = textColors[style.color];
+  const element = useRef<HTMLDivElement>(null);
+  const shown = useEmoticonsShown(element, Boolean(settled) && tokens.some(isEmoticon));
   return (
-    <div {...lineAttrs(line, self, settled)} data-big={big || undefined}>
+    <div ref={element} {...lineAttrs(line, self, settled)} {...shown} data-big={big || undefined}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span
         className="vm-msg"
@@ -162,6 +184,9 @@ function PictureLine(props: LineProps) {
   const src = useShownPicture(line, mediaUrl);
   const pending = line.pending === "sending";
   const percent = Math.round((line.progress ?? 0) * 100);
+  const element = useRef<HTMLDivElement>(null);
+  const captionEmoticons = useMemo(() => tokenize(line.body ?? "").some(isEmoticon), [line.body]);
+  const shown = useEmoticonsShown(element, Boolean(settled) && captionEmoticons);
   const open = () =>
     useWindowManager.getState().openDialog({
       kind: "picture",
@@ -171,7 +196,7 @@ function PictureLine(props: LineProps) {
       height: picture.height,
     });
   return (
-    <div {...lineAttrs(line, self, settled)}>
+    <div ref={element} {...lineAttrs(line, self, settled)} {...shown}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span className="vm-muted">{self ? "sent a picture" : "sent you a picture"}</span>
       <div>
