@@ -294,7 +294,7 @@ describe("scrolling the log", () => {
 describe("a long history", () => {
   const watcherOfLog = () => sizeWatchers.find((w) => w.watched.has(screen.getByRole("log")))!;
 
-  it("draws only the lines of each older page, watches only theirs, and keeps the reader's place page after page", async () => {
+  it("draws only the lines of each older page, watches nothing more for them, and keeps the reader's place page after page", async () => {
     const { f, log } = await view({ lines: numbered(151, 170), hasMore: true });
     expect(new Set(drawn).size).toBe(20);
     const watcher = watcherOfLog();
@@ -306,16 +306,17 @@ describe("a long history", () => {
       log.toTop(place = 10);
       await act(async () => older.resolve(ok({ messages: numbered(from, to), hasMore: more })));
       expect(new Set(drawn)).toEqual(new Set(numbered(from, to).map((l) => l.id)));
-      // The new lines are watched; none of the others is asked again.
-      expect(watcher.asked - asked).toBe(50);
+      // The box of the lines is watched already: a page adds nothing to watch.
+      expect(watcher.asked - asked).toBe(0);
       // Older lines go before the ones on screen, which stay where they were.
       expect(log.top()).toBe(place + 50 * lineHeight);
     }
     const lines = [...document.querySelectorAll(".vm-log .vm-line")];
     expect(lines).toHaveLength(170);
     expect(lines[0]).toHaveTextContent("l1");
-    // Every child of the log is watched, and nothing that left it.
-    expect(watcher.watched).toEqual(new Set([screen.getByRole("log"), ...screen.getByRole("log").children]));
+    // The log and the box of all its lines are watched, whatever the length of the history.
+    expect(watcher.watched).toEqual(new Set([screen.getByRole("log"), document.querySelector(".vm-log > .vm-log-lines")]));
+    expect(document.querySelector(".vm-log-lines")!.children.length).toBeGreaterThanOrEqual(170);
     // The older pages came in above the reader, already in place; the first page and a new line at
     // the bottom come in with their motion, and no line's setting changes once it is drawn.
     arrives(f, 171);

@@ -274,8 +274,9 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
     previous.current = { firstId, height: el.scrollHeight };
   }, [conversation.lines.length, firstId, conversation.typing]);
 
-  // Pictures loading and lines wrapping keep a log at its bottom there. Each child is watched from
-  // when it comes to when it goes, so a page of older lines costs the watching of its own lines only.
+  // Pictures loading and lines wrapping keep a log at its bottom there. The log's own box and the box
+  // of all its lines are watched, so what a frame costs the watching does not grow with the history.
+  const lineBox = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = log.current;
     if (!el || typeof ResizeObserver === "undefined") return;
@@ -284,18 +285,8 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
       previous.current = { ...previous.current, height: el.scrollHeight };
     });
     sizes.observe(el);
-    for (const child of el.children) sizes.observe(child);
-    const children = new MutationObserver((changes) => {
-      for (const change of changes) {
-        for (const node of change.removedNodes) if (node instanceof Element) sizes.unobserve(node);
-        for (const node of change.addedNodes) if (node instanceof Element && node.parentNode === el) sizes.observe(node);
-      }
-    });
-    children.observe(el, { childList: true });
-    return () => {
-      sizes.disconnect();
-      children.disconnect();
-    };
+    if (lineBox.current) sizes.observe(lineBox.current);
+    return () => sizes.disconnect();
   }, []);
 
   const [dropping, setDropping] = useState(false);
@@ -396,7 +387,9 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
               </button>
             )}
             {conversation.loaded && conversation.lines.length === 0 && <div className="vm-note vm-say-hi">Say hi to {name}! Type below and press Enter.</div>}
-            <LogLines lines={conversation.lines} divider={divider} self={self} sender={contact?.handle ?? peer} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} older={older} />
+            <div ref={lineBox} className="vm-log-lines">
+              <LogLines lines={conversation.lines} divider={divider} self={self} sender={contact?.handle ?? peer} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} older={older} />
+            </div>
           </div>
           {jump && (
             <button
