@@ -146,5 +146,27 @@ describe("a long conversation", () => {
       const there = await emoticonOf(middle);
       return there.onScreen && there.shown && there.moving > 0;
     });
+
+    // A new line that comes while the reader is up the log plays its emoticon when the reader goes
+    // down to it. (The log keeps its newest 600 lines when a new one comes.)
+    await chat.evaluate(() => (document.querySelector(".vm-log").scrollTop = 0));
+    const answer = await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "back to now :D" } });
+    assert.equal(answer.status, 200, JSON.stringify(answer.body));
+    const newest = await waitFor("the new line in the log, drawn", () =>
+      chat.evaluate(() => {
+        const at = [...document.querySelectorAll(".vm-log .vm-line")].findIndex((line) => line.textContent.includes("back to now"));
+        return at < 0 ? false : new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(at + 1))));
+      }),
+    ) - 1;
+    const below = await emoticonOf(newest);
+    assert.deepEqual({ onScreen: below.onScreen, shown: below.shown, moving: below.moving }, { onScreen: false, shown: false, moving: 0 });
+    await chat.evaluate(() => {
+      const log = document.querySelector(".vm-log");
+      log.scrollTop = log.scrollHeight;
+    });
+    await waitFor("the new line's emoticon to play once the reader is down there", async () => {
+      const there = await emoticonOf(newest);
+      return there.onScreen && there.shown && there.moving > 0;
+    });
   });
 });

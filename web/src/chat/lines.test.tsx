@@ -128,7 +128,7 @@ class ScreenWatcher {
   }
 }
 
-describe("the emoticons of a line that came in with an older page", () => {
+describe("the emoticons of a line", () => {
   // The motions running in each element, as the engine would tell them.
   let moving = new Set<Element>();
   beforeEach(() => {
@@ -157,22 +157,23 @@ describe("the emoticons of a line that came in with an older page", () => {
     return { page, lines: [...document.querySelectorAll(".vm-line")] };
   }
 
-  it("rest until the line comes on screen, and only such lines are watched", () => {
-    const { lines } = showLines(line("a", "old :) one", true), line("b", "old, plain", true), line("c", "new :D", false), line("d", "a caption (y)", true, "image"));
-    const [withEmoticon, plain, fresh, picture] = lines;
-    expect(ScreenWatcher.watching()).toEqual([withEmoticon, picture]);
+  it("rest until the line comes on screen, whether it came with an older page or new, and only lines with emoticons are watched", () => {
+    const { lines } = showLines(line("a", "old :) one", true), line("b", "old, plain", true), line("c", "new :D", false), line("d", "a caption (y)", true, "image"), line("e", "new, plain", false));
+    const [older, plain, fresh, picture, freshPlain] = lines;
+    expect(ScreenWatcher.watching()).toEqual([older, fresh, picture]);
     for (const el of lines) expect(el).not.toHaveAttribute("data-shown");
 
-    ScreenWatcher.show(withEmoticon!);
-    expect(withEmoticon).toHaveAttribute("data-shown");
-    expect(picture).not.toHaveAttribute("data-shown");
+    ScreenWatcher.show(older!);
+    expect(older).toHaveAttribute("data-shown");
+    for (const el of [fresh, picture]) expect(el).not.toHaveAttribute("data-shown");
+    ScreenWatcher.show(fresh!);
     ScreenWatcher.show(picture!);
-    expect(picture).toHaveAttribute("data-shown");
-    for (const el of [plain, fresh]) expect(el).not.toHaveAttribute("data-shown");
+    for (const el of [fresh, picture]) expect(el).toHaveAttribute("data-shown");
+    for (const el of [plain, freshPlain]) expect(el).not.toHaveAttribute("data-shown");
   });
 
   it("start again when the line comes back after leaving before they were done, and rest once done", () => {
-    const { lines } = showLines(line("a", "old :)", true));
+    const { lines } = showLines(line("a", "new :)", false));
     const [el] = lines;
     ScreenWatcher.show(el!);
     moving.add(el!);

@@ -121,10 +121,10 @@ function lineAttrs(line: Message, self: boolean, settled?: boolean) {
 const isEmoticon = (token: TextToken) => token.t === "emo";
 
 /**
- * A settled line's emoticons rest until the line comes on screen, and play their turns while it is
- * there (`data-shown`); the emoticons of every other line play theirs when the line is drawn.
- * `waits` is whether the line is settled and has emoticons; answers the attribute for the line's
- * element.
+ * A line's emoticons rest until the line is on screen, and play their turns while it is there
+ * (`data-shown`): those of an older page, which lands above the reader, of a line that comes while
+ * the reader is up the log, or while the window is hidden, play when the reader gets to them.
+ * `waits` is whether the line has emoticons; answers the attribute for the line's element.
  */
 function useEmoticonsShown(element: RefObject<HTMLElement | null>, waits: boolean) {
   const [shown, setShown] = useState(false);
@@ -142,7 +142,7 @@ function TextLine({ line, self, name, timestamps, onRetry, settled }: LineProps)
   const big = isEmoticonOnly(tokens);
   const color = textColors[style.color];
   const element = useRef<HTMLDivElement>(null);
-  const shown = useEmoticonsShown(element, Boolean(settled) && tokens.some(isEmoticon));
+  const shown = useEmoticonsShown(element, tokens.some(isEmoticon));
   return (
     <div ref={element} {...lineAttrs(line, self, settled)} {...shown} data-big={big || undefined}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
@@ -186,7 +186,7 @@ function PictureLine(props: LineProps) {
   const percent = Math.round((line.progress ?? 0) * 100);
   const element = useRef<HTMLDivElement>(null);
   const captionEmoticons = useMemo(() => tokenize(line.body ?? "").some(isEmoticon), [line.body]);
-  const shown = useEmoticonsShown(element, Boolean(settled) && captionEmoticons);
+  const shown = useEmoticonsShown(element, captionEmoticons);
   const open = () =>
     useWindowManager.getState().openDialog({
       kind: "picture",

@@ -1,8 +1,9 @@
-// Tells when an element is on screen, for the emoticons of the lines that came in with an older
-// page: they land above the reader, and play their few turns when the reader scrolls to them rather
-// than all at once, out of sight, as each page comes in. A line that leaves the screen before its
-// emoticons are done has them start again when it comes back; one that leaves with them done is no
-// longer watched. Every waiting line of a page is watched by one observer.
+// Tells when an element is on screen, for the emoticons of a conversation's lines: they play their
+// few turns when the reader gets to them, not out of sight (an older page lands above the reader,
+// a line may come while the reader is up the log or the window hidden), where each of their frames
+// would lay out the whole log for nothing. A line that leaves the screen before its emoticons are
+// done has them start again when it comes back; one that leaves with them done is no longer
+// watched. Every waiting line of a page is watched by one observer.
 
 interface Watched {
   show: (on: boolean) => void;
