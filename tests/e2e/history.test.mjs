@@ -102,6 +102,28 @@ describe("a long conversation", () => {
     assert.deepEqual(texts.slice(0, 3).map((text) => text.trim()), ["ann: Hi Bob!", "bob: Hey Ann, how are you?", "ann: Fine, thanks"]);
     texts.slice(3).forEach((text, i) => assert.ok(text.includes(`${i + 1} of ${count}: `), `line ${i + 4}: ${text}`));
 
+    // Wherever the reader goes in the log, its lines are drawn there (a page off screen is not drawn
+    // until it comes near).
+    for (let tenth = 1; tenth <= 10; tenth++) {
+      const seen = await chat.evaluate(async (tenth) => {
+        const log = document.querySelector(".vm-log");
+        log.scrollTop = ((log.scrollHeight - log.clientHeight) * tenth) / 10;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const box = log.getBoundingClientRect();
+        const shown = [...log.querySelectorAll(".vm-line")].filter((line) => {
+          const at = line.getBoundingClientRect();
+          return at.height > 0 && at.bottom > box.top && at.top < box.bottom;
+        });
+        const covered = shown.reduce((sum, line) => sum + Math.min(line.getBoundingClientRect().bottom, box.bottom) - Math.max(line.getBoundingClientRect().top, box.top), 0);
+        return { lines: shown.length, covered: covered / box.height, text: shown[0]?.textContent ?? "" };
+      }, tenth);
+      assert.ok(seen.lines >= 5 && seen.covered > 0.8, `lines drawn at ${tenth}/10 of the log: ${JSON.stringify(seen)}`);
+      if (tenth === 5 && artefacts) {
+        mkdirSync(artefacts, { recursive: true });
+        await themeScreenshots(chat, `${artefacts}/history-middle`);
+      }
+    }
+
     // At the top the first line shows.
     await chat.evaluate(() => (document.querySelector(".vm-log").scrollTop = 0));
     await waitFor("the first line on screen", () =>

@@ -8,7 +8,7 @@ import type { Contact, Message } from "../core/records";
 import { ok, settle, status } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
-import { ConversationView, useOlderLines } from "./view";
+import { ConversationView, logPageStarts, useOlderLines } from "./view";
 
 // Every line drawn, by id, through a counting wrapper around the line component (as memoised as it);
 // the test page's strict mode draws each twice, so the tests look at which lines were drawn.
@@ -316,14 +316,48 @@ describe("a long history", () => {
     expect(lines[0]).toHaveTextContent("l1");
     // The log and the box of all its lines are watched, whatever the length of the history.
     expect(watcher.watched).toEqual(new Set([screen.getByRole("log"), document.querySelector(".vm-log > .vm-log-lines")]));
-    expect(document.querySelector(".vm-log-lines")!.children.length).toBeGreaterThanOrEqual(170);
+    // Each older page is a page of the log of its own, which the engine leaves undrawn off screen.
+    const pageSizes = () => [...document.querySelectorAll(".vm-log-lines > .vm-log-page")].map((page) => page.querySelectorAll(".vm-line").length);
+    expect(pageSizes()).toEqual([50, 50, 50, 20]);
     // The older pages came in above the reader, already in place; the first page and a new line at
     // the bottom come in with their motion, and no line's setting changes once it is drawn.
     arrives(f, 171);
+    expect(pageSizes()).toEqual([50, 50, 50, 21]);
     const settled = (from: number, to: number) =>
       [...document.querySelectorAll(".vm-log .vm-line")].slice(from - 1, to).map((l) => l.hasAttribute("data-settled"));
     expect(settled(1, 150)).toEqual(Array(150).fill(true));
     expect(settled(151, 171)).toEqual(Array(21).fill(false));
+  });
+
+  describe("the log's pages", () => {
+    const starts = (lines: Message[], held: Iterable<string> = []) => [...logPageStarts(lines, new Set(held), 5)];
+    const pending = (id: string) => messageOf(id, 0, "me", { pending: "sending" });
+
+    it.each<[string, Message[], string[], string[]]>([
+      ["a log drawn at once is cut every five lines", numbered(1, 12), [], ["l1", "l6", "l11"]],
+      ["an older page put in front begins a page, and the pages behind keep theirs", numbered(1, 14), ["l5", "l10"], ["l1", "l5", "l10"]],
+      ["a page grows to five with new lines, then the next begins", numbered(1, 11), ["l1"], ["l1", "l6", "l11"]],
+      ["a page begun before keeps its first line, and the next begins five lines after it", numbered(1, 9), ["l1", "l3"], ["l1", "l3", "l8"]],
+      ["a line still being sent begins no page, the next confirmed one does", [...numbered(1, 5), pending("p1"), pending("p2")], ["l1"], ["l1"]],
+      ["the first line left after the oldest are let go begins a page", numbered(3, 12), ["l1", "l6", "l11"], ["l3", "l6", "l11"]],
+    ])("%s", (_, lines, held, expected) => expect(starts(lines, held)).toEqual(expected));
+
+    it("never moves a line to another page as older pages and new lines come", () => {
+      let held: Set<string> = new Set();
+      let lines = numbered(100, 119);
+      const pageOf = () => {
+        held = logPageStarts(lines, held);
+        const page = new Map<string, string>();
+        let first = "";
+        for (const line of lines) page.set(line.id, (first = held.has(line.id) ? line.id : first));
+        return page;
+      };
+      const before = pageOf();
+      lines = [...numbered(50, 99), ...lines, ...numbered(120, 160)];
+      const after = pageOf();
+      for (const [id, page] of before) expect(after.get(id)).toBe(page);
+      expect(new Set(after.values()).size).toBe(3);
+    });
   });
 
   it("counts only lines that come before the drawn ones, none of a log replaced as a whole", () => {

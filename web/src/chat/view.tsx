@@ -63,6 +63,43 @@ export function useOlderLines(lines: readonly Message[]): ReadonlySet<string> {
   }, [lines]);
 }
 
+/** The most lines a page of the log holds: a page off screen is not drawn (chat.css). */
+export const logPageLines = 50;
+
+/**
+ * Where the log's pages begin, by line id, given where they began before (`held`). A page keeps its
+ * first line once begun, so no line ever moves to another page (which would draw it anew): the first
+ * line begins one; each older page put in front begins its own; a page that grows past `size` with
+ * new lines ends there, at a line the service confirmed.
+ */
+export function logPageStarts(lines: readonly Message[], held: ReadonlySet<string>, size = logPageLines): Set<string> {
+  const starts = new Set<string>();
+  let count = 0;
+  lines.forEach((line, i) => {
+    if (i === 0 || held.has(line.id) || (count >= size && line.seq > 0)) {
+      starts.add(line.id);
+      count = 0;
+    }
+    count++;
+  });
+  return starts;
+}
+
+/** The log's lines in their pages (see `logPageStarts`). */
+function useLogPages(lines: readonly Message[]): Message[][] {
+  const held = useRef<ReadonlySet<string>>(new Set());
+  return useMemo(() => {
+    const starts = logPageStarts(lines, held.current);
+    held.current = starts;
+    const pages: Message[][] = [];
+    for (const line of lines) {
+      if (starts.has(line.id)) pages.push([]);
+      pages.at(-1)!.push(line);
+    }
+    return pages;
+  }, [lines]);
+}
+
 function documentVisible(): boolean {
   return document.visibilityState === "visible";
 }
@@ -359,6 +396,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   );
 
   const older = useOlderLines(conversation.lines);
+  const pages = useLogPages(conversation.lines);
   const divider = dividerLineId(conversation.lines, anchor, self);
   const lastReceived = lastReceivedAt(conversation.lines, self);
   const status = statusText({ typing: conversation.typing, name, peer, conn, accepted, ...(alias ? { alias } : {}), ...(lastReceived !== undefined ? { lastReceived } : {}) });
@@ -388,7 +426,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
             )}
             {conversation.loaded && conversation.lines.length === 0 && <div className="vm-note vm-say-hi">Say hi to {name}! Type below and press Enter.</div>}
             <div ref={lineBox} className="vm-log-lines">
-              <LogLines lines={conversation.lines} divider={divider} self={self} sender={contact?.handle ?? peer} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} older={older} />
+              <LogLines pages={pages} divider={divider} self={self} sender={contact?.handle ?? peer} peer={callPeer} timestamps={prefs.timestamps ?? false} onRetry={retry} older={older} />
             </div>
           </div>
           {jump && (
@@ -419,7 +457,8 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
 }
 
 interface LogLinesProps {
-  lines: readonly Message[];
+  /** The lines, in the log's pages. */
+  pages: readonly (readonly Message[])[];
   /** The id of the line the "new" divider stands before, or none. */
   divider: string | null;
   /** The user's handle: their own lines are named by it. */
@@ -435,18 +474,22 @@ interface LogLinesProps {
 }
 
 /**
- * The log's lines. Drawn again only when the lines or what names them change (not for the
- * conversation's other fields, nor the composer); each line is keyed by its id and memoised, so a
- * page of older lines draws its own lines and no other.
+ * The log's lines, in its pages. Drawn again only when the lines or what names them change (not for
+ * the conversation's other fields, nor the composer); each page is keyed by its first line and each
+ * line by its id and memoised, so a page of older lines draws its own lines and no other.
  */
-const LogLines = memo(function LogLines({ lines, divider, self, sender, peer, timestamps, onRetry, older }: LogLinesProps) {
+const LogLines = memo(function LogLines({ pages, divider, self, sender, peer, timestamps, onRetry, older }: LogLinesProps) {
   const own = handleKey(self);
   return (
     <>
-      {lines.map((line) => {
-        const mine = handleKey(line.from) === own;
-        return <LogEntry key={line.id} line={line} divider={line.id === divider} self={mine} name={mine ? self : sender} peer={peer} timestamps={timestamps} onRetry={onRetry} settled={older.has(line.id)} />;
-      })}
+      {pages.map((page) => (
+        <div key={page[0]!.id} className="vm-log-page">
+          {page.map((line) => {
+            const mine = handleKey(line.from) === own;
+            return <LogEntry key={line.id} line={line} divider={line.id === divider} self={mine} name={mine ? self : sender} peer={peer} timestamps={timestamps} onRetry={onRetry} settled={older.has(line.id)} />;
+          })}
+        </div>
+      ))}
     </>
   );
 });
