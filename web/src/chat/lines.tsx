@@ -1,5 +1,5 @@
 // The lines of a conversation log, one component per message kind, and the text with its links and emoticons.
-import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import type { Message } from "../core/records";
 import { textColors, textFonts, parseTextStyle } from "../core/textStyle";
 import { callRecordText } from "../app/calls/records";
@@ -124,16 +124,18 @@ const isEmoticon = (token: TextToken) => token.t === "emo";
  * A line's emoticons rest until the line is on screen, and play their turns while it is there
  * (`data-shown`): those of an older page, which lands above the reader, of a line that comes while
  * the reader is up the log, or while the window is hidden, play when the reader gets to them.
- * `waits` is whether the line has emoticons; answers the attribute for the line's element.
+ * `waits` is whether the line has emoticons; answers the reference and the attribute for the line's
+ * element.
  */
-function useEmoticonsShown(element: RefObject<HTMLElement | null>, waits: boolean) {
+function useEmoticonsShown(waits: boolean) {
+  const ref = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState(false);
   useEffect(() => {
-    const el = element.current;
+    const el = ref.current;
     if (!waits || !el) return;
     return whileShown(el, setShown);
-  }, [element, waits]);
-  return { "data-shown": (waits && shown) || undefined } as const;
+  }, [waits]);
+  return { ref, "data-shown": (waits && shown) || undefined } as const;
 }
 
 function TextLine({ line, self, name, timestamps, onRetry, settled }: LineProps) {
@@ -141,10 +143,9 @@ function TextLine({ line, self, name, timestamps, onRetry, settled }: LineProps)
   const tokens = useMemo(() => tokenize(line.body), [line.body]);
   const big = isEmoticonOnly(tokens);
   const color = textColors[style.color];
-  const element = useRef<HTMLDivElement>(null);
-  const shown = useEmoticonsShown(element, tokens.some(isEmoticon));
+  const shown = useEmoticonsShown(tokens.some(isEmoticon));
   return (
-    <div ref={element} {...lineAttrs(line, self, settled)} {...shown} data-big={big || undefined}>
+    <div {...lineAttrs(line, self, settled)} {...shown} data-big={big || undefined}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span
         className="vm-msg"
@@ -184,9 +185,7 @@ function PictureLine(props: LineProps) {
   const src = useShownPicture(line, mediaUrl);
   const pending = line.pending === "sending";
   const percent = Math.round((line.progress ?? 0) * 100);
-  const element = useRef<HTMLDivElement>(null);
-  const captionEmoticons = useMemo(() => tokenize(line.body ?? "").some(isEmoticon), [line.body]);
-  const shown = useEmoticonsShown(element, captionEmoticons);
+  const shown = useEmoticonsShown(useMemo(() => tokenize(line.body ?? "").some(isEmoticon), [line.body]));
   const open = () =>
     useWindowManager.getState().openDialog({
       kind: "picture",
@@ -196,7 +195,7 @@ function PictureLine(props: LineProps) {
       height: picture.height,
     });
   return (
-    <div ref={element} {...lineAttrs(line, self, settled)} {...shown}>
+    <div {...lineAttrs(line, self, settled)} {...shown}>
       <Head line={line} self={self} name={name} timestamps={timestamps} />
       <span className="vm-muted">{self ? "sent a picture" : "sent you a picture"}</span>
       <div>
