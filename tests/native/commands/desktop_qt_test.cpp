@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -30,6 +31,9 @@ namespace {
 // Collects the launcher-entry updates that reach the session bus.
 class LauncherListener final : public QObject {
     Q_OBJECT
+    static constexpr char path[] = "/net/vorn/messenger/launcher";
+    static constexpr char interface_name[] = "com.canonical.Unity.LauncherEntry";
+
 public:
     struct Update {
         QString uri;
@@ -39,11 +43,25 @@ public:
 
     // Hears only this process's launcher entry: the session bus is shared with every other test (and
     // any program of theirs) running meanwhile, whose updates would mingle with ours.
+    //
+    // A session bus connection made on the main thread holds back what it receives until the event
+    // loop has run, and the first messages that arrive after that can overtake the held ones: two
+    // updates sent at once could be heard in the wrong order. So this waits for an update of its own
+    // to come back before the test sends anything; from then on updates are heard in the order sent.
     bool listen()
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        return bus.connect(bus.baseService(), QStringLiteral("/net/vorn/messenger/launcher"),
-            QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"), this, SLOT(update(QString, QVariantMap)));
+        if (!bus.connect(bus.baseService(), QString::fromLatin1(path), QString::fromLatin1(interface_name), QStringLiteral("Update"), this,
+                SLOT(update(QString, QVariantMap))))
+            return false;
+        QDBusMessage probe = QDBusMessage::createSignal(QString::fromLatin1(path), QString::fromLatin1(interface_name), QStringLiteral("Update"));
+        probe << QStringLiteral("probe") << QVariantMap();
+        if (!bus.send(probe))
+            return false;
+        wait_for(1, 10'000);
+        bool const heard = updates.size() == 1 && updates[0].uri == "probe";
+        updates.clear();
+        return heard;
     }
     // Runs the event loop until `count` updates have come, or `limit_ms` has passed.
     void wait_for(std::size_t count, int limit_ms)
@@ -481,7 +499,7 @@ TEST_F(ShellWindowsTest, BusEnvelopesCarryTheSendersLabelWhateverThePageWrote)
 TEST_F(ShellWindowsTest, BadgeCountReachesTheSessionBus)
 {
     LauncherListener listener;
-    ASSERT_TRUE(listener.listen()) << "no session bus";
+    ASSERT_TRUE(listener.listen()) << "no session bus, or it did not carry the listener's own update back";
     auto badge = make_launcher_badge("net.vorn.messenger.desktop");
     QtDesktop desktop(*shell, *badge);
 
