@@ -40,43 +40,62 @@ public slots:
         return revision;
     }
 
+    // No ids at all asks for every item.
     QList<DBusMenuItemProperties> GetGroupProperties(QList<int> const& ids, QStringList const& propertyNames)
     {
         QList<DBusMenuItemProperties> found;
-        for (int id : ids) {
+        for (int id : ids.isEmpty() ? m_menu.item_ids() : ids) {
             if (m_menu.has_item(id))
                 found.append({ id, m_menu.properties(id, propertyNames) });
         }
         return found;
     }
 
+    // An item carries only the properties that differ from the protocol's defaults; asked for one
+    // of the others, it answers the default.
     QDBusVariant GetProperty(int id, QString const& name)
     {
         if (!known(id))
             return {};
-        return QDBusVariant(m_menu.properties(id).value(name));
+        QVariant value = m_menu.properties(id, { name }).value(name, DBusMenu::default_property(name));
+        if (!value.isValid()) {
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item property \"%1\"").arg(name));
+            return {};
+        }
+        return QDBusVariant(value);
     }
 
     void Event(int id, QString const& eventId, QDBusVariant const&, uint)
     {
-        if (eventId == QLatin1String("clicked") && !m_menu.click(id))
-            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item %1").arg(id));
+        if (known(id) && eventId == QLatin1String("clicked"))
+            m_menu.click(id);
     }
 
+    // The ids that are no item are answered; when none is, the whole group fails.
     QList<int> EventGroup(QList<DBusMenuEvent> const& events)
     {
         QList<int> errors;
         for (auto const& event : events) {
             if (!m_menu.has_item(event.id))
                 errors.append(event.id);
-            else if (event.event == QLatin1String("clicked"))
+        }
+        if (!events.isEmpty() && errors.size() == events.size()) {
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item in the group"));
+            return {};
+        }
+        for (auto const& event : events) {
+            if (m_menu.has_item(event.id) && event.event == QLatin1String("clicked"))
                 m_menu.click(event.id);
         }
         return errors;
     }
 
     // The menu never changes, so nothing needs updating before it is shown.
-    bool AboutToShow(int) { return false; }
+    bool AboutToShow(int id)
+    {
+        (void)known(id);
+        return false;
+    }
 
     QList<int> AboutToShowGroup(QList<int> const& ids, QList<int>& idErrors)
     {
@@ -84,6 +103,8 @@ public slots:
             if (!m_menu.has_item(id))
                 idErrors.append(id);
         }
+        if (!ids.isEmpty() && idErrors.size() == ids.size())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item in the group"));
         return {};
     }
 
@@ -322,6 +343,33 @@ QVariantMap DBusMenu::properties(int id, QStringList const& names) const
             asked.insert(name, all.value(name));
     }
     return asked;
+}
+
+QVariant DBusMenu::default_property(QString const& name)
+{
+    static QVariantMap const defaults {
+        { QStringLiteral("type"), QStringLiteral("standard") },
+        { QStringLiteral("label"), QString() },
+        { QStringLiteral("enabled"), true },
+        { QStringLiteral("visible"), true },
+        { QStringLiteral("icon-name"), QString() },
+        { QStringLiteral("icon-data"), QByteArray() },
+        { QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut {}) },
+        { QStringLiteral("toggle-type"), QString() },
+        { QStringLiteral("toggle-state"), -1 },
+        { QStringLiteral("children-display"), QString() },
+        { QStringLiteral("disposition"), QStringLiteral("normal") },
+        { QStringLiteral("accessible-desc"), QString() },
+    };
+    return defaults.value(name);
+}
+
+QList<int> DBusMenu::item_ids() const
+{
+    QList<int> ids;
+    for (auto const& [id, node] : m_items)
+        ids.append(id);
+    return ids;
 }
 
 DBusMenuLayout DBusMenu::layout(int parent, int depth, QStringList const& names) const

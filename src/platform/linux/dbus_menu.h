@@ -100,6 +100,10 @@ public:
     DBusMenuLayout layout(int parent, int depth, QStringList const& names) const;
     QVariantMap properties(int id, QStringList const& names = {}) const;
     bool has_item(int id) const { return m_items.contains(id); }
+    QList<int> item_ids() const;
+    // The value the menu protocol gives the property `name` of an item that does not carry it;
+    // invalid for a name the protocol does not define.
+    static QVariant default_property(QString const& name);
     // The desktop clicked the item `id`: false for an id that is no item.
     bool click(int id);
 

@@ -102,6 +102,106 @@ TEST(GlobalMenuTest, AnswersTheMenuProtocolForTheWholeMenuAndForParts)
     EXPECT_TRUE(served.chosen.empty());
 }
 
+// What a desktop gets back from a call that may wait only briefly: the error's name (a call left
+// unanswered gives the bus's "NoReply"), a property's D-Bus type and value, the ids of a group's
+// properties, or the reply's signature.
+std::string answer_of(QDBusConnection& desktop, QString const& method, QList<QVariant> arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
+        QString::fromLatin1(GlobalMenu::object_path), QStringLiteral("com.canonical.dbusmenu"), method);
+    call.setArguments(arguments);
+    QDBusMessage reply = desktop.call(call, QDBus::BlockWithGui, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return reply.errorName().toStdString();
+    if (reply.signature() == QLatin1String("a(ia{sv})")) {
+        std::string ids = "ids";
+        for (auto const& item : qdbus_cast<QList<DBusMenuItemProperties>>(reply.arguments().at(0)))
+            ids += " " + std::to_string(item.id);
+        return ids;
+    }
+    if (reply.signature() != QLatin1String("v"))
+        return "reply " + reply.signature().toStdString();
+    QVariant value = reply.arguments().at(0).value<QDBusVariant>().variant();
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        auto argument = value.value<QDBusArgument>();
+        std::string keys = argument.currentSignature().toStdString() + " [";
+        for (auto const& combination : qdbus_cast<DBusMenuShortcut>(argument))
+            keys += combination.join(QLatin1Char('+')).toStdString() + ";";
+        return keys + "]";
+    }
+    std::string type = QDBusMetaType::typeToSignature(value.metaType());
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return type + " \"" + value.toString().toStdString() + "\"";
+    return type + " " + value.toString().toStdString();
+}
+
+TEST(GlobalMenuTest, AnswersEveryCallAtOnceWithTheProtocolsDefaultOrInvalidArgs)
+{
+    test_application();
+    Served served;
+    QDBusConnection desktop = desktop_side(QStringLiteral("answers"));
+    auto const clicked = [](int id, char const* name) { return DBusMenuEvent { id, QString::fromLatin1(name), QDBusVariant(0), 0 }; };
+    auto const events = [](QList<DBusMenuEvent> list) { return QVariant::fromValue(list); };
+    auto const ids = [](QList<int> list) { return QVariant::fromValue(list); };
+    auto const no_data = QVariant::fromValue(QDBusVariant(0));
+    std::string const invalid = "org.freedesktop.DBus.Error.InvalidArgs";
+
+    struct Row {
+        QString method;
+        QList<QVariant> arguments;
+        std::string answer;
+    };
+    std::vector<Row> const rows {
+        // Properties an item does not carry have the protocol's defaults.
+        { "GetProperty", { 2, "visible" }, "b true" },
+        { "GetProperty", { 2, "enabled" }, "b true" },
+        { "GetProperty", { 2, "type" }, "s \"standard\"" },
+        { "GetProperty", { 3, "type" }, "s \"separator\"" },
+        { "GetProperty", { 3, "label" }, "s \"\"" },
+        { "GetProperty", { 0, "label" }, "s \"\"" },
+        { "GetProperty", { 2, "label" }, "s \"Open\"" },
+        { "GetProperty", { 2, "toggle-type" }, "s \"\"" },
+        { "GetProperty", { 2, "toggle-state" }, "i -1" },
+        { "GetProperty", { 2, "icon-name" }, "s \"\"" },
+        { "GetProperty", { 2, "icon-data" }, "ay " },
+        { "GetProperty", { 2, "shortcut" }, "aas []" },
+        { "GetProperty", { 4, "shortcut" }, "aas [Control+Q;]" },
+        { "GetProperty", { 2, "children-display" }, "s \"\"" },
+        { "GetProperty", { 1, "children-display" }, "s \"submenu\"" },
+        { "GetProperty", { 2, "disposition" }, "s \"normal\"" },
+        { "GetProperty", { 2, "accessible-desc" }, "s \"\"" },
+        // A name the protocol does not know, or an id that is no item.
+        { "GetProperty", { 2, "colour" }, invalid },
+        { "GetProperty", { 2, "" }, invalid },
+        { "GetProperty", { 99, "visible" }, invalid },
+        { "GetProperty", { -1, "label" }, invalid },
+        { "GetLayout", { 2, -1, QStringList { "visible", "nonsense", "label", "label" } }, "reply u(ia{sv}av)" },
+        { "GetLayout", { 0, -7, QStringList { "" } }, "reply u(ia{sv}av)" },
+        { "GetLayout", { 99, 0, QStringList() }, invalid },
+        // No ids asks for every item.
+        { "GetGroupProperties", { ids({}), QStringList() }, "ids 0 1 2 3 4 5 6" },
+        { "GetGroupProperties", { ids({ 6, 6, 99 }), QStringList { "nonsense" } }, "ids 6 6" },
+        { "GetGroupProperties", { ids({ 99 }), QStringList() }, "ids" },
+        { "Event", { 2, "hovered", no_data, 0u }, "reply " },
+        { "Event", { 2, "no-such-event", no_data, 0u }, "reply " },
+        { "Event", { 99, "hovered", no_data, 0u }, invalid },
+        { "Event", { -1, "opened", no_data, 0u }, invalid },
+        { "EventGroup", { events({}) }, "reply ai" },
+        { "EventGroup", { events({ clicked(99, "hovered"), clicked(98, "clicked") }) }, invalid },
+        { "AboutToShow", { 1 }, "reply b" },
+        { "AboutToShow", { 99 }, invalid },
+        { "AboutToShowGroup", { ids({}) }, "reply aiai" },
+        { "AboutToShowGroup", { ids({ 99, 98 }) }, invalid },
+    };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        Row const& row = rows[index];
+        SCOPED_TRACE(row.method.toStdString() + ", row " + std::to_string(index));
+        EXPECT_EQ(answer_of(desktop, row.method, row.arguments), row.answer);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(served.chosen.empty()) << "nothing above chooses an item";
+}
+
 TEST(GlobalMenuTest, HandsBackEachClickedItemOnceAndIgnoresTheRest)
 {
     test_application();
