@@ -3,6 +3,8 @@
 file(READ "${CMAKE_SOURCE_DIR}/config/app.json" vorn_app_json)
 string(JSON VORN_APP_ID GET "${vorn_app_json}" identifier)
 string(JSON VORN_PRODUCT_NAME GET "${vorn_app_json}" productName)
+# The program names itself by its package name, which its windows carry as their WM_CLASS.
+string(JSON VORN_WINDOW_CLASS GET "${vorn_app_json}" package name)
 
 install(TARGETS vorn-messenger RUNTIME DESTINATION bin)
 
@@ -20,6 +22,7 @@ set(vorn_entry "${CMAKE_BINARY_DIR}/install/${VORN_APP_ID}.desktop")
 install(CODE "
   set(VORN_APP_ID \"${VORN_APP_ID}\")
   set(VORN_PRODUCT_NAME \"${VORN_PRODUCT_NAME}\")
+  set(VORN_WINDOW_CLASS \"${VORN_WINDOW_CLASS}\")
   set(VORN_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/vorn-messenger\")
   set(VORN_ENTRY \"${vorn_entry}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/desktop_entry.cmake\")

@@ -184,8 +184,9 @@ void install_desktop(Shell& shell, Running& running)
     running.badge = make_launcher_badge(desktop_file_id);
     running.desktop = std::make_unique<QtDesktop>(shell, *running.badge);
     running.runtime = std::make_unique<Runtime>(worker_threads);
+    // The windows' WM_CLASS is the application's name (see `run`).
     running.start_at_login = make_autostart_entry(shell.context().identifier, shell.context().product_name,
-        running_program_path().value_or(std::filesystem::path()));
+        shell.context().package_name, running_program_path().value_or(std::filesystem::path()));
     running.quit = std::make_unique<QuitFlow>(QuitFlow {
         .quitting = quitting_flag(),
         .emit_menu_action = [&shell, &running](MenuAction action) { return emit_menu_action(shell, running.event_names.get(), action); },

@@ -274,7 +274,13 @@ describe("the tray icon", () => {
 
     await (await menuItems()).click("Start at Login");
     await waitFor("the autostart entry", () => existsSync(entry));
-    assert.match(readFileSync(entry, "utf8"), /^Exec=\S+$/m);
+    const text = readFileSync(entry, "utf8");
+    assert.match(text, /^Exec=\S+$/m);
+    // It is tied to the program's windows by their class, as the X server has it.
+    const { hints } = await xWindow(title);
+    const windowClass = /^WM_CLASS\(STRING\) = "[^"]*", "([^"]*)"$/m.exec(hints)?.[1];
+    assert.ok(windowClass, hints);
+    assert.equal(/^StartupWMClass=(.*)$/m.exec(text)?.[1], windowClass, text);
     await waitFor("the check mark to be set", mark);
 
     await (await menuItems()).click("Start at Login");

@@ -59,6 +59,24 @@ bool entry_is_switched_off(std::string const& text)
     return off;
 }
 
+// One argument of an Exec line: as it is when it holds only plain characters, else in double quotes,
+// inside which ", `, $ and \ take a backslash.
+std::string exec_argument(std::string_view text)
+{
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view("/._-+,:@").find(c) != std::string_view::npos;
+    };
+    if (std::all_of(text.begin(), text.end(), plain))
+        return std::string(text);
+    std::string argument = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            argument += '\\';
+        argument += c;
+    }
+    return argument + '"';
+}
+
 AppError file_error(std::string_view what, std::filesystem::path const& path, std::error_code error)
 {
     return AppError::os_error(std::string(what) + " " + path.string() + ": " + error.message());
@@ -66,8 +84,9 @@ AppError file_error(std::string_view what, std::filesystem::path const& path, st
 
 class AutostartEntry final : public StartAtLogin {
 public:
-    AutostartEntry(std::string app_id, std::string name, std::filesystem::path program)
+    AutostartEntry(std::string app_id, std::string name, std::string window_class, std::filesystem::path program)
         : m_name(std::move(name))
+        , m_window_class(std::move(window_class))
         , m_program(std::move(program))
     {
         if (auto home = config_home())
@@ -100,7 +119,7 @@ public:
         if (!exec)
             return std::unexpected(AppError::os_error("the program's path cannot be written into a desktop entry"));
         std::string text = "[Desktop Entry]\nType=Application\nName=" + m_name + "\nExec=" + *exec
-            + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+            + "\nTerminal=false\nStartupWMClass=" + m_window_class + "\nX-GNOME-Autostart-enabled=true\n";
         std::error_code error;
         std::filesystem::create_directories(m_file->parent_path(), error);
         if (error)
@@ -140,15 +159,16 @@ private:
     static AppError no_folder() { return AppError::os_error("neither XDG_CONFIG_HOME nor HOME names a folder"); }
 
     std::string m_name;
+    std::string m_window_class;
     std::filesystem::path m_program;
     std::optional<std::filesystem::path> m_file;
 };
 
 } // namespace
 
-std::unique_ptr<StartAtLogin> make_autostart_entry(std::string app_id, std::string name, std::filesystem::path program)
+std::unique_ptr<StartAtLogin> make_autostart_entry(std::string app_id, std::string name, std::string window_class, std::filesystem::path program)
 {
-    return std::make_unique<AutostartEntry>(std::move(app_id), std::move(name), std::move(program));
+    return std::make_unique<AutostartEntry>(std::move(app_id), std::move(name), std::move(window_class), std::move(program));
 }
 
 std::optional<std::string> desktop_exec_value(std::filesystem::path const& program)
@@ -156,24 +176,14 @@ std::optional<std::string> desktop_exec_value(std::filesystem::path const& progr
     std::string const& path = program.native();
     if (path.empty() || path.find_first_of("\n\r\t") != std::string::npos)
         return std::nullopt;
-    auto plain = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view("/._-+,:@").find(c) != std::string_view::npos;
-    };
-    std::string argument;
-    if (std::all_of(path.begin(), path.end(), plain)) {
-        argument = path;
-    } else {
-        // Inside double quotes, ", `, $ and \ are escaped with a backslash.
-        argument = "\"";
-        for (char c : path) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\')
-                argument += '\\';
-            argument += c;
-        }
-        argument += '"';
-    }
+    std::string line = exec_argument(path);
+    // GLib looks for an entry's program before it reads "%%" as "%", so it would not find a program
+    // whose path holds "%" and would not load the entry. Such a program is started by the shell,
+    // which is handed its path as "$0".
+    if (path.find('%') != std::string::npos)
+        line = "/bin/sh -c " + exec_argument("exec \"$0\"") + " " + line;
     std::string value;
-    for (char c : argument) {
+    for (char c : line) {
         // "%" begins a field code, so a literal one is doubled; the value is a desktop-entry string,
         // whose own escape doubles every backslash.
         if (c == '%')

@@ -1,4 +1,5 @@
 // Start at login as the desktop's autostart entry, in a config folder of the test's own.
+#include "desktop_entry_reading.h"
 #include "platform/memory/start_at_login_memory.h"
 #include "platform/start_at_login.h"
 #include "temp_dir.h"
@@ -39,7 +40,7 @@ struct AutostartTest : ::testing::Test {
     void SetUp() override { ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1); }
     void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
-    std::unique_ptr<StartAtLogin> make() { return make_autostart_entry("net.vorn.messenger", "Vorn Messenger", program); }
+    std::unique_ptr<StartAtLogin> make() { return make_autostart_entry("net.vorn.messenger", "Vorn Messenger", "vorn-messenger", program); }
 };
 
 TEST_F(AutostartTest, EnableWritesTheEntryDisableRemovesItAndIsEnabledReadsTheFile)
@@ -54,6 +55,7 @@ TEST_F(AutostartTest, EnableWritesTheEntryDisableRemovesItAndIsEnabledReadsTheFi
     EXPECT_EQ(entry_value(text, "Type"), "Application");
     EXPECT_EQ(entry_value(text, "Name"), "Vorn Messenger");
     EXPECT_EQ(entry_value(text, "Exec"), program.string()) << "the program's path and no argument";
+    EXPECT_EQ(entry_value(text, "StartupWMClass"), "vorn-messenger") << "the WM_CLASS of the program's windows";
     EXPECT_EQ(autostart->is_enabled(), true);
     ASSERT_TRUE(autostart->enable()) << "enabling twice is no failure";
     EXPECT_EQ(read_file(entry), text);
@@ -119,6 +121,21 @@ TEST_F(AutostartTest, TheFolderFollowsTheBaseDirectoryRulesAndFailuresAreReporte
     EXPECT_TRUE(!state || *state == false);
 }
 
+TEST_F(AutostartTest, TheEntryForAnAwkwardProgramPathIsValidAndGLibStartsThatProgram)
+{
+    for (auto const& folder : awkward_folder_names()) {
+        SCOPED_TRACE(folder);
+        program = config.path() / "programs" / folder / "vorn-messenger";
+        make_noting_program(program);
+        ASSERT_TRUE(make()->enable());
+        DesktopEntryReading reading = read_desktop_entry(entry);
+        EXPECT_EQ(reading.refusal, "") << read_file(entry);
+        ASSERT_TRUE(reading.loaded) << read_file(entry);
+        EXPECT_EQ(reading.window_class, "vorn-messenger");
+        EXPECT_EQ(reading.launched, program.string()) << read_file(entry);
+    }
+}
+
 TEST(DesktopExecValue, PathsAreQuotedAndEscapedAsDesktopEntriesNeed)
 {
     struct Row {
@@ -128,7 +145,7 @@ TEST(DesktopExecValue, PathsAreQuotedAndEscapedAsDesktopEntriesNeed)
     Row const rows[] = {
         { "/home/ann/.local/bin/vorn-messenger", "/home/ann/.local/bin/vorn-messenger" },
         { "/home/ann smith/bin/vorn-messenger", "\"/home/ann smith/bin/vorn-messenger\"" },
-        { "/opt/100%/vorn", "\"/opt/100%%/vorn\"" },
+        { "/opt/100%/vorn", "/bin/sh -c \"exec \\\\\"\\\\$0\\\\\"\" \"/opt/100%%/vorn\"" },
         { "/opt/$HOME/vorn", "\"/opt/\\\\$HOME/vorn\"" },
         { "/opt/a\"b/vorn", "\"/opt/a\\\\\"b/vorn\"" },
         { "/opt/a\\b/vorn", "\"/opt/a\\\\\\\\b/vorn\"" },
