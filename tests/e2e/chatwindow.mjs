@@ -1,6 +1,6 @@
 // A conversation window as the user drives it in the real app: its page, found by peer, and lines
 // typed into its composer and sent with Enter.
-import { waitFor } from "./harness.mjs";
+import { invoke, waitFor } from "./harness.mjs";
 
 /** The page of the peer's conversation window once its composer shows. */
 export async function chatPage(app, peer) {
@@ -25,4 +25,25 @@ export async function sendLines(chat, texts) {
     await chat.keyboard.press("Enter");
     await waitFor(`the line "${text}" in the conversation`, async () => (await count()) > before);
   }
+}
+
+/** The labels of the app's windows, asked from the buddy-list page. */
+export async function windowLabels(buddyList) {
+  return (await invoke(buddyList, "plugin:window|get_all_windows")).value;
+}
+
+/** Opens the peer's conversation from its row in the buddy list, as the user does. */
+export async function openFromRow(app, buddyList, peer) {
+  await buddyList.waitForSelector(`#vm-row-${peer}`, { timeout: 20000 });
+  await buddyList.click(`#vm-row-${peer}`);
+  return chatPage(app, peer);
+}
+
+/** Closes the peer's conversation window with its close button and waits until it has gone. */
+export async function closeWindow(buddyList, chat, peer) {
+  // The click closes the page it went to, which may end the click's own answer.
+  await chat.click(".vm-tbtn[data-kind=close]").catch((error) => {
+    if (!/Target closed|Session closed/.test(error.message)) throw error;
+  });
+  await waitFor(`${peer}'s conversation window to close`, async () => !(await windowLabels(buddyList)).includes(`chat-${peer}`));
 }

@@ -13,7 +13,7 @@ import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chatPage, sendLines } from "./chatwindow.mjs";
+import { chatPage, closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
 import { invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
 
@@ -85,25 +85,12 @@ describe("queued sends that must not be lost", () => {
 
   const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
   const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
-  const labels = async () => (await invoke(page, "plugin:window|get_all_windows")).value;
+  const labels = () => windowLabels(page);
   const stored = async (peer, prefix) =>
     (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
 
-  /** Opens the peer's conversation from its row in the buddy list. */
-  async function openFromRow(peer) {
-    await page.waitForSelector(`#vm-row-${peer}`, { timeout: 20000 });
-    await page.click(`#vm-row-${peer}`);
-    return chatPage(app, peer);
-  }
-
-  /** Closes the conversation window with its close button. */
-  async function closeWindow(chat, peer) {
-    // The click closes the page it went to, which may end the click's own answer.
-    await chat.click(".vm-tbtn[data-kind=close]").catch((error) => {
-      if (!/Target closed|Session closed/.test(error.message)) throw error;
-    });
-    await waitFor(`${peer}'s conversation window to close`, async () => !(await labels()).includes(`chat-${peer}`));
-  }
+  const openFromRow = (peer) => openRow(app, page, peer);
+  const closeWindow = (chat, peer) => closeChat(page, chat, peer);
 
 
   /** Opens the peer's conversation the way other windows ask for it, by a message to the chats' channel. */

@@ -69,6 +69,14 @@ export const chatsMessageSchema = z.discriminatedUnion("t", [
   z.object({ t: z.literal("dialog"), dialog: dialogSchema }),
   z.object({ t: z.literal("call"), peer: z.string(), video: z.boolean(), callId: z.string().optional() }),
   z.object({ t: z.literal("call-decline"), callId: z.string() }),
+  // A conversation window closed by the user, its queue written: the buddy list takes it over.
+  z.object({ t: z.literal("closed"), peer: z.string() }),
+  // A conversation window closing because the session ended: the lines it could not send, in memory.
+  z.object({
+    t: z.literal("unsent"),
+    peer: z.string(),
+    lines: z.array(z.object({ id: z.string(), kind: z.enum(["text", "buzz", "image"]), text: z.string(), at: z.number() })),
+  }),
 ]);
 
 /** A message of the `chats` bus, tagged by `t`. */
@@ -76,9 +84,11 @@ export type ChatsMessage = z.infer<typeof chatsMessageSchema>;
 
 /**
  * Whether the buddy list may act on a message from the window with this label: calls are placed and
- * declined only from conversation and dialog windows, and a conversation window calls only its own peer.
+ * declined only from conversation and dialog windows, and a conversation window calls only its own peer;
+ * only a conversation window tells of its own going and of its own peer's unsent lines.
  */
 export function senderMayAsk(label: string | null, message: ChatsMessage): boolean {
+  if (message.t === "closed" || message.t === "unsent") return label !== null && label === chatLabel(message.peer);
   if (message.t !== "call" && message.t !== "call-decline") return true;
   if (label === null) return false;
   if (label.startsWith(dialogLabelPrefix)) return true;

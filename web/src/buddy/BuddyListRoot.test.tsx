@@ -6,6 +6,7 @@ import { makeFixture, profileOf } from "../core/clientFixture";
 import type { Account } from "../core/native";
 import { settle } from "../core/testkit";
 import { BuddyListRoot } from "./BuddyListRoot";
+import { sessionEnded, sessionStarted } from "./sessionEnd";
 import type { UpdateEvents } from "./UpdateBanner";
 
 /** An account adapter that answers `current` when the test says, and sends changes to its watchers. */
@@ -96,5 +97,45 @@ describe("the buddy-list root", () => {
     expect(r.updates.calls).toEqual(["restart"]);
     r.view.unmount();
     expect(r.updates.listening()).toBe(false);
+  });
+});
+
+describe("the sign-in screen after a session ended", () => {
+  afterEach(() => sessionStarted());
+
+  it("says the session at the server ended and shows the lines not sent by peer, each peer's with a copy", async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const r = await mount();
+    await r.run(() => r.account.answer({ signedIn: true, server: "https://vorn.example" }));
+    sessionEnded("https://vorn.example", [
+      { id: "a", peer: "bob", kind: "text", text: "first to bob", at: 1 },
+      { id: "b", peer: "cat", kind: "text", text: "to cat", at: 2 },
+      { id: "c", peer: "Bob", kind: "buzz", text: "", at: 3 },
+    ]);
+    await r.run(() => r.account.send({ signedIn: false, server: "https://vorn.example" }));
+    expect(screen.getByText("Your session at vorn.example ended.").getAttribute("role")).toBe("status");
+    expect(screen.getByText("These messages were not sent. Copy them to send them again:")).toBeTruthy();
+    const bob = screen.getByRole("list", { name: "Not sent to bob" });
+    expect([...bob.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["first to bob", "BUZZ!!!"]);
+    expect(screen.getByRole("list", { name: "Not sent to cat" }).textContent).toBe("to cat");
+    fireEvent.click(screen.getAllByRole("button", { name: "Copy" })[0]!);
+    await r.run(() => {});
+    expect(writeText).toHaveBeenCalledWith("first to bob\nBUZZ!!!");
+    expect(screen.getAllByRole("button", { name: /^Cop/ }).map((b) => [b.title, b.textContent])).toEqual([
+      ["Copy the messages to bob", "Copied"],
+      ["Copy the messages to cat", "Copy"],
+    ]);
+    // Signed in again, the screen is the messenger's and the lines are let go.
+    sessionStarted();
+    await r.run(() => r.account.send({ signedIn: true, server: "https://vorn.example" }));
+    expect(screen.queryByText("first to bob")).toBeNull();
+  });
+
+  it("a start signed out says nothing of a session", async () => {
+    const r = await mount();
+    await r.run(() => r.account.answer({ signedIn: false, server: "https://vorn.example" }));
+    expect(screen.getByRole("button", { name: "Sign in with vorn" })).toBeTruthy();
+    expect(screen.queryByText(/ended/)).toBeNull();
   });
 });

@@ -15,6 +15,7 @@ import { useBuddyListMenubar } from "./BuddyListMenubar";
 import { MeBar } from "./MeBar";
 import { AccountSignIn } from "./screens/AccountSignIn";
 import { MessengerSignIn } from "./screens/MessengerSignIn";
+import { useSessionEnd } from "./sessionEnd";
 import { ToastView } from "./ToastView";
 import { UpdateBanner, type UpdateEvents } from "./UpdateBanner";
 
@@ -61,6 +62,8 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
     useEffects: hooks.useEffects ?? useMessengerEffects,
   });
   const handle = useClientState((state) => state.profile?.handle);
+  const endedAt = useSessionEnd((state) => state.endedAt);
+  const unsent = useSessionEnd((state) => state.lines);
   const shown = signedIn && ready;
 
   useEffect(() => {
@@ -68,7 +71,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
   }, [signedIn, onSigninShown]);
 
   let content: ReactNode = null;
-  if (account && !account.signedIn) content = <AccountSignIn account={adapter} server={account.server} />;
+  if (account && !account.signedIn) content = <AccountSignIn account={adapter} server={account.server} ended={endedAt === null ? null : { server: endedAt, lines: unsent }} />;
   else if (account) content = shown ? <BuddyList meBar={<MeBar />} /> : <MessengerSignIn onSignedIn={onSignedIn} />;
 
   const menubar = useBuddyListMenubar(account?.signedIn === true && shown && conn !== "signed-out");

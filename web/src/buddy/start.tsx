@@ -18,6 +18,7 @@ import { unlockAudioSoon } from "../ui/sounds";
 import { BuddyListRoot } from "./BuddyListRoot";
 import { startBuddyListCalls } from "./calls";
 import { createChatsManager, takingQueuesFirst } from "./chats";
+import { listenLeftBehind, sessionEnded, sessionStarted } from "./sessionEnd";
 import { bindUnreadAndMenu } from "./unreadAndMenu";
 import "../ui/styles.css";
 import "./buddy.css";
@@ -92,7 +93,14 @@ export async function startBuddyListPage(): Promise<void> {
   client.connect();
 
   // 11. Following the computer's account, one change at a time.
-  const follow = accountFollower(client, { closeAll: () => chats.closeAll() });
+  // A conversation window the user closes leaves its queue to this page, which sends it; one closed by
+  // the session's end hands over what it could not send, for the sign-in screen.
+  listenLeftBehind(bus, () => client.takeOverQueues());
+  const follow = accountFollower(client, {
+    closeAll: () => chats.closeAll(),
+    sessionEnded: (account, unsent) => sessionEnded(account.server, unsent),
+    signedIn: () => sessionStarted(),
+  });
   adapters.account.watch((account) => void follow(account));
   adapters.account.current().then(
     (account) => void follow(account),

@@ -1,5 +1,7 @@
 // chat.html: one conversation window, for the peer named in its address.
 import { chatLabel, createPlatform, mountPage, postChats, Providers, readChatAddress, routeDialogs, startPage, useWindowManager } from "../app";
+import { handleKey } from "../core/handles";
+import { createLeaving } from "./leaving";
 import { ChatPage, createChatWindowCalls, createChatWindowChats } from "./page";
 import { releaseAllLocalUrls } from "./preparePicture";
 import "./chat.css";
@@ -10,10 +12,18 @@ export async function startChatPage(): Promise<void> {
   const peer = address?.peer ?? "";
   const base = await startPage({ leader: false, peer });
   const { native, adapters, bus, frame, self } = base;
+  const leaving = createLeaving({
+    peer,
+    bus,
+    persist: () => base.client.persist(),
+    unsent: () => base.client.unsent().filter((line) => handleKey(line.peer) === handleKey(peer)),
+    close: () => self.close(),
+  });
+  // Every sign-out closes the window through its Chats; the user's own close goes through `leaving`.
   const chats = createChatWindowChats({
     peer,
     bus,
-    self,
+    self: { focus: () => self.focus(), close: () => leaving.signedOut() },
     surface: () => void native.commands.surfaceChat(chatLabel(peer)).catch(() => {}),
     hasFocus: () => document.hasFocus(),
     shake: () => useWindowManager.getState().buzz(peer),
@@ -30,7 +40,7 @@ export async function startChatPage(): Promise<void> {
   mountPage(
     base,
     <Providers client={base.client} platform={platform}>
-      <ChatPage peer={peer} buzzOnOpen={address?.buzz ?? false} close={chats.closeAll} />
+      <ChatPage peer={peer} buzzOnOpen={address?.buzz ?? false} close={() => void leaving.closedByUser()} />
     </Providers>,
   );
 }

@@ -11,6 +11,7 @@ import type { CachedMessenger } from "./cached";
 import type { Contact, Prefs, Profile } from "./records";
 import type { Conversation, Effect, MessengerDeps, MessengerState } from "./state";
 import type { TextStyle } from "./textStyle";
+import { joinUnsent, unsentLines, type UnsentLine } from "./unsent";
 
 export class MessengerClient {
   private core: Core;
@@ -121,6 +122,14 @@ export class MessengerClient {
     this.connection.reset();
     this.conversations.cancelTimers();
     this.prefs.drop();
+  }
+
+  /**
+   * The lines still sending or failed, with those a session refused by the service left when it was
+   * dropped, oldest first: what the user would lose when the session ends now.
+   */
+  unsent(): UnsentLine[] {
+    return joinUnsent(this.core.unsentKept, unsentLines(this.core.state));
   }
 
   /** Signs in again and catches up (after a gap in the event stream). */

@@ -8,6 +8,7 @@ import { samePresence } from "./presence";
 import { isMessage, type Contact, type ConversationSummary, type MessengerEvent, type StateSnapshot } from "./records";
 import type { MessengerSignal } from "./native";
 import { initialState, type Conversation } from "./state";
+import { joinUnsent, unsentLines } from "./unsent";
 
 export interface ConnectionHooks {
   onEvent(event: MessengerEvent): void;
@@ -146,6 +147,7 @@ export class Connection {
           core.early = [];
           if (!isRetryable(error)) {
             if (error instanceof MessengerApiError && error.status === 401) {
+              this.keepUnsent();
               if (restored) this.hooks.dropRestored(false);
               else this.hooks.forget();
               restored = false;
@@ -163,10 +165,19 @@ export class Connection {
     }
   }
 
+  /**
+   * The service refused the session (a 401): what it left unsent is kept before the lines go, for the
+   * sign-in screen the account's sign-out that follows brings.
+   */
+  private keepUnsent(): void {
+    this.core.unsentKept = joinUnsent(this.core.unsentKept, unsentLines(this.core.state));
+  }
+
   /** The user's messenger sign-in; its failure shows as `error` and reaches the caller. */
   async signIn(options: SignInOptions = {}): Promise<void> {
     const { core } = this;
     this.stopRetries();
+    core.unsentKept = [];
     const epoch = core.epoch;
     core.early = [];
     core.set({ conn: "signing-in", error: null });
@@ -312,6 +323,7 @@ export class Connection {
   reset(): void {
     const { core } = this;
     this.endSession();
+    core.unsentKept = [];
     core.restoredFrom = null;
     core.restoredAt = 0;
     core.set(initialState);
@@ -340,6 +352,7 @@ export class Connection {
         } catch (error) {
           if (epoch !== core.epoch) return;
           if (error instanceof MessengerApiError && error.status === 401) {
+            this.keepUnsent();
             this.goSignedOut();
             return;
           }

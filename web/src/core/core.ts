@@ -18,6 +18,7 @@ import {
   type MessengerState,
   type VisibilitySource,
 } from "./state";
+import type { UnsentLine } from "./unsent";
 
 export interface UploadRecord {
   pictureId: string;
@@ -114,6 +115,11 @@ export class Core {
    */
   failedSends: QueueEntry[] = [];
   uploads = new Map<string, UploadRecord>();
+  /**
+   * The lines a session refused by the service (a 401) still held when it was dropped: kept for the
+   * sign-in screen until the account's sign-out is handled or the user signs in again.
+   */
+  unsentKept: UnsentLine[] = [];
   /** Ids of messages this client relayed that the snapshot's unread count already holds. */
   counted = new Set<string>();
 

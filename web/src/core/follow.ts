@@ -3,10 +3,18 @@
 import { autoSignInAllowed, pageStorage, type FlagStorage } from "./autoSignIn";
 import type { MessengerClient } from "./client";
 import type { Account } from "./native";
+import type { UnsentLine } from "./unsent";
 
 export interface FollowOptions {
   /** Closes every conversation and dialog window. */
   closeAll(): void;
+  /**
+   * The session this page followed ended (the account signed out after it was signed in): called with
+   * the account and the lines the session left unsent, before the client forgets them.
+   */
+  sessionEnded?(account: Account, unsent: UnsentLine[]): void;
+  /** The account signed in. */
+  signedIn?(account: Account): void;
   /** Where the automatic sign-in flag lives (default: the page's local storage). */
   storage?: FlagStorage | null;
 }
@@ -27,6 +35,8 @@ export function accountFollower(client: MessengerClient, options: FollowOptions)
   let turn = 0;
 
   const follow = async (account: Account, mine: number, wasSignedIn: boolean): Promise<void> => {
+    if (!account.signedIn && wasSignedIn) options.sessionEnded?.(account, client.unsent());
+    if (account.signedIn) options.signedIn?.(account);
     if (!account.signedIn || wasSignedIn) {
       client.reset();
       options.closeAll();

@@ -2,10 +2,19 @@
 import { useEffect, useRef, useState } from "../../app/framework";
 import type { FormEvent } from "react";
 import type { AccountAdapter } from "../../core/adapters";
+import type { UnsentLine } from "../../core/unsent";
 import { Logo } from "../../ui/logo";
 import { pagesVersion } from "./Dots";
+import { serverName, SessionEnded } from "./SessionEnded";
 
-export function AccountSignIn({ account, server }: { account: Pick<AccountAdapter, "signIn" | "cancel">; server: string }) {
+export interface AccountSignInProps {
+  account: Pick<AccountAdapter, "signIn" | "cancel">;
+  server: string;
+  /** The session that ended before this screen came, with the lines it left unsent. */
+  ended?: { server: string; lines: readonly UnsentLine[] } | null;
+}
+
+export function AccountSignIn({ account, server, ended = null }: AccountSignInProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const mounted = useRef(true);
@@ -27,6 +36,7 @@ export function AccountSignIn({ account, server }: { account: Pick<AccountAdapte
   return (
     <div className="vm-signin" data-screen="account">
       <Logo phase={busy ? "idle" : error ? "failed" : "asleep"} />
+      {ended && <SessionEnded server={ended.server} lines={ended.lines} />}
       {busy ? (
         <div className="vm-signin-wait">
           <p className="vm-signin-status" aria-live="polite">
@@ -54,7 +64,7 @@ export function AccountSignIn({ account, server }: { account: Pick<AccountAdapte
         </form>
       )}
       <p className="vm-signin-foot vm-muted">
-        {server.replace(/^https?:\/\//, "")} · v{pagesVersion}
+        {serverName(server)} · v{pagesVersion}
       </p>
     </div>
   );

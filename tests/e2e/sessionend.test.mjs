@@ -1,0 +1,180 @@
+// What the user typed outlives the window it was typed in and the session it was typed in, in the real
+// app against the development service, driven as a user does (the list's rows open conversations, the
+// windows' close buttons close them). A window closed with lines queued leaves them to the buddy list,
+// which sends them as soon as the service takes messages again, with no window open; reopened, the
+// window shows them sent, once each. A session that ends (revoked at the service, or refused by a 401
+// to a send) leaves nothing on disk, and the sign-in screen says that it ended and shows the lines it
+// left unsent, by peer, for the user to copy.
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
+import { startDevService } from "./devservice.mjs";
+import { invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+
+/** The text lines of a conversation page that begin with `prefix`, as "text|sending", "text|failed" or "text|sent". */
+function lines(chat, prefix) {
+  return chat.evaluate(
+    (prefix) =>
+      [...document.querySelectorAll(".vm-line[data-kind=text]")]
+        .map((line) => `${line.querySelector(".vm-msg")?.textContent.trim() ?? ""}|${line.dataset.pending ?? "sent"}`)
+        .filter((line) => line.startsWith(prefix)),
+    prefix,
+  );
+}
+
+/** The names of the files below `folder` that hold the user's data: the document and the queue files. */
+function storedFiles(folder) {
+  const found = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) found.push(...storedFiles(path));
+    else if (name === "messenger.bin" || /^outbox-/.test(name)) found.push(name);
+  }
+  return found;
+}
+
+/** What the buddy list's sign-in screen says of an ended session: the note, and each peer's unsent lines. */
+function endedScreen(page) {
+  return page.evaluate(() => {
+    const section = document.querySelector(".vm-session-ended");
+    if (!section) return null;
+    return {
+      note: section.querySelector(".vm-session-note")?.textContent ?? "",
+      peers: [...section.querySelectorAll(".vm-unsent-peer")].map((peer) => ({
+        head: peer.querySelector(".vm-unsent-head b")?.textContent ?? "",
+        lines: [...peer.querySelectorAll(".vm-unsent-lines li")].map((li) => li.textContent),
+      })),
+    };
+  });
+}
+
+describe("lines that outlive their window and their session", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let page;
+
+  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
+  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+  const labels = () => windowLabels(page);
+  const stored = async (peer, prefix) =>
+    (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+  const host = () => service.origin.replace(/^https:\/\//, "");
+
+  const openFromRow = (peer) => openRow(app, page, peer);
+  const closeWindow = (chat, peer) => closeChat(page, chat, peer);
+
+  /** The account sign-in screen once it shows the ended session with `count` unsent lines. */
+  async function endedWith(count) {
+    await waitFor("every conversation window to close", async () => !(await labels()).some((label) => label.startsWith("chat-")));
+    return waitFor(`the sign-in screen with ${count} unsent lines`, async () => {
+      const shown = await endedScreen(page);
+      return shown && shown.peers.flatMap((p) => p.lines).length === count && (await page.$("[data-screen=account] .vm-signin-btn")) ? shown : null;
+    });
+  }
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    service = await startDevService();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+    await signInToMessenger(page);
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await service?.control("faults", undefined, "DELETE").catch(() => {});
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  it("two windows closed with lines queued under 503: the buddy list sends all six once the service is back, with no window open; reopened, each shows once, sent", async () => {
+    await fault({ mode: "respond", status: 503, times: 0 });
+    try {
+      for (const peer of ["bob", "cat"]) {
+        const chat = await openFromRow(peer);
+        const texts = [1, 2, 3].map((n) => `left ${peer} ${n}`);
+        await sendLines(chat, texts);
+        assert.deepEqual(await lines(chat, "left"), texts.map((t) => `${t}|sending`));
+        await closeWindow(chat, peer);
+      }
+      assert.deepEqual(await stored("bob", "left"), []);
+    } finally {
+      await clearFaults();
+    }
+    await waitFor("the six lines at the service", async () => (await stored("bob", "left")).length === 3 && (await stored("cat", "left")).length === 3, { timeout: 45000, interval: 500 });
+    assert.deepEqual(await labels(), ["buddy-list"]);
+    assert.deepEqual(await stored("bob", "left"), ["left bob 1", "left bob 2", "left bob 3"]);
+    assert.deepEqual(await stored("cat", "left"), ["left cat 1", "left cat 2", "left cat 3"]);
+    const chat = await openFromRow("bob");
+    await waitFor("the three lines sent in the reopened window", async () => JSON.stringify(await lines(chat, "left")) === JSON.stringify([1, 2, 3].map((n) => `left bob ${n}|sent`)));
+    await closeWindow(chat, "bob");
+  });
+
+  it("a session revoked with lines queued in an open window and a closed one: nothing stays on disk, and the sign-in screen names the server and lists the five lines by peer", async () => {
+    await fault({ mode: "respond", status: 503, times: 0 });
+    try {
+      const cat = await openFromRow("cat");
+      await sendLines(cat, ["gone cat 1", "gone cat 2"]);
+      await closeWindow(cat, "cat");
+      const bob = await openFromRow("bob");
+      await sendLines(bob, ["gone bob 1", "gone bob 2", "gone bob 3"]);
+      assert.equal((await service.control("revoke", { user: "ann" })).status, 200);
+      const shown = await endedWith(5);
+      assert.deepEqual(shown, {
+        note: `Your session at ${host()} ended.`,
+        peers: [
+          { head: "To cat", lines: ["gone cat 1", "gone cat 2"] },
+          { head: "To bob", lines: ["gone bob 1", "gone bob 2", "gone bob 3"] },
+        ],
+      });
+    } finally {
+      await clearFaults();
+    }
+    assert.deepEqual(storedFiles(home.dataHome), []);
+    // The lines are text the user can select, and each peer's copy button copies them.
+    const selected = await page.evaluate(() => {
+      const list = document.querySelector(".vm-unsent-lines");
+      const range = document.createRange();
+      range.selectNodeContents(list);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return { style: getComputedStyle(list.querySelector("li")).userSelect, text: getSelection().toString() };
+    });
+    assert.equal(selected.style, "text");
+    assert.match(selected.text, /gone cat 1\s+gone cat 2/);
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await page.click(".vm-unsent-copy");
+    await waitFor("the copy to be done", () => page.evaluate(() => document.querySelector(".vm-unsent-copy").textContent === "Copied"));
+    await themeScreenshots(page, join(artefacts, "session-ended"));
+    assert.deepEqual(await stored("bob", "gone"), []);
+    assert.deepEqual(await stored("cat", "gone"), []);
+  });
+
+  it("a single 401 to a send signs the app out: the sign-in screen shows that line and the others queued, nothing stays on disk, and the next sign-in lets them go", async () => {
+    await signInToMessenger(page);
+    assert.equal(await page.$(".vm-session-ended"), null);
+    const chat = await openFromRow("bob");
+    await fault({ mode: "respond", status: 503, times: 0 });
+    const since = (await service.control("requests")).body.last;
+    const tries = async () => (await service.control(`requests?method=POST&path=${encodeURIComponent("/api/messenger/messages")}&since=${since}`)).body.requests.length;
+    await sendLines(chat, ["refused 1", "refused 2"]);
+    assert.deepEqual(await lines(chat, "refused"), ["refused 1|sending", "refused 2|sending"]);
+    // Right after a retry the next one is seconds away: the single 401 answers it.
+    const before = await tries();
+    await waitFor("a retry of the queued line", async () => (await tries()) > before, { timeout: 40000, interval: 50 });
+    await clearFaults();
+    await fault({ mode: "respond", status: 401, times: 1 });
+    const shown = await endedWith(2);
+    assert.deepEqual(shown, { note: `Your session at ${host()} ended.`, peers: [{ head: "To bob", lines: ["refused 1", "refused 2"] }] });
+    assert.deepEqual(storedFiles(home.dataHome), []);
+    await clearFaults();
+    // The service still holds the messenger's session, so the messenger may come back without its screen.
+    assert.equal((await invoke(page, "sign_in")).ok, true);
+    await waitFor("the ended session's lines to be let go", async () => (await page.$("[data-screen=account]")) === null && (await page.$(".vm-session-ended")) === null);
+  });
+});

@@ -1,0 +1,72 @@
+// On the account sign-in screen after a session ended: that it ended, at which server, and the lines it
+// left unsent, by peer, as text the user can select or copy to send again.
+import { useRef, useState } from "../../app/framework";
+import { unsentByPeer, unsentText, type UnsentLine } from "../../core/unsent";
+
+/** The server as the screens name it: without its scheme. */
+export const serverName = (server: string) => server.replace(/^https?:\/\//, "");
+
+/** Puts the text on the clipboard; where the page may not write it, copies the element's selected text. */
+async function copyText(text: string, element: HTMLElement | null): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const selection = element ? document.getSelection() : null;
+    if (!element || !selection) return false;
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    selection.removeAllRanges();
+    selection.addRange(range);
+    try {
+      return document.execCommand("copy");
+    } catch {
+      return false;
+    }
+  }
+}
+
+function PeerLines({ peer, lines }: { peer: string; lines: readonly UnsentLine[] }) {
+  const list = useRef<HTMLUListElement>(null);
+  const [copied, setCopied] = useState(false);
+  const texts = lines.map(unsentText);
+  const copy = async () => setCopied(await copyText(texts.join("\n"), list.current));
+  return (
+    <li className="vm-unsent-peer">
+      <div className="vm-unsent-head">
+        <b>To {peer}</b>
+        <button type="button" className="vm-btn vm-unsent-copy" title={`Copy the messages to ${peer}`} onClick={() => void copy()}>
+          {copied ? "Copied" : "Copy"}
+        </button>
+      </div>
+      <ul ref={list} className="vm-unsent-lines" aria-label={`Not sent to ${peer}`}>
+        {lines.map((line, index) => (
+          <li key={line.id} data-kind={line.kind}>
+            {texts[index]}
+          </li>
+        ))}
+      </ul>
+    </li>
+  );
+}
+
+export function SessionEnded({ server, lines }: { server: string; lines: readonly UnsentLine[] }) {
+  const groups = unsentByPeer(lines);
+  return (
+    <section className="vm-session-ended" aria-label="Session ended">
+      <p className="vm-session-note" role="status">
+        Your session at {serverName(server)} ended.
+      </p>
+      {groups.length > 0 && (
+        <>
+          <p className="vm-muted">{lines.length === 1 ? "This message was not sent. Copy it to send it again:" : "These messages were not sent. Copy them to send them again:"}</p>
+          <ul className="vm-unsent">
+            {groups.map((group) => (
+              <PeerLines key={group.peer} peer={group.peer} lines={group.lines} />
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}

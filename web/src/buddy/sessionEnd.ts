@@ -1,0 +1,39 @@
+// What the buddy list keeps of a session that ended: where it was, and the lines it left unsent, so
+// that the sign-in screen can show them. Held in this page's memory only, never stored: a session that
+// ended leaves nothing on disk.
+import { create } from "zustand";
+import { listenChats, type Bus } from "../app/bus";
+import { joinUnsent, type UnsentLine } from "../core/unsent";
+
+export interface SessionEndState {
+  /** The server of the session that ended, or null while none ended since the last sign-in. */
+  endedAt: string | null;
+  /** The lines the session left unsent: the buddy list's own and those its windows handed over. */
+  lines: UnsentLine[];
+}
+
+export const useSessionEnd = create<SessionEndState>()(() => ({ endedAt: null, lines: [] }));
+
+/** The session at `server` ended with these lines unsent. */
+export function sessionEnded(server: string, lines: readonly UnsentLine[]): void {
+  useSessionEnd.setState((state) => ({ endedAt: server, lines: joinUnsent(state.lines, lines) }));
+}
+
+/** A signed-in account starts afresh: what the last session left is let go. */
+export function sessionStarted(): void {
+  useSessionEnd.setState({ endedAt: null, lines: [] });
+}
+
+/**
+ * Hears the conversation windows as they go: one the user closed left its queue on disk, which the buddy
+ * list takes over (and sends); one closed by the session's end hands over the lines it could not send.
+ */
+export function listenLeftBehind(bus: Bus, takeOver: () => Promise<void>): () => void {
+  return listenChats(bus, (message) => {
+    if (message.t === "closed") void takeOver().catch(() => {});
+    else if (message.t === "unsent") {
+      const lines = message.lines.map((line) => ({ ...line, peer: message.peer }));
+      useSessionEnd.setState((state) => ({ lines: joinUnsent(state.lines, lines) }));
+    }
+  });
+}
