@@ -6,7 +6,7 @@
 // Lines a window left queued (the service holding their sends) show pending in the window reopened
 // for that peer, however it is opened, and go out once each; a send refused 503 a few times while the
 // app stays online goes out by itself, with nothing else from the user.
-// The five minutes pass on disk: the queue files' records are aged as if left that long ago.
+// The five minutes pass on disk: the records of the queue files and the document are aged as if left that long ago.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
@@ -49,29 +49,36 @@ function filesBelow(folder, test) {
   return found;
 }
 
-/**
- * Ages every queued record in the app's queue files by `ms`, as if the window had left them that long
- * ago: each file is opened with the storage key from the test's keyring and sealed again (a 12-byte
- * nonce, the AES-256-GCM ciphertext, the 16-byte tag). Answers how many records were aged.
- */
-function ageQueues(home, origin, ms) {
+/** The storage key of the app's sealed files, from the test's keyring while it runs. */
+function storageKey(home, origin) {
   const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger.cache", "account", `${origin}/`], {
     env: { ...process.env, HOME: home.root },
     encoding: "utf8",
   });
   const key = Buffer.from(lookup.stdout.trim(), "hex");
   assert.equal(key.length, 32, `the storage key from the keyring (${lookup.stderr})`);
+  return key;
+}
+
+/**
+ * Ages every queued record in the app's queue files and in its cached document by `ms`, as if they had
+ * been queued that long ago: each file is opened with the storage key and sealed
+ * again with `key` (a 12-byte nonce, the AES-256-GCM ciphertext, the 16-byte tag). Answers how many records were aged.
+ */
+function ageQueues(home, key, ms) {
   let aged = 0;
-  for (const file of filesBelow(home.dataHome, (name) => /^outbox-[0-9a-f]{64}\.bin$/.test(name))) {
+  for (const file of filesBelow(home.dataHome, (name) => name === "messenger.bin" || /^outbox-[0-9a-f]{64}\.bin$/.test(name))) {
     const sealed = readFileSync(file);
     const decipher = createDecipheriv("aes-256-gcm", key, sealed.subarray(0, 12));
     decipher.setAuthTag(sealed.subarray(sealed.length - 16));
     const text = Buffer.concat([decipher.update(sealed.subarray(12, sealed.length - 16)), decipher.final()]).toString("utf8");
-    const records = JSON.parse(text).map((record) => ({ ...record, firstAt: record.firstAt - ms }));
+    const stored = JSON.parse(text);
+    const older = (records) => records.map((record) => ({ ...record, firstAt: record.firstAt - ms }));
+    const records = Array.isArray(stored) ? older(stored) : older(stored.outbox ?? []);
     aged += records.length;
     const nonce = randomBytes(12);
     const cipher = createCipheriv("aes-256-gcm", key, nonce);
-    const body = Buffer.concat([cipher.update(JSON.stringify(records), "utf8"), cipher.final()]);
+    const body = Buffer.concat([cipher.update(JSON.stringify(Array.isArray(stored) ? records : { ...stored, outbox: records }), "utf8"), cipher.final()]);
     writeFileSync(file, Buffer.concat([nonce, body, cipher.getAuthTag()]));
   }
   return aged;
@@ -119,8 +126,12 @@ describe("queued sends that must not be lost", () => {
     let chat = await openFromRow("bob");
     await sendLines(chat, texts);
     assert.deepEqual(await lines(chat, "late"), texts.map((t) => `${t}|sending`));
+    // The buddy list takes the closed window's queue over; the app quits with it in its document.
     await closeWindow(chat, "bob");
-    assert.equal(ageQueues(home, service.origin, 330_000), 3);
+    const key = storageKey(home, service.origin);
+    await app.stop();
+    assert.equal(ageQueues(home, key, 330_000), 3);
+    ({ app, buddyList: page } = await launchWithService(home, service));
     await clearFaults();
 
     chat = await openFromRow("bob");

@@ -115,6 +115,52 @@ describe("lines that outlive their window and their session", () => {
     await closeWindow(chat, "bob");
   });
 
+  it("a picture still uploading when its window closes shows failed, with its Try again, in the reopened window; the line behind it goes out", async () => {
+    assert.equal((await service.control("faults", { path: "/api/messenger/pictures/*", method: "PUT", mode: "hang", times: 0 })).status, 200);
+    try {
+      let chat = await openFromRow("bob");
+      await chat.evaluate(async () => {
+        const canvas = document.createElement("canvas");
+        canvas.width = 40;
+        canvas.height = 30;
+        const ctx = canvas.getContext("2d");
+        ctx.fillStyle = "#ff5a36";
+        ctx.fillRect(0, 0, 40, 30);
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([blob], "dot.png", { type: "image/png" }));
+        const input = document.querySelector("input[type=file]");
+        input.files = transfer.files;
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });
+      await chat.focus("textarea.vm-textarea");
+      await chat.keyboard.type("held picture");
+      await chat.waitForFunction(() => document.querySelector("textarea.vm-textarea").value === "held picture", { timeout: 5000 });
+      await chat.keyboard.press("Enter");
+      await chat.waitForSelector(".vm-line[data-kind=image][data-pending=sending]", { timeout: 10000 });
+      await sendLines(chat, ["behind the picture"]);
+      await closeWindow(chat, "bob");
+      await waitFor("the line behind the picture at the service", async () => (await stored("bob", "behind the picture")).length === 1, { timeout: 30000 });
+      chat = await openFromRow("bob");
+      const failedPicture = () =>
+        chat.evaluate(() => {
+          const line = document.querySelector(".vm-line[data-kind=image]:has(.vm-caption)");
+          return line && { pending: line.dataset.pending, caption: line.querySelector(".vm-caption").textContent, note: line.querySelector(".vm-note")?.textContent };
+        });
+      assert.deepEqual(await waitFor("the picture failed in the reopened window", failedPicture), {
+        pending: "failed",
+        caption: "held picture",
+        note: "Not sent: the picture had not gone out when its window closed. Try again",
+      });
+      assert.deepEqual(await lines(chat, "behind"), ["behind the picture|sent"]);
+      await themeScreenshots(chat, join(artefacts, "picture-not-sent"));
+      await closeWindow(chat, "bob");
+    } finally {
+      await clearFaults();
+    }
+  });
+
   it("a session revoked with lines queued in an open window and a closed one: nothing stays on disk, and the sign-in screen names the server and lists the five lines by peer", async () => {
     await fault({ mode: "respond", status: 503, times: 0 });
     try {

@@ -5,6 +5,7 @@ import { buddyListCache, windowCache } from "../core/adapters";
 import { makeFixture } from "../core/clientFixture";
 import type { NativeCommands } from "../core/native";
 import type { JsonValue } from "../core/records";
+import { pictureNotKept } from "../core/persistence";
 import { ok, status } from "../core/testkit";
 import { listenLeftBehind, sessionEnded, sessionStarted, useSessionEnd } from "./sessionEnd";
 
@@ -118,5 +119,41 @@ describe("a closed window's queue", () => {
     await again.clock.advance(0);
     expect(again.transport.sent("POST", "/messages")).toEqual([]);
     expect(again.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending ?? "sent"}`)).toEqual(["one:sent", "two:sent", "three:sent"]);
+  });
+
+  it("a picture still uploading when its window closes comes back failed in the reopened window, and its Try again sends it by its id; the line behind it goes out", async () => {
+    const store = shellStore();
+    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "buddy" });
+    buddy.client.connect();
+    await buddy.client.start();
+    const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
+    window.client.connect();
+    await window.client.start();
+    window.transport.on("UPLOAD", "/pictures/", () => new Promise(() => {}));
+    const bytes = new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" });
+    window.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/1" }, "look");
+    window.client.send("ann", "behind it");
+    await window.clock.advance(0);
+    const bus = busFrom("chat-ann");
+    listenLeftBehind(bus, () => buddy.client.takeOverQueues());
+    await createLeaving({ peer: "ann", bus, persist: () => window.client.persist(), unsent: () => [], close: () => window.client.dispose() }).closedByUser();
+    await buddy.clock.advance(0);
+    expect(buddy.service.lines.map((l) => l.body)).toEqual(["behind it"]);
+
+    const again = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "again" });
+    again.service.lines = buddy.service.lines;
+    again.client.connect();
+    await again.client.start();
+    await again.client.open("ann");
+    await again.clock.advance(0);
+    const shownLines = () => again.client.conversation("ann").lines.map((l) => `${l.kind}:${l.body}:${l.pending ?? "sent"}${l.error ? `:${l.error}` : ""}`);
+    // Where the failed line stands among the others is the log's business.
+    expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotKept}`, "text:behind it:sent"]);
+    const picture = () => again.client.conversation("ann").lines.find((l) => l.kind === "image")!;
+    expect(picture().data.picture).toEqual({ id: "win-1", width: 4, height: 3, animated: false });
+    again.client.retry("ann", "win-2");
+    await again.clock.advance(0);
+    expect(again.transport.sent("POST", "/messages").map((r) => r.body)).toEqual([{ id: "win-2", to: "ann", content: { kind: "image", pictureId: "win-1", caption: "look" } }]);
+    expect(`${picture().body}:${picture().pending ?? "sent"}`).toBe("look:sent");
   });
 });

@@ -1,11 +1,14 @@
 // The cached document the buddy list writes and the queues the other windows hand over.
 import type { Contact, Message, Profile, SendContent } from "./records";
 
-/** One queued send as the cache keeps it (texts and BUZZes only). */
+/**
+ * One queued send as the cache keeps it. A picture's bytes live only in the page that prepared it: a
+ * picture send read back is a failed line, which sends the picture again by its id when it was uploaded.
+ */
 export interface CachedSend {
   id: string;
   peer: string;
-  content: Extract<SendContent, { kind: "text" | "buzz" }>;
+  content: SendContent;
   firstAt: number;
   line: Message;
 }

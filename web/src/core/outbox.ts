@@ -217,7 +217,7 @@ export class Outbox {
       core.updateLine(entry.peer, entry.id, () => null);
       this.hooks.note(entry.peer, text, "error");
     } else {
-      if (kept && entry.content.kind === "text") core.failedSends.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
+      if (kept && entry.content.kind !== "buzz") core.failedSends.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
       core.updateLine(entry.peer, entry.id, (l) => ({ ...l, pending: "failed", error: text }));
     }
   }
@@ -230,8 +230,10 @@ export class Outbox {
     const upload = core.uploads.get(lineId);
     let content: SendContent;
     if (line.kind === "buzz") content = { kind: "buzz" };
-    else if (line.kind === "image" && upload) {
-      content = line.body ? { kind: "image", pictureId: upload.pictureId, caption: line.body } : { kind: "image", pictureId: upload.pictureId };
+    else if (line.kind === "image" && (upload || line.data?.picture)) {
+      // Without its upload record (read back from the cache) the picture goes by the id it was uploaded to.
+      const pictureId = upload?.pictureId ?? line.data.picture!.id;
+      content = line.body ? { kind: "image", pictureId, caption: line.body } : { kind: "image", pictureId };
     } else {
       content = line.data?.style ? { kind: "text", body: line.body, style: line.data.style } : { kind: "text", body: line.body };
     }

@@ -202,7 +202,7 @@ describe("restore", () => {
 });
 
 describe("writes", () => {
-  it("many changes within a second make one write; a send writes at once, without pictures", async () => {
+  it("many changes within a second make one write; a send writes at once, a picture's without its bytes, preview or progress", async () => {
     const cache = new MemoryCache();
     const f = makeFixture({ cache });
     f.client.connect();
@@ -218,11 +218,13 @@ describe("writes", () => {
     expect(cache.writes.at(-1)!.conversations).toEqual([]);
 
     f.transport.on("POST", "/messages", () => new Promise(() => {}));
-    f.client.sendPicture("ann", { bytes: new Blob([new Uint8Array([1])]), width: 1, height: 1, animated: false });
+    f.client.sendPicture("ann", { bytes: new Blob([new Uint8Array([1])]), width: 1, height: 1, animated: false, local: "blob:vorn-app://localhost/1" });
     f.client.send("ann", "queued");
     await f.clock.advance(0);
     const last = cache.writes.at(-1)!;
-    expect(last.outbox.map((e) => e.content.kind)).toEqual(["text"]);
+    expect(last.outbox.map((e) => e.content.kind)).toEqual(["image", "text"]);
+    expect(last.outbox[0]!.line).not.toHaveProperty("progress");
+    expect(last.outbox[0]!.line.data.picture).toEqual({ id: "id-1", width: 1, height: 1, animated: false });
     expect(last.conversations[0]!.lines).toEqual([]);
   });
 

@@ -6,11 +6,22 @@ import { handleKey } from "./handles";
 import { limits } from "./limits";
 import { cacheLines } from "./lines";
 import { offlinePresence } from "./presence";
-import { isMessage, keptMessages, type Contact } from "./records";
+import { isMessage, keptMessages, type Contact, type Message } from "./records";
 import { emptyConversation, type Conversation } from "./state";
 
 /** The error of a queued send that could not go out within the outbox age. */
 const offlineTooLong = "Not sent: you were offline too long.";
+
+/** The error of a picture send read back: its bytes went with the page that prepared it. */
+export const pictureNotKept = "Not sent: the picture had not gone out when its window closed.";
+
+/** A send's line as it is kept: a picture's local preview and its upload's progress do not outlive the page. */
+function keptLine(line: Message): Message {
+  if (line.kind !== "image" || !line.data.picture) return line;
+  const { local: _local, ...picture } = line.data.picture;
+  const { progress: _progress, ...rest } = line;
+  return { ...rest, data: { ...line.data, picture } };
+}
 
 export class Persistence {
   private timer: unknown = null;
@@ -84,19 +95,16 @@ export class Persistence {
       }));
     const outbox: CachedSend[] = [];
     for (const entry of this.core.queue) {
-      const { content } = entry;
-      if (content.kind !== "text" && content.kind !== "buzz") continue;
       const line = this.core.findLine(entry.peer, entry.id);
-      if (line) outbox.push({ id: entry.id, peer: entry.peer, content, firstAt: entry.firstAt, line });
+      if (line) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line) });
     }
     // Failed sends go with the queue, their lines marked failed: a reader of the queued sends alone
     // finds them older than the outbox age and shows them failed all the same. Those whose line went
     // out meanwhile (sent from another window) or is gone are forgotten.
     this.core.failedSends = this.core.failedSends.filter((entry) => {
-      const { content } = entry;
       const line = this.core.findLine(entry.peer, entry.id);
-      if (line?.pending !== "failed" || (content.kind !== "text" && content.kind !== "buzz")) return false;
-      outbox.push({ id: entry.id, peer: entry.peer, content, firstAt: entry.firstAt, line });
+      if (line?.pending !== "failed") return false;
+      outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line) });
       return true;
     });
     return {
@@ -211,11 +219,13 @@ export class Persistence {
       // A send retried elsewhere since it failed here is the one that stands.
       core.failedSends = core.failedSends.filter((e) => e.id !== entry.id);
       this.unsaved = true;
-      if (entry.line.pending !== "failed" && core.now() - entry.firstAt < limits.outboxAgeMs) {
+      // A picture comes back without its bytes: failed, to be sent again by its id.
+      const picture = entry.content?.kind === "image";
+      if (!picture && entry.line.pending !== "failed" && core.now() - entry.firstAt < limits.outboxAgeMs) {
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
         core.queue.push(send);
       } else {
-        const error = entry.line.pending === "failed" && typeof entry.line.error === "string" ? entry.line.error : offlineTooLong;
+        const error = entry.line.pending === "failed" && typeof entry.line.error === "string" ? entry.line.error : picture ? pictureNotKept : offlineTooLong;
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "failed", error }]);
         core.failedSends.push(send);
       }
