@@ -145,7 +145,7 @@ describe("lines that outlive their window and their session", () => {
       chat = await openFromRow("bob");
       const failedPicture = () =>
         chat.evaluate(() => {
-          const line = document.querySelector(".vm-line[data-kind=image]:has(.vm-caption)");
+          const line = [...document.querySelectorAll(".vm-line[data-kind=image]")].find((l) => l.querySelector(".vm-caption"));
           return line && { pending: line.dataset.pending, caption: line.querySelector(".vm-caption").textContent, note: line.querySelector(".vm-note")?.textContent };
         });
       assert.deepEqual(await waitFor("the picture failed in the reopened window", failedPicture), {
@@ -161,7 +161,7 @@ describe("lines that outlive their window and their session", () => {
     }
   });
 
-  it("a session revoked with lines queued in an open window and a closed one: nothing stays on disk, and the sign-in screen names the server and lists the five lines by peer", async () => {
+  it("a session revoked with lines queued in an open window and a closed one: nothing stays on disk, and the sign-in screen names the server and lists the lines not sent by peer", async () => {
     await fault({ mode: "respond", status: 503, times: 0 });
     try {
       const cat = await openFromRow("cat");
@@ -170,12 +170,13 @@ describe("lines that outlive their window and their session", () => {
       const bob = await openFromRow("bob");
       await sendLines(bob, ["gone bob 1", "gone bob 2", "gone bob 3"]);
       assert.equal((await service.control("revoke", { user: "ann" })).status, 200);
-      const shown = await endedWith(5);
+      // The picture left failed before is not sent either: it leads, the oldest line.
+      const shown = await endedWith(6);
       assert.deepEqual(shown, {
         note: `Your session at ${host()} ended.`,
         peers: [
+          { head: "To bob", lines: ["(picture) held picture", "gone bob 1", "gone bob 2", "gone bob 3"] },
           { head: "To cat", lines: ["gone cat 1", "gone cat 2"] },
-          { head: "To bob", lines: ["gone bob 1", "gone bob 2", "gone bob 3"] },
         ],
       });
     } finally {
@@ -192,7 +193,7 @@ describe("lines that outlive their window and their session", () => {
       return { style: getComputedStyle(list.querySelector("li")).userSelect, text: getSelection().toString() };
     });
     assert.equal(selected.style, "text");
-    assert.match(selected.text, /gone cat 1\s+gone cat 2/);
+    assert.match(selected.text, /held picture\s+gone bob 1\s+gone bob 2\s+gone bob 3/);
     await page.evaluate(() => getSelection().removeAllRanges());
     await page.click(".vm-unsent-copy");
     await waitFor("the copy to be done", () => page.evaluate(() => document.querySelector(".vm-unsent-copy").textContent === "Copied"));
