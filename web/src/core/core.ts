@@ -110,8 +110,9 @@ export class Core {
   restoredAt = 0;
   queue: QueueEntry[] = [];
   /**
-   * Texts and BUZZes that could not go out in time (offline too long): their failed lines are kept with
-   * the queue, shown with their retry in every window of their peer, until retried or signed out.
+   * Sends that could not go out in time (offline too long), and pictures read back without their bytes:
+   * their failed lines are kept with the queue, shown with their retry in every window of their peer,
+   * until retried or signed out.
    */
   failedSends: QueueEntry[] = [];
   uploads = new Map<string, UploadRecord>();
