@@ -79,25 +79,46 @@ function shellStore() {
   return { commands, files };
 }
 
+/**
+ * The buddy list and a conversation window of ann's over one store; the window closes as the user closes
+ * it, and is reopened on what the service holds.
+ */
+async function buddyAndWindow() {
+  const store = shellStore();
+  const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "buddy" });
+  buddy.client.connect();
+  await buddy.client.start();
+  const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
+  window.client.connect();
+  await window.client.start();
+  const bus = busFrom("chat-ann");
+  listenLeftBehind(bus, () => buddy.client.takeOverQueues());
+  const closeWindow = async () => {
+    await createLeaving({ peer: "ann", bus, persist: () => window.client.persist(), unsent: () => [], close: () => window.client.dispose() }).closedByUser();
+    await buddy.clock.advance(0);
+  };
+  const reopen = async () => {
+    const again = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "again" });
+    again.service.lines = buddy.service.lines;
+    again.client.connect();
+    await again.client.start();
+    await again.client.open("ann");
+    await again.clock.advance(0);
+    return again;
+  };
+  return { store, buddy, window, closeWindow, reopen };
+}
+
 describe("a closed window's queue", () => {
   it("is taken over by the buddy list as the window goes and sent, with its ids, as soon as the service answers; the window reopened shows it sent once", async () => {
-    const store = shellStore();
-    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "buddy" });
-    buddy.client.connect();
-    await buddy.client.start();
-    const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
-    window.client.connect();
-    await window.client.start();
+    const { store, buddy, window, closeWindow, reopen } = await buddyAndWindow();
     window.transport.on("POST", "/messages", () => status(503, "Busy"));
     buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
     for (const text of ["one", "two", "three"]) window.client.send("ann", text);
     await window.clock.advance(0);
     expect(store.files.has("ann")).toBe(true);
 
-    const bus = busFrom("chat-ann");
-    listenLeftBehind(bus, () => buddy.client.takeOverQueues());
-    await createLeaving({ peer: "ann", bus, persist: () => window.client.persist(), unsent: () => [], close: () => window.client.dispose() }).closedByUser();
-    await buddy.clock.advance(0);
+    await closeWindow();
     expect(store.files.size).toBe(0);
     expect(buddy.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending}`)).toEqual(["one:sending", "two:sending", "three:sending"]);
 
@@ -111,41 +132,22 @@ describe("a closed window's queue", () => {
     expect(buddy.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending ?? "sent"}`)).toEqual(["one:sent", "two:sent", "three:sent"]);
 
     // Reopened, the window finds nothing left to send and shows the lines from the service once each.
-    const again = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "again" });
-    again.service.lines = buddy.service.lines;
-    again.client.connect();
-    await again.client.start();
-    await again.client.open("ann");
-    await again.clock.advance(0);
+    const again = await reopen();
     expect(again.transport.sent("POST", "/messages")).toEqual([]);
     expect(again.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending ?? "sent"}`)).toEqual(["one:sent", "two:sent", "three:sent"]);
   });
 
   it("a picture still uploading when its window closes comes back failed in the reopened window, and its Try again sends it by its id; the line behind it goes out", async () => {
-    const store = shellStore();
-    const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "buddy" });
-    buddy.client.connect();
-    await buddy.client.start();
-    const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
-    window.client.connect();
-    await window.client.start();
+    const { store, buddy, window, closeWindow, reopen } = await buddyAndWindow();
     window.transport.on("UPLOAD", "/pictures/", () => new Promise(() => {}));
     const bytes = new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" });
     window.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/1" }, "look");
     window.client.send("ann", "behind it");
     await window.clock.advance(0);
-    const bus = busFrom("chat-ann");
-    listenLeftBehind(bus, () => buddy.client.takeOverQueues());
-    await createLeaving({ peer: "ann", bus, persist: () => window.client.persist(), unsent: () => [], close: () => window.client.dispose() }).closedByUser();
-    await buddy.clock.advance(0);
+    await closeWindow();
     expect(buddy.service.lines.map((l) => l.body)).toEqual(["behind it"]);
 
-    const again = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "again" });
-    again.service.lines = buddy.service.lines;
-    again.client.connect();
-    await again.client.start();
-    await again.client.open("ann");
-    await again.clock.advance(0);
+    const again = await reopen();
     const shownLines = () => again.client.conversation("ann").lines.map((l) => `${l.kind}:${l.body}:${l.pending ?? "sent"}${l.error ? `:${l.error}` : ""}`);
     // Where the failed line stands among the others is the log's business.
     expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotKept}`, "text:behind it:sent"]);
