@@ -138,7 +138,7 @@ describe("a closed window's queue", () => {
   });
 
   it("a picture still uploading when its window closes comes back failed in the reopened window, and its Try again sends it by its id; the line behind it goes out", async () => {
-    const { store, buddy, window, closeWindow, reopen } = await buddyAndWindow();
+    const { buddy, window, closeWindow, reopen } = await buddyAndWindow();
     window.transport.on("UPLOAD", "/pictures/", () => new Promise(() => {}));
     const bytes = new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" });
     window.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/1" }, "look");
