@@ -170,7 +170,7 @@ describe("a long conversation", () => {
     });
 
     // A new line that comes while the reader is up the log plays its emoticon when the reader goes
-    // down to it. (The log keeps its newest 600 lines when a new one comes.)
+    // down to it. (The lines the reader is up among stay when a new one comes.)
     await chat.evaluate(() => (document.querySelector(".vm-log").scrollTop = 0));
     const answer = await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "back to now :D" } });
     assert.equal(answer.status, 200, JSON.stringify(answer.body));
@@ -190,5 +190,54 @@ describe("a long conversation", () => {
       const there = await emoticonOf(newest);
       return there.onScreen && there.shown && there.moving > 0;
     });
+  });
+
+  it("keeps the lines the reader is up among when a line comes, and after the oldest went, loads them again", async () => {
+    const texts = () => chat.$$eval(".vm-log .vm-line", (lines) => lines.map((line) => line.textContent));
+    const held = (await texts()).length;
+    assert.ok(held > 2000, `the whole history is in the log (${held} lines)`);
+    // The reader goes up to a line halfway, which stays where it is on screen while a line comes.
+    const reading = 1200;
+    const place = () =>
+      chat.evaluate((at) => {
+        const log = document.querySelector(".vm-log");
+        const line = document.querySelectorAll(".vm-log .vm-line")[at];
+        return { text: line.textContent, top: line.getBoundingClientRect().top - log.getBoundingClientRect().top, jump: document.querySelector(".vm-jump") !== null };
+      }, reading);
+    await chat.evaluate((at) => document.querySelectorAll(".vm-log .vm-line")[at].scrollIntoView({ block: "center" }), reading);
+    await chat.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const before = await place();
+    const answer = await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "while you read" } });
+    assert.equal(answer.status, 200, JSON.stringify(answer.body));
+    await waitFor("the line from bob in the log", async () => (await texts()).at(-1)?.includes("while you read"));
+    await chat.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const after = await place();
+    const now = await texts();
+    assert.equal(now.length, held + 1, "no line was let go while the reader is up the log");
+    assert.equal(now[0].trim(), "ann: Hi Bob!");
+    assert.equal(after.text, before.text);
+    assert.ok(Math.abs(after.top - before.top) <= 1, `the line read stays in place (moved ${after.top - before.top} px)`);
+    assert.equal(after.jump, true, "the New messages button shows");
+    if (artefacts) await themeScreenshots(chat, `${artefacts}/history-kept`);
+
+    // Down at the newest line, the next line lets the oldest go; the reader can load them again.
+    await chat.click(".vm-jump");
+    await waitFor("the log at its bottom", () =>
+      chat.evaluate(() => {
+        const log = document.querySelector(".vm-log");
+        return log.scrollHeight - log.scrollTop - log.clientHeight < 24 && document.querySelector(".vm-jump") === null;
+      }),
+    );
+    const next = await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: "and one more" } });
+    assert.equal(next.status, 200, JSON.stringify(next.body));
+    await waitFor("the oldest lines let go", async () => (await texts()).length === 600);
+    const cut = await texts();
+    assert.match(cut.at(-1), /and one more/);
+    assert.doesNotMatch(cut[0], /Hi Bob!/);
+    const page = await chat.evaluate(olderPage);
+    assert.equal(page.added, 50);
+    assert.ok(Math.abs(page.moved) <= 1, `the reader's line stays in place (moved ${page.moved} px)`);
+    assert.equal(page.more, true, "older lines still to load");
+    if (artefacts) await themeScreenshots(chat, `${artefacts}/history-again`);
   });
 });

@@ -161,6 +161,33 @@ describe("queued sends that must not be lost", () => {
     await closeWindow(chat, "bob");
   });
 
+  it("shows a line that failed where it was written, above the peer's newer lines, restart after restart", async () => {
+    const inOrder = async (chat) => (await lines(chat)).filter((line) => /^(written|newer) /.test(line));
+    const expected = ["written first|failed|" + tooLong + " Try again", "newer 1|sent", "newer 2|sent"];
+    await fault({ mode: "respond", status: 503, times: 0 });
+    let chat = await openFromRow("bob");
+    await sendLines(chat, ["written first"]);
+    await closeWindow(chat, "bob");
+    // The lines the test before left failed are in the queue too.
+    assert.ok(ageQueues(home, service.origin, 330_000) >= 1);
+    await clearFaults();
+    chat = await openFromRow("bob");
+    await waitFor("the line failed in the reopened window", async () => (await inOrder(chat)).includes(expected[0]));
+    for (const body of ["newer 1", "newer 2"]) {
+      const answer = await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body } });
+      assert.equal(answer.status, 200, JSON.stringify(answer.body));
+    }
+    await waitFor("bob's newer lines below the failed one", async () => JSON.stringify(await inOrder(chat)) === JSON.stringify(expected));
+    for (const run of ["a restart", "another restart"]) {
+      await app.stop();
+      ({ app, buddyList: page } = await launchWithService(home, service));
+      chat = await openFromRow("bob");
+      await waitFor(`the failed line still where it was written after ${run}`, async () => JSON.stringify(await inOrder(chat)) === JSON.stringify(expected));
+    }
+    await themeScreenshots(chat, join(artefacts, "queues-failed-in-place"));
+    await closeWindow(chat, "bob");
+  });
+
   it("a window created without the buddy list's take-over sends its peer's queue before its own line", async () => {
     const texts = ["held 1", "held 2", "held 3"];
     // The service takes the sends and never answers: they stay queued.

@@ -3,12 +3,13 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { contactOf, makeFixture, messageOf, type Fixture } from "../core/clientFixture";
+import { limits } from "../core/limits";
 import { offlinePresence } from "../core/presence";
 import type { Contact, Message } from "../core/records";
 import { ok, settle, status } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
-import { ConversationView, logPageStarts, useOlderLines } from "./view";
+import { ConversationView, logPages, useOlderLines, type LogPage } from "./view";
 
 // Every line drawn, by id, through a counting wrapper around the line component (as memoised as it);
 // the test page's strict mode draws each twice, so the tests look at which lines were drawn.
@@ -330,27 +331,37 @@ describe("a long history", () => {
   });
 
   describe("the log's pages", () => {
-    const starts = (lines: Message[], held: Iterable<string> = []) => [...logPageStarts(lines, new Set(held), 5)];
     const pending = (id: string) => messageOf(id, 0, "me", { pending: "sending" });
+    /** The pages of the last of `logs`, each log drawn after the one before it, five lines a page. */
+    const drawnAfter = (logs: Message[][]) => {
+      let held = new Map<string, string>();
+      let pages: LogPage[] = [];
+      for (const lines of logs) {
+        pages = logPages(lines, held, 5);
+        held = new Map(pages.flatMap((page) => page.lines.map((line) => [line.id, page.key] as const)));
+      }
+      return pages.map((page) => `${page.key}: ${page.lines[0]!.id}-${page.lines.at(-1)!.id}`);
+    };
 
-    it.each<[string, Message[], string[], string[]]>([
-      ["a log drawn at once is cut every five lines", numbered(1, 12), [], ["l1", "l6", "l11"]],
-      ["an older page put in front begins a page, and the pages behind keep theirs", numbered(1, 14), ["l5", "l10"], ["l1", "l5", "l10"]],
-      ["a page grows to five with new lines, then the next begins", numbered(1, 11), ["l1"], ["l1", "l6", "l11"]],
-      ["a page begun before keeps its first line, and the next begins five lines after it", numbered(1, 9), ["l1", "l3"], ["l1", "l3", "l8"]],
-      ["a line still being sent begins no page, the next confirmed one does", [...numbered(1, 5), pending("p1"), pending("p2")], ["l1"], ["l1"]],
-      ["the first line left after the oldest are let go begins a page", numbered(3, 12), ["l1", "l6", "l11"], ["l3", "l6", "l11"]],
-    ])("%s", (_, lines, held, expected) => expect(starts(lines, held)).toEqual(expected));
+    it.each<[string, Message[][], string[]]>([
+      ["a log drawn at once is cut every five lines", [numbered(1, 12)], ["l1: l1-l5", "l6: l6-l10", "l11: l11-l12"]],
+      ["an older page put in front begins a page, and the pages behind keep theirs", [numbered(5, 14), numbered(1, 14)], ["l1: l1-l4", "l5: l5-l9", "l10: l10-l14"]],
+      ["a page grows to five with new lines, then the next begins", [numbered(1, 1), numbered(1, 11)], ["l1: l1-l5", "l6: l6-l10", "l11: l11-l11"]],
+      ["a page begun before keeps its first line, and the next begins five lines after it", [numbered(3, 4), numbered(1, 4), numbered(1, 9)], ["l1: l1-l2", "l3: l3-l7", "l8: l8-l9"]],
+      ["a line still being sent begins no page", [numbered(1, 5), [...numbered(1, 5), pending("p1"), pending("p2")]], ["l1: l1-p2"]],
+      ["a confirmed line that comes before lines still being sent joins their page, and the next after them begins one", [[...numbered(1, 5), pending("p1")], [...numbered(1, 6), pending("p1")], [...numbered(1, 6), messageOf("p1", 7, "me"), ...numbered(8, 8)]], ["l1: l1-p1", "l8: l8-l8"]],
+      ["the user's own line, the sixth of a page, stays in it when the service confirms it", [numbered(1, 5), [...numbered(1, 5), pending("l6")], numbered(1, 7)], ["l1: l1-l6", "l7: l7-l7"]],
+      ["lines let go at the top leave the first page its key", [numbered(1, 12), numbered(3, 13)], ["l1: l3-l5", "l6: l6-l10", "l11: l11-l13"]],
+      ["a line that comes inside a full page joins it", [numbered(1, 10), [...numbered(1, 3), messageOf("n", 3.5, ""), ...numbered(4, 10)]], ["l1: l1-l5", "l6: l6-l10"]],
+      ["a line let go and loaded again begins a page of its own, under a key no page has", [numbered(1, 7), numbered(2, 7), numbered(1, 7)], ["l1': l1-l1", "l1: l2-l5", "l6: l6-l7"]],
+    ])("%s", (_, logs, expected) => expect(drawnAfter(logs)).toEqual(expected));
 
     it("never moves a line to another page as older pages and new lines come", () => {
-      let held: Set<string> = new Set();
+      let held = new Map<string, string>();
       let lines = numbered(100, 119);
       const pageOf = () => {
-        held = logPageStarts(lines, held);
-        const page = new Map<string, string>();
-        let first = "";
-        for (const line of lines) page.set(line.id, (first = held.has(line.id) ? line.id : first));
-        return page;
+        held = new Map(logPages(lines, held).flatMap((page) => page.lines.map((line) => [line.id, page.key] as const)));
+        return held;
       };
       const before = pageOf();
       lines = [...numbered(50, 99), ...lines, ...numbered(120, 160)];
@@ -382,6 +393,84 @@ describe("a long history", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "Message to Ann" }), { target: { value: "half a thought" } });
     arrives(f, 31);
     expect(new Set(drawn)).toEqual(new Set(["l31"]));
+  });
+});
+
+describe("lines let go and lines kept", () => {
+  const lineTexts = () => [...document.querySelectorAll(".vm-log .vm-line")].map((line) => line.textContent ?? "");
+  const pages = () => [...document.querySelectorAll(".vm-log-lines > .vm-log-page")];
+
+  it("keeps the lines a reader up the log is reading when a new one comes, and after a cut offers them again", async () => {
+    const { f, log } = await view({ lines: numbered(1, 600) });
+    log.toTop(3000);
+    arrives(f, 601);
+    expect(lineTexts()).toHaveLength(601);
+    expect(lineTexts()[0]).toContain("l1");
+    expect(log.top()).toBe(3000);
+    expect(jumpButton()).not.toBeNull();
+    expect(screen.queryByTitle("Load earlier messages")).toBeNull();
+
+    // Back at the newest line, the next line lets the oldest go; they can be loaded again.
+    fireEvent.click(jumpButton()!);
+    arrives(f, 602);
+    expect(lineTexts()).toHaveLength(600);
+    expect(lineTexts()[0]).toContain("l3");
+    expect(log.distance()).toBe(0);
+    const older = f.transport.once("GET", "/history?with=ann&before=3");
+    fireEvent.click(screen.getByTitle("Load earlier messages"));
+    await act(async () => older.resolve(ok({ messages: numbered(1, 2), hasMore: false })));
+    expect(lineTexts()).toHaveLength(602);
+    expect(lineTexts()[0]).toContain("l1");
+    expect(screen.queryByTitle("Load earlier messages")).toBeNull();
+  });
+
+  it("at the ceiling of a held log, lines let go above the reader leave what they read where it was", async () => {
+    const ceiling = limits.linesHeld;
+    Object.assign(limits, { linesHeld: 60 });
+    try {
+      // Where the engine would put each part of the log: its lines `lineHeight` apart, scrolled.
+      vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+        const box = document.querySelector(".vm-log")!;
+        const all = [...box.querySelectorAll(".vm-line")];
+        const first = this.matches(".vm-line") ? this : this.querySelector(".vm-line");
+        const top = (first ? all.indexOf(first) : all.length) * lineHeight - box.scrollTop;
+        return new DOMRect(0, top, 100, lineHeight);
+      });
+      const { f, log } = await view({ lines: numbered(1, 60) });
+      log.toTop(200);
+      const onScreen = lineTexts()[200 / lineHeight];
+      arrives(f, 61);
+      expect(lineTexts()[0]).toContain("l2");
+      expect(log.top()).toBe(200 - lineHeight);
+      expect(lineTexts()[log.top() / lineHeight]).toBe(onScreen);
+      expect(jumpButton()).not.toBeNull();
+    } finally {
+      Object.assign(limits, { linesHeld: ceiling });
+    }
+  });
+
+  it("at 600 lines a new line draws only itself: the first page keeps its key", async () => {
+    const { f } = await view({ lines: numbered(1, 600) });
+    const first = pages()[0];
+    drawn.length = 0;
+    arrives(f, 601);
+    expect(lineTexts()[0]).toContain("l2");
+    expect(new Set(drawn)).toEqual(new Set(["l601"]));
+    expect(pages()[0]).toBe(first);
+  });
+
+  it("keeps the user's own line, the 51st of its page, in that page when the service confirms it", async () => {
+    const { f } = await view({ lines: numbered(1, 50) });
+    const answer = f.transport.once("POST", "/messages");
+    const field = screen.getByRole("textbox", { name: "Message to Ann" });
+    fireEvent.change(field, { target: { value: "mine" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    const sent = screen.getByText("mine").closest(".vm-line");
+    expect(sent).toHaveAttribute("data-pending");
+    const { id } = f.transport.sent("POST", "/messages")[0]!.body as { id: string };
+    await act(async () => answer.resolve(ok({ message: messageOf(id, 51, "me", { body: "mine" }) })));
+    expect(screen.getByText("mine").closest(".vm-line")).toBe(sent);
+    expect(pages().map((page) => page.querySelectorAll(".vm-line").length)).toEqual([51]);
   });
 });
 

@@ -63,41 +63,81 @@ export function useOlderLines(lines: readonly Message[]): ReadonlySet<string> {
   }, [lines]);
 }
 
-/** The most lines a page of the log holds: a page off screen is not drawn (chat.css). */
+/** How many lines a page of the log is begun with: a page off screen is not drawn (chat.css). */
 export const logPageLines = 50;
 
-/**
- * Where the log's pages begin, by line id, given where they began before (`held`). A page keeps its
- * first line once begun, so no line ever moves to another page (which would draw it anew): the first
- * line begins one; each older page put in front begins its own; a page that grows past `size` with
- * new lines ends there, at a line the service confirmed.
- */
-export function logPageStarts(lines: readonly Message[], held: ReadonlySet<string>, size = logPageLines): Set<string> {
-  const starts = new Set<string>();
-  let count = 0;
-  lines.forEach((line, i) => {
-    if (i === 0 || held.has(line.id) || (count >= size && line.seq > 0)) {
-      starts.add(line.id);
-      count = 0;
-    }
-    count++;
-  });
-  return starts;
+/** A page of the log: its lines, under a key it keeps for as long as it has lines. */
+export interface LogPage {
+  key: string;
+  lines: Message[];
 }
 
-/** The log's lines in their pages (see `logPageStarts`). */
-function useLogPages(lines: readonly Message[]): Message[][] {
-  const held = useRef<ReadonlySet<string>>(new Set());
-  return useMemo(() => {
-    const starts = logPageStarts(lines, held.current);
-    held.current = starts;
-    const pages: Message[][] = [];
-    for (const line of lines) {
-      if (starts.has(line.id)) pages.push([]);
-      pages.at(-1)!.push(line);
+/**
+ * The log's lines in pages, given the page each line was in when last drawn (`held`, line id to page
+ * key). A line stays in its page and a page keeps its key whatever comes or goes around them, so no
+ * line is drawn anew for that: lines let go at the top leave the first page its key, and the user's own
+ * line stays in the page it was sent in when the service confirms it. A new line joins the page it
+ * comes into; after `size` lines a new confirmed line at a page's end begins the next page; older lines
+ * put in front begin pages of their own.
+ */
+export function logPages(lines: readonly Message[], held: ReadonlyMap<string, string>, size = logPageLines): LogPage[] {
+  // Where each page's last line is now: a line that comes before it is inside that page.
+  const lastAt = new Map<string, number>();
+  lines.forEach((line, i) => {
+    const key = held.get(line.id);
+    if (key !== undefined) lastAt.set(key, i);
+  });
+  const pages: LogPage[] = [];
+  const begun = new Set<string>();
+  let page: LogPage | undefined;
+  const begin = (key: string) => {
+    page = { key, lines: [] };
+    pages.push(page);
+    begun.add(key);
+  };
+  lines.forEach((line, i) => {
+    const key = held.get(line.id);
+    const inside = page !== undefined && (lastAt.get(page.key) ?? -1) > i;
+    if (key !== undefined) {
+      if (key !== page?.key && !inside && !begun.has(key)) begin(key);
+    } else if (!page || (!inside && page.lines.length >= size && line.seq > 0)) {
+      // A line let go and loaded again may meet the page still keyed by it.
+      let fresh = line.id;
+      while (lastAt.has(fresh) || begun.has(fresh)) fresh += "'";
+      begin(fresh);
     }
+    page!.lines.push(line);
+  });
+  return pages;
+}
+
+/** The log's lines in their pages (see `logPages`). */
+function useLogPages(lines: readonly Message[]): LogPage[] {
+  const held = useRef<ReadonlyMap<string, string>>(new Map());
+  return useMemo(() => {
+    const pages = logPages(lines, held.current);
+    const next = new Map<string, string>();
+    for (const page of pages) for (const line of page.lines) next.set(line.id, page.key);
+    held.current = next;
     return pages;
   }, [lines]);
+}
+
+/** What the log's layout effect remembers from one change of its lines to the next. */
+interface LogPlace {
+  /** The id of the first line. */
+  firstId?: string;
+  /** The scroll height and scroll top. */
+  height?: number;
+  scrollTop?: number;
+  /** The newest page, and how far below the top of the lines it is. */
+  newest?: Element;
+  newestAt?: number;
+}
+
+/** How far below the top of the log's lines an element of them is. */
+function placeIn(lines: Element | null, element: Element): number {
+  return element.getBoundingClientRect().top - (lines?.getBoundingClientRect().top ?? 0);
 }
 
 function documentVisible(): boolean {
@@ -241,10 +281,25 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   const atBottom = useRef(true);
   const [jump, setJump] = useState(false);
   const [anchor, setAnchor] = useState<number | null>(() => (conversation.unread > 0 ? conversation.lastReadSeq : null));
-  const previous = useRef<{ firstId?: string; height?: number }>({});
+  const previous = useRef<LogPlace>({});
 
   useEffect(() => {
     void client.open(peer).catch(() => {});
+  }, [client, peer]);
+
+  // While the reader is up the log, the client keeps the lines they read; back at the bottom, it may
+  // let the oldest go again.
+  const setAtBottom = useCallback(
+    (value: boolean) => {
+      if (atBottom.current === value) return;
+      atBottom.current = value;
+      client.holdLines(peer, !value);
+    },
+    [client, peer],
+  );
+  useEffect(() => {
+    client.holdLines(peer, !atBottom.current);
+    return () => client.holdLines(peer, false);
   }, [client, peer]);
 
   const composer = useComposer({
@@ -253,7 +308,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
     style,
     onSent: (kind) => {
       if (kind === "send") setAnchor(null);
-      atBottom.current = true;
+      setAtBottom(true);
     },
   });
 
@@ -287,7 +342,8 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   const onScroll = () => {
     const el = log.current;
     if (!el) return;
-    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < bottomSlack;
+    previous.current.scrollTop = el.scrollTop;
+    setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight < bottomSlack);
     if (atBottom.current) {
       setJump(false);
       if (client.conversation(peer).unread > 0 && document.hasFocus()) client.markRead(peer);
@@ -297,29 +353,49 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   };
 
   const firstId = conversation.lines[0]?.id;
+  const lineBox = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const el = log.current;
     if (!el) return;
     const before = previous.current;
-    if (before.firstId !== undefined && firstId !== before.firstId && before.height !== undefined) {
+    const firstChanged = before.firstId !== undefined && firstId !== before.firstId;
+    // The former first line still there: older lines came in front. Gone: lines were let go at the top.
+    const cut = firstChanged && !conversation.lines.some((l) => l.id === before.firstId);
+    if (firstChanged && !cut && before.height !== undefined) {
       el.scrollTop += el.scrollHeight - before.height;
     } else if (atBottom.current) {
       scrollToBottom();
     } else {
+      // What the reader sees stays where it was on screen, whether or not the engine kept it there.
+      const newest = before.newest;
+      if (cut && newest?.isConnected && before.newestAt !== undefined && before.scrollTop !== undefined) {
+        el.scrollTop = before.scrollTop + placeIn(lineBox.current, newest) - before.newestAt;
+      }
       setJump(true);
     }
-    previous.current = { firstId, height: el.scrollHeight };
+    const newest = lineBox.current?.lastElementChild ?? undefined;
+    previous.current = {
+      firstId,
+      height: el.scrollHeight,
+      scrollTop: el.scrollTop,
+      ...(newest ? { newest, newestAt: placeIn(lineBox.current, newest) } : {}),
+    };
   }, [conversation.lines.length, firstId, conversation.typing]);
 
   // Pictures loading and lines wrapping keep a log at its bottom there. The log's own box and the box
   // of all its lines are watched, so what a frame costs the watching does not grow with the history.
-  const lineBox = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = log.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const sizes = new ResizeObserver(() => {
       if (atBottom.current) scrollToBottom();
-      previous.current = { ...previous.current, height: el.scrollHeight };
+      const { newest } = previous.current;
+      previous.current = {
+        ...previous.current,
+        height: el.scrollHeight,
+        scrollTop: el.scrollTop,
+        ...(newest?.isConnected ? { newestAt: placeIn(lineBox.current, newest) } : {}),
+      };
     });
     sizes.observe(el);
     if (lineBox.current) sizes.observe(lineBox.current);
@@ -435,7 +511,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
               className="vm-jump"
               title="Jump to the newest message"
               onClick={() => {
-                atBottom.current = true;
+                setAtBottom(true);
                 setJump(false);
                 scrollToBottom(true);
               }}
@@ -458,7 +534,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
 
 interface LogLinesProps {
   /** The lines, in the log's pages. */
-  pages: readonly (readonly Message[])[];
+  pages: readonly LogPage[];
   /** The id of the line the "new" divider stands before, or none. */
   divider: string | null;
   /** The user's handle: their own lines are named by it. */
@@ -475,16 +551,17 @@ interface LogLinesProps {
 
 /**
  * The log's lines, in its pages. Drawn again only when the lines or what names them change (not for
- * the conversation's other fields, nor the composer); each page is keyed by its first line and each
- * line by its id and memoised, so a page of older lines draws its own lines and no other.
+ * the conversation's other fields, nor the composer); each page is keyed by the key it keeps (see
+ * `logPages`) and each line by its id and memoised, so a page of older lines draws its own lines and
+ * no other, and lines let go at a page's top draw nothing again.
  */
 const LogLines = memo(function LogLines({ pages, divider, self, sender, peer, timestamps, onRetry, older }: LogLinesProps) {
   const own = handleKey(self);
   return (
     <>
       {pages.map((page) => (
-        <div key={page[0]!.id} className="vm-log-page">
-          {page.map((line) => {
+        <div key={page.key} className="vm-log-page">
+          {page.lines.map((line) => {
             const mine = handleKey(line.from) === own;
             return <LogEntry key={line.id} line={line} divider={line.id === divider} self={mine} name={mine ? self : sender} peer={peer} timestamps={timestamps} onRetry={onRetry} settled={older.has(line.id)} />;
           })}

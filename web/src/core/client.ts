@@ -165,6 +165,14 @@ export class MessengerClient {
     this.conversations.markRead(peer);
   }
 
+  /**
+   * While held (the reader is up the log), new lines let go of none of the conversation's lines below a
+   * ceiling well above the usual number kept; let go again once the reader is back at the newest line.
+   */
+  holdLines(peer: string, hold: boolean): void {
+    this.conversations.holdLines(peer, hold);
+  }
+
   clearHistory(peer: string): Promise<void> {
     return this.conversations.clearHistory(peer);
   }

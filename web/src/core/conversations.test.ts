@@ -211,6 +211,52 @@ describe("history", () => {
     expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["m1", "m2"]);
   });
 
+  describe("lines kept in memory", () => {
+    const numbered = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => messageOf(`m${from + i}`, from + i, "ann"));
+    const arrive = (f: ReturnType<typeof makeFixture>, seq: number) => f.event({ t: "message", peer: "ann", message: messageOf(`m${seq}`, seq, "ann") });
+    /** A conversation whose reader paged up through 700 lines. */
+    async function readUp() {
+      const f = makeFixture();
+      f.transport.on("GET", "/history", () => ok({ messages: numbered(681, 700), hasMore: true }));
+      await online(f);
+      await f.client.open("ann");
+      f.client.holdLines("ann", true);
+      f.transport.on("GET", "/history", () => ok({ messages: numbered(1, 680), hasMore: false }));
+      await f.client.loadOlder("ann");
+      return f;
+    }
+    const shown = (f: ReturnType<typeof makeFixture>) => {
+      const c = f.client.conversation("ann");
+      return { first: c.lines[0]?.id, last: c.lines.at(-1)?.id, count: c.lines.length, hasMore: c.hasMore };
+    };
+
+    it("keeps every line while the reader is up the log, and lets the oldest go once they are back, to be loaded again", async () => {
+      const f = await readUp();
+      arrive(f, 701);
+      expect(shown(f)).toEqual({ first: "m1", last: "m701", count: 701, hasMore: false });
+      f.client.holdLines("ann", false);
+      arrive(f, 702);
+      expect(shown(f)).toEqual({ first: "m103", last: "m702", count: 600, hasMore: true });
+      f.transport.on("GET", "/history", () => ok({ messages: numbered(53, 102), hasMore: true }));
+      await f.client.loadOlder("ann");
+      expect(f.transport.sent("GET", "/history").at(-1)!.path).toBe("/history?with=ann&before=103&limit=50");
+      expect(shown(f)).toEqual({ first: "m53", last: "m702", count: 650, hasMore: true });
+    });
+
+    it("bounds a held log at its ceiling, and never lets go of a line not sent", async () => {
+      const f = makeFixture();
+      f.transport.on("GET", "/history", () => ok({ messages: numbered(1, 5000), hasMore: false }));
+      await online(f);
+      f.client.holdLines("ann", true);
+      await f.client.open("ann");
+      f.transport.on("POST", "/messages", () => ({ status: 500, data: null }));
+      f.client.send("ann", "waiting");
+      arrive(f, 5001);
+      const c = f.client.conversation("ann");
+      expect([c.lines.length, c.lines[0]!.id, c.lines.at(-1)!.body, c.hasMore]).toEqual([5000, "m3", "waiting", true]);
+    });
+  });
+
   it("read marks: a quick series sends one request with the last seq", async () => {
     const f = makeFixture();
     await online(f);

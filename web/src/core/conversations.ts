@@ -3,7 +3,7 @@ import type { Core } from "./core";
 import { KeyedTimers } from "./core";
 import { handleKey } from "./handles";
 import { limits } from "./limits";
-import { isQuietCallRecord, keepLast, mergeFirstPage, mergeLines, noteSeq, oldestSeq } from "./lines";
+import { isQuietCallRecord, mergeFirstPage, mergeLines, noteSeq, oldestSeq } from "./lines";
 import type { Presence } from "./presence";
 import type { Contact, ConversationSummary, Message, MessengerEvent } from "./records";
 
@@ -259,10 +259,7 @@ export class Conversations {
         lastSeq: Math.max(c.lastSeq, lastPageSeq),
       });
       if (core.restored.delete(key)) {
-        core.update(peer, (c) => ({
-          lines: keepLast(mergeFirstPage(c.lines, messages, hasMore), limits.linesInMemory),
-          ...counters(c),
-        }));
+        core.update(peer, (c) => ({ ...counters(c), ...core.inMemory(peer, mergeFirstPage(c.lines, messages, hasMore)) }));
       } else {
         core.mergeInto(peer, messages, counters);
       }
@@ -295,6 +292,13 @@ export class Conversations {
       if (epoch === core.epoch) core.updateStored(peer, () => ({ loading: false }));
       else this.endStaleLoad(peer);
     }
+  }
+
+  /** Keeps the conversation's lines in memory while its reader is up the log (see `Core.inMemory`). */
+  holdLines(peer: string, hold: boolean): void {
+    const key = handleKey(peer);
+    if (hold) this.core.holding.add(key);
+    else this.core.holding.delete(key);
   }
 
   /** Marks the conversation read at once and tells the service a moment later. */

@@ -6,7 +6,7 @@ import type { MessengerCache } from "./cached";
 import { systemClock, type Clock, type TimerId } from "./clock";
 import { handleKey } from "./handles";
 import { limits } from "./limits";
-import { keepLast, mergeLines } from "./lines";
+import { keepNewest, mergeLines, orderLines } from "./lines";
 import type { Contact, JsonValue, Message, MessengerEvent, SendContent } from "./records";
 import {
   emptyConversation,
@@ -123,6 +123,8 @@ export class Core {
   unsentKept: UnsentLine[] = [];
   /** Ids of messages this client relayed that the snapshot's unread count already holds. */
   counted = new Set<string>();
+  /** The conversations whose reader is up the log, by handle key: their lines stay, up to a ceiling. */
+  holding = new Set<string>();
 
   constructor(deps: MessengerDeps) {
     this.api = deps.api;
@@ -211,10 +213,17 @@ export class Core {
 
   /** Merges lines into the conversation, keeps the newest lines in memory and stores `extra` in the same change. */
   mergeInto(peer: string, lines: readonly Message[], extra: (c: Conversation) => Partial<Conversation> = () => ({})): void {
-    this.update(peer, (c) => ({
-      lines: keepLast(mergeLines(c.lines, lines), limits.linesInMemory),
-      ...extra(c),
-    }));
+    this.update(peer, (c) => ({ ...extra(c), ...this.inMemory(peer, mergeLines(c.lines, lines)) }));
+  }
+
+  /**
+   * The lines a conversation keeps in memory: the newest, many more while its reader is up the log (the
+   * lines they read stay). When lines of the service are let go, older lines can be loaded again.
+   */
+  inMemory(peer: string, lines: readonly Message[]): Pick<Conversation, "lines"> & { hasMore?: true } {
+    const most = this.holding.has(handleKey(peer)) ? limits.linesHeld : limits.linesInMemory;
+    const kept = keepNewest(lines, most);
+    return kept.cut ? { lines: kept.lines, hasMore: true } : { lines: kept.lines };
   }
 
   findLine(peer: string, id: string): Message | undefined {
@@ -225,12 +234,15 @@ export class Core {
   updateLine(peer: string, id: string, change: (line: Message) => Message | null): void {
     const conversation = this.stored(peer);
     if (!conversation || !conversation.lines.some((l) => l.id === id)) return;
+    // A line that failed goes where it was written; one sent again goes with the lines being sent.
     this.update(peer, (c) => ({
-      lines: c.lines.flatMap((l) => {
-        if (l.id !== id) return [l];
-        const changed = change(l);
-        return changed ? [changed] : [];
-      }),
+      lines: orderLines(
+        c.lines.flatMap((l) => {
+          if (l.id !== id) return [l];
+          const changed = change(l);
+          return changed ? [changed] : [];
+        }),
+      ),
     }));
   }
 }

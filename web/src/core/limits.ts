@@ -18,6 +18,8 @@ export const limits = {
   typingRepeatMs: 3000,
   /** Lines kept in memory per conversation. */
   linesInMemory: 600,
+  /** Lines kept in memory per conversation while its reader is up the log, so that what they read stays. */
+  linesHeld: 5000,
   /** Lines kept per conversation in the cached document. */
   linesCached: 200,
   /** Text of a text preview, in UTF-16 code units. */

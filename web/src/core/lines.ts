@@ -7,10 +7,24 @@ function isPending(line: Message): boolean {
   return !(line.seq > 0);
 }
 
-/** Confirmed lines and notes by `seq` (stable), then the pending sends in the order they were added. */
+/**
+ * Confirmed lines and notes by `seq` (stable), then the pending sends in the order they were added. A
+ * send that failed stays where it was written: before the first line written after it (by `createdAt`),
+ * so that it never reads as said last, however many lines came since or however often it is restored.
+ */
 export function orderLines(lines: readonly Message[]): Message[] {
   const placed = lines.filter((l) => !isPending(l)).sort((a, b) => a.seq - b.seq);
-  return placed.concat(lines.filter(isPending));
+  const failed = lines.filter((l) => isPending(l) && l.pending === "failed");
+  const sending = lines.filter((l) => isPending(l) && l.pending !== "failed");
+  if (failed.length === 0) return placed.concat(sending);
+  failed.sort((a, b) => a.createdAt - b.createdAt);
+  const out: Message[] = [];
+  let next = 0;
+  for (const line of placed) {
+    while (next < failed.length && failed[next]!.createdAt < line.createdAt) out.push(failed[next++]!);
+    out.push(line);
+  }
+  return out.concat(failed.slice(next), sending);
 }
 
 function keepLocalPicture(incoming: Message, replaced: Message): Message {
@@ -36,6 +50,23 @@ export function mergeLines(existing: readonly Message[], incoming: readonly Mess
     if (line.seq > 0 || isPending(old)) out[i] = keepLocalPicture(line, old);
   }
   return orderLines(out);
+}
+
+/**
+ * The newest n lines (the oldest confirmed lines and notes go first; a line not sent yet, or failed,
+ * always stays), and whether a line of the service was let go, so that it can be loaded again.
+ */
+export function keepNewest(lines: readonly Message[], n: number): { lines: Message[]; cut: boolean } {
+  let excess = lines.length - n;
+  if (excess <= 0) return { lines: lines.slice(), cut: false };
+  let cut = false;
+  const kept = lines.filter((line) => {
+    if (excess <= 0 || isPending(line)) return true;
+    excess--;
+    cut ||= isKeptLine(line);
+    return false;
+  });
+  return { lines: kept, cut };
 }
 
 /** The last n lines. */

@@ -201,6 +201,44 @@ describe("restore", () => {
   });
 });
 
+describe("a failed send's place", () => {
+  it("a send that failed in an earlier run comes back where it was written, with its retry, restart after restart", async () => {
+    const written = (id: string, seq: number, at: number) => messageOf(id, seq, seq % 2 ? "ann" : "me", { createdAt: savedAt + at });
+    const lines = [written("m1", 1, 10), written("m2", 2, 20), written("new0", 3, 40), written("new1", 4, 50)];
+    const old = { ...queued("old", savedAt + 30), line: { ...queued("old", savedAt + 30).line, createdAt: savedAt + 30, pending: "failed" as const, error: "Busy" } };
+    let cache = new MemoryCache(document({ conversations: [{ peer: "ann", id: "conv-ann", unread: 0, lastSeq: 4, lastReadSeq: 4, lines }], outbox: [old] }));
+    for (const run of ["restarted", "restarted again"]) {
+      const f = makeFixture({ cache });
+      f.service.lines = [...lines, written("new2", 5, 60)];
+      f.client.connect();
+      await f.client.start();
+      await f.client.open("ann");
+      const shown = f.client.conversation("ann").lines.map((l) => (l.pending ? `${l.body}:${l.pending}` : l.id));
+      expect(shown, run).toEqual(["m1", "m2", "old:failed", "new0", "new1", "new2"]);
+      await f.client.persist();
+      expect(cache.stored!.outbox.map((e) => [e.id, e.line.pending]), run).toEqual([["old", "failed"]]);
+      f.client.dispose();
+      cache = new MemoryCache(cache.stored);
+    }
+  });
+
+  it("a send that fails stays where it was written, before the lines that came while it was being sent", async () => {
+    const f = makeFixture();
+    f.client.connect();
+    await f.client.signIn();
+    const answer = f.transport.once("POST", "/messages");
+    f.client.send("ann", "mine");
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann", { createdAt: f.clock.time + 1000 }) });
+    f.event({ t: "message", peer: "ann", message: messageOf("m2", 2, "ann", { createdAt: f.clock.time + 2000 }) });
+    expect(f.client.conversation("ann").lines.map((l) => l.body)).toEqual(["m1", "m2", "mine"]);
+    answer.resolve(status(429, "Slow down"));
+    await f.clock.advance(0);
+    expect(f.client.conversation("ann").lines.map((l) => `${l.body}${l.pending ? `:${l.pending}` : ""}`)).toEqual(["mine:failed", "m1", "m2"]);
+    f.client.retry("ann", f.client.conversation("ann").lines[0]!.id);
+    expect(f.client.conversation("ann").lines.map((l) => l.body)).toEqual(["m1", "m2", "mine"]);
+  });
+});
+
 describe("writes", () => {
   it("many changes within a second make one write; a send writes at once, a picture's without its bytes, preview or progress", async () => {
     const cache = new MemoryCache();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { handleKey, isUuid, labelKey, parseAlias } from "./handles";
-import { canBuzz, cacheLines, isQuietCallRecord, mergeFirstPage, mergeLines, messagePreview, noteSeq, oldestSeq } from "./lines";
+import { canBuzz, cacheLines, isQuietCallRecord, keepNewest, mergeFirstPage, mergeLines, messagePreview, noteSeq, oldestSeq, orderLines } from "./lines";
 import { coinState, idleAge, offlinePresence, samePresence, statusLine, type Presence } from "./presence";
 import type { Message } from "./records";
 import { cleanMessageText, codePointLength, cutCodeUnits } from "./text";
@@ -143,6 +143,29 @@ describe("lines", () => {
       ["p1", "failed"],
       ["p2", undefined],
     ]);
+  });
+
+  it.each<[string, Message[], string[]]>([
+    [
+      "a failed send goes where it was written, among the lines before and after it",
+      [line("a", 1, { createdAt: 10 }), line("p", 0, { createdAt: 25, pending: "sending" }), line("c", 3, { createdAt: 30 }), line("old", 0, { createdAt: 20, pending: "failed" }), line("b", 2, { createdAt: 20 })],
+      ["a", "b", "old", "c", "p"],
+    ],
+    [
+      "failed sends by when they were written, those after every line before the lines being sent",
+      [line("late", 0, { createdAt: 50, pending: "failed" }), line("p", 0, { createdAt: 5, pending: "sending" }), line("early", 0, { createdAt: 5, pending: "failed" }), line("a", 1, { createdAt: 10 })],
+      ["early", "a", "late", "p"],
+    ],
+  ])("orderLines: %s", (_name, lines, expected) => expect(orderLines(lines).map((l) => l.id)).toEqual(expected));
+
+  it.each<[string, Message[], number, string[], boolean]>([
+    ["no more than n: every line, nothing to load again", [line("a", 1), line("b", 2)], 2, ["a", "b"], false],
+    ["the oldest confirmed lines go first, to be loaded again", [line("a", 1), line("n", 1.5, { note: "info" }), line("b", 2), line("c", 3)], 2, ["b", "c"], true],
+    ["lines not sent, or failed, always stay", [line("f", 0, { pending: "failed" }), line("a", 1), line("b", 2), line("p", 0, { pending: "sending" })], 2, ["f", "p"], true],
+    ["notes alone let go: nothing to load again", [line("n", 0.5, { note: "info" }), line("a", 1)], 1, ["a"], false],
+  ])("keepNewest: %s", (_name, lines, n, kept, cut) => {
+    const newest = keepNewest(lines, n);
+    expect([newest.lines.map((l) => l.id), newest.cut]).toEqual([kept, cut]);
   });
 
   it.each([
