@@ -12,6 +12,7 @@
 #include "os/lifecycle.h"
 #include "os/update.h"
 #include "platform/badge.h"
+#include "platform/color_scheme.h"
 #include "platform/idle.h"
 #include "platform/installed_program.h"
 #include "platform/notifier.h"
@@ -111,6 +112,7 @@ struct Running {
     std::shared_ptr<EventNameTable> event_names;
     std::unique_ptr<Runtime> runtime;
     std::unique_ptr<Badge> badge;
+    std::unique_ptr<ColorSchemeWatch> color_scheme;
     std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Opener> opener;
     std::unique_ptr<Notifier> notifier;
@@ -142,6 +144,7 @@ void shut_down(Running& running)
     running.opener.reset();
     running.desktop.reset();
     running.badge.reset();
+    running.color_scheme.reset();
 }
 
 // Emits "menu-action" under the name the event table gives it; fails when no window can be reached.
@@ -178,9 +181,12 @@ void on_tray_gone(Shell& shell)
 }
 
 // The application's desktop side that needs the shell but not the setup: the window rules, the quit
-// flow with the system's quit requests, the application menu with its shortcuts, and start at login.
+// flow with the system's quit requests, the application menu with its shortcuts, start at login, and
+// the windows' theme following the desktop's colour scheme.
 void install_desktop(Shell& shell, Running& running)
 {
+    running.color_scheme = make_portal_color_scheme();
+    shell.follow_color_scheme(*running.color_scheme);
     running.badge = make_launcher_badge(desktop_file_id);
     running.desktop = std::make_unique<QtDesktop>(shell, *running.badge);
     running.runtime = std::make_unique<Runtime>(worker_threads);

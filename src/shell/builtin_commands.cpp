@@ -8,7 +8,6 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWindow>
@@ -44,12 +43,6 @@ json monitor_json(QScreen const* screen)
         { "workArea", { { "size", size_json(area.size(), scale) }, { "position", position_json(area.topLeft(), scale) } } },
         { "scaleFactor", scale },
     };
-}
-
-// The desktop's colour scheme as far as Qt 6.4 tells it: a dark window background means a dark theme.
-std::string theme_name(QWidget const& window)
-{
-    return window.palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
 }
 
 } // namespace
@@ -132,7 +125,7 @@ void Shell::add_builtin_commands()
     window_getter("is_closable", [](ShellWindow& w) { return json(w.definition().closable); });
     window_getter("is_maximizable", [](ShellWindow& w) { return json(w.definition().maximizable && w.definition().resizable); });
     window_getter("is_minimizable", [](ShellWindow& w) { return json(w.definition().minimizable); });
-    window_getter("theme", [](ShellWindow& w) { return json(theme_name(w)); });
+    window_getter("theme", [this](ShellWindow& w) { return json(window_theme(w)); });
     window_getter("current_monitor", [](ShellWindow& w) { return monitor_json(w.screen()); });
     window_getter("primary_monitor", [](ShellWindow&) { return monitor_json(QGuiApplication::primaryScreen()); });
     window_getter("available_monitors", [](ShellWindow&) {

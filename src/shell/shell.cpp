@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWebEnginePage>
@@ -186,6 +187,35 @@ bool Shell::emit_event(std::string name, nlohmann::json payload, std::optional<s
                 window->deliver_event(message);
         }
     });
+}
+
+void Shell::follow_color_scheme(ColorSchemeWatch& watch)
+{
+    watch.on_change([this](ColorScheme scheme) { set_color_scheme(scheme); });
+    set_color_scheme(watch.current());
+}
+
+std::string Shell::window_theme(QWidget const& window) const
+{
+    if (m_color_scheme != ColorScheme::no_preference)
+        return m_color_scheme == ColorScheme::prefer_dark ? "dark" : "light";
+    // Without a stated scheme Qt 6.4 tells only the palette: a dark window background means a dark theme.
+    return window.palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
+}
+
+// Each window whose theme changes hears its new one. The event goes the way answers go, so a page
+// hears it after any answer of the theme getter given before the change.
+void Shell::set_color_scheme(ColorScheme scheme)
+{
+    std::map<std::string, std::string, std::less<>> before;
+    for (auto const& [label, window] : m_windows)
+        before[label] = window_theme(*window);
+    m_color_scheme = scheme;
+    for (auto const& [label, window] : m_windows) {
+        std::string theme = window_theme(*window);
+        if (theme != before[label])
+            emit_event(theme_changed_event, theme, label);
+    }
 }
 
 void Shell::flush_window_state()

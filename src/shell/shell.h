@@ -5,6 +5,7 @@
 #include "shell/dispatcher.h"
 #include "shell/downloads.h"
 #include "shell/window.h"
+#include "platform/color_scheme.h"
 
 #include <QObject>
 
@@ -20,6 +21,9 @@ class QWebEngineProfile;
 class QWebEngineUrlSchemeHandler;
 class WindowStateStore;
 class AppSchemeHandler;
+
+// The event a window's page hears when the window's theme changes, with the new theme ("dark" or "light").
+inline constexpr char theme_changed_event[] = "window-theme-changed";
 
 // The application shell: windows by label, their web views on one persistent profile, the page
 // bridge with its permission check, events to windows and window-state persistence.
@@ -62,6 +66,12 @@ public:
     // false when the event cannot be handed to the windows' thread.
     bool emit_event(std::string name, nlohmann::json payload, std::optional<std::string> target = std::nullopt);
 
+    // Lets the windows' theme follow the desktop's colour scheme as `watch` hears it; the watch must
+    // outlive the shell or be given another hook first.
+    void follow_color_scheme(ColorSchemeWatch& watch);
+    // The window's theme, "dark" or "light": the desktop's colour scheme when it states one.
+    std::string window_theme(QWidget const& window) const;
+
     // Writes the window state now (before the process ends).
     void flush_window_state();
 
@@ -73,6 +83,7 @@ private:
     void track_geometry(ShellWindow& window);
     void place(ShellWindow& window);
     void add_builtin_commands();
+    void set_color_scheme(ColorScheme scheme);
 
     AppContext m_context;
     std::filesystem::path m_data_folder;
@@ -87,4 +98,5 @@ private:
     std::function<bool(std::optional<int>)> m_exit_hook;
     std::function<void(ShellWindow&)> m_window_setup;
     std::function<void(std::string const&, DownloadEnd const&)> m_download_hook;
+    ColorScheme m_color_scheme = ColorScheme::no_preference;
 };

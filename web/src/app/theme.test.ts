@@ -1,10 +1,41 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { interceptLinks } from "./links";
 import { fakeMediaQueries } from "./testPage";
-import { applyTheme } from "./theme";
+import { applyTheme, themeChangedEvent, type WindowTheme } from "./theme";
 
 const dark = "(prefers-color-scheme: dark)";
+
+/** The window's theme as a shell would tell it: the answer at start (held until `answer`), and changes. */
+function fakeWindowTheme() {
+  const callbacks = new Set<(theme: unknown) => void>();
+  let settle: { resolve: (theme: unknown) => void; reject: (error: unknown) => void } | null = null;
+  const asked = new Promise<unknown>((resolve, reject) => {
+    settle = { resolve, reject };
+  });
+  const source: WindowTheme = {
+    current: () => asked,
+    listen: (callback) => {
+      callbacks.add(callback);
+      return () => callbacks.delete(callback);
+    },
+  };
+  return {
+    source,
+    answer: async (theme: unknown) => {
+      settle!.resolve(theme);
+      await asked;
+    },
+    refuse: async () => {
+      settle!.reject(new Error("Command plugin:window|theme not allowed by ACL"));
+      await asked.catch(() => {});
+    },
+    change: (theme: unknown) => {
+      for (const callback of [...callbacks]) callback(theme);
+    },
+    listeners: () => callbacks.size,
+  };
+}
 
 describe("the theme", () => {
   it.each(["light", "dark", "vanilla"])("keeps the page's %s parameter whatever the system does", (theme) => {
@@ -26,6 +57,108 @@ describe("the theme", () => {
     media.set(dark, true);
     expect(root.dataset.theme).toBe("light");
     expect(media.listenerCount(dark)).toBe(0);
+  });
+});
+
+describe("the theme of a page in a window of the desktop", () => {
+  afterEach(() => {
+    delete window.__vorn;
+  });
+
+  it.each([
+    ["a dark desktop at start makes the page dark", "dark", false, "dark"],
+    ["a light desktop at start keeps it light", "light", false, "light"],
+    ["a light desktop under an engine that prefers dark keeps it dark", "light", true, "dark"],
+    ["a dark desktop under an engine that prefers dark keeps it dark", "dark", true, "dark"],
+    ["an answer that is no theme keeps it light", 7, false, "light"],
+  ])("%s", async (_, told, engineDark, expected) => {
+    fakeMediaQueries({ [dark]: engineDark });
+    const root = document.createElement("html");
+    const window = fakeWindowTheme();
+    applyTheme("", root, window.source);
+    expect(root.dataset.theme).toBe(engineDark ? "dark" : "light");
+    await window.answer(told);
+    expect(root.dataset.theme).toBe(expected);
+  });
+
+  it("keeps the engine's scheme when the shell refuses to tell", async () => {
+    fakeMediaQueries({ [dark]: true });
+    const root = document.createElement("html");
+    const window = fakeWindowTheme();
+    applyTheme("", root, window.source);
+    await window.refuse();
+    expect(root.dataset.theme).toBe("dark");
+  });
+
+  it("follows the desktop from light to dark and back without a reload, until stopped", async () => {
+    const media = fakeMediaQueries({ [dark]: false });
+    const root = document.createElement("html");
+    const window = fakeWindowTheme();
+    const stop = applyTheme("", root, window.source);
+    await window.answer("light");
+    const seen = [root.dataset.theme];
+    for (const theme of ["dark", "light", "dark"]) {
+      window.change(theme);
+      seen.push(root.dataset.theme);
+    }
+    expect(seen).toEqual(["light", "dark", "light", "dark"]);
+    // The engine's own preference still counts beside the desktop's.
+    window.change("light");
+    media.set(dark, true);
+    expect(root.dataset.theme).toBe("dark");
+    media.set(dark, false);
+    expect(root.dataset.theme).toBe("light");
+    stop();
+    window.change("dark");
+    expect(root.dataset.theme).toBe("light");
+    expect(window.listeners()).toBe(0);
+    expect(media.listenerCount(dark)).toBe(0);
+  });
+
+  it("takes a change heard before the answer to its first question over that answer", async () => {
+    fakeMediaQueries({ [dark]: false });
+    const root = document.createElement("html");
+    const window = fakeWindowTheme();
+    applyTheme("", root, window.source);
+    window.change("dark");
+    await window.answer("light");
+    expect(root.dataset.theme).toBe("dark");
+  });
+
+  it("keeps the page's theme parameter whatever the desktop does, and does not ask it", async () => {
+    fakeMediaQueries({ [dark]: false });
+    const root = document.createElement("html");
+    const window = fakeWindowTheme();
+    const current = vi.spyOn(window.source, "current");
+    applyTheme("?theme=vanilla", root, window.source);
+    window.change("dark");
+    await window.answer("dark");
+    expect(root.dataset.theme).toBe("vanilla");
+    expect(current).not.toHaveBeenCalled();
+    expect(window.listeners()).toBe(0);
+  });
+
+  it("asks the shell for the window's theme and hears its changes inside the shell", async () => {
+    fakeMediaQueries({ [dark]: false });
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const invoke = vi.fn(async (cmd: string) => (cmd === "plugin:window|theme" ? "dark" : null));
+    window.__vorn = {
+      label: "chat-ann",
+      invoke,
+      listen: (event, handler) => {
+        handlers.set(event, handler);
+        return () => handlers.delete(event);
+      },
+      emit: async () => {},
+    };
+    const root = document.createElement("html");
+    const stop = applyTheme("", root);
+    await vi.waitFor(() => expect(root.dataset.theme).toBe("dark"));
+    expect(invoke).toHaveBeenCalledWith("plugin:window|theme", {});
+    handlers.get(themeChangedEvent)?.("light");
+    expect(root.dataset.theme).toBe("light");
+    stop();
+    expect(handlers.has(themeChangedEvent)).toBe(false);
   });
 });
 
