@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeMediaQueries, recordingPlatform, stubMenuLayout, TestPage } from "../app/testPage";
 import { useToasts } from "../app/toasts";
 import { useWindowManager } from "../app/windowManager";
+import { WindowFrame } from "../app/WindowFrame";
 import { contactOf, makeFixture, messageOf, profileOf } from "../core/clientFixture";
 import type { Presence } from "../core/presence";
 import type { Contact } from "../core/records";
@@ -181,6 +183,44 @@ describe("the buddy list", () => {
     await list([]);
     fireEvent.click(within(screen.getByRole("region", { name: "Messenger List" })).getByRole("button", { name: "+ Add a Contact" }));
     expect(useWindowManager.getState().dialogs).toEqual([{ kind: "add" }]);
+  });
+});
+
+describe("Escape in the search box", () => {
+  it("empties a search that holds text and leaves the window open; in the empty box it closes the window as the frame does", async () => {
+    const f = makeFixture({ leader: true });
+    f.service.profile = profileOf("me");
+    f.service.contacts = [contactOf("amy", { displayName: "Amy" }), contactOf("bob", { displayName: "Bob" })];
+    f.client.connect();
+    await f.client.start();
+    const closed = vi.fn();
+    render(
+      <TestPage client={f.client} platform={recordingPlatform().platform}>
+        <WindowFrame title="vorn! Messenger" onClose={closed}>
+          <BuddyList />
+        </WindowFrame>
+      </TestPage>,
+    );
+    // The keyboard's own timers run, so that user-event can wait between its steps.
+    vi.useRealTimers();
+    const user = userEvent.setup({ delay: null });
+    const search = screen.getByRole<HTMLInputElement>("searchbox", { name: "Find a contact" });
+    const names = () => [...document.querySelectorAll(".vm-list .vm-row .vm-row-name")].map((n) => n.textContent);
+
+    await user.type(search, "am");
+    expect(names()).toEqual(["Amy"]);
+    await user.keyboard("{Escape}");
+    expect(closed).not.toHaveBeenCalled();
+    expect(search.value).toBe("");
+    expect(document.activeElement).toBe(search);
+    expect(names()).toEqual(["Amy", "Bob"]);
+    // What is typed next is a new search, not more of the old one.
+    await user.keyboard("b");
+    expect(search.value).toBe("b");
+    expect(names()).toEqual(["Bob"]);
+
+    await user.keyboard("{Backspace}{Escape}");
+    expect(closed).toHaveBeenCalledTimes(1);
   });
 });
 

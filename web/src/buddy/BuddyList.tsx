@@ -267,6 +267,15 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
     }
   };
 
+  // Escape empties a search that holds text and goes no further, so the frame does not take it as
+  // closing the window; in an empty box it reaches the frame as anywhere else.
+  const clearSearch = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "Escape" || event.currentTarget.value === "") return;
+    event.preventDefault();
+    event.stopPropagation();
+    setSearch("");
+  };
+
   return (
     <div className="vm-buddy" data-conn={conn}>
       {conn === "reconnecting" && (
@@ -283,6 +292,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
           aria-label="Find a contact"
           value={search}
           onChange={(event) => setSearch(event.target.value)}
+          onKeyDown={clearSearch}
         />
       </div>
       <div ref={listRef} className="vm-list" role="region" aria-label="Messenger List" onKeyDown={keys} onScroll={onScroll}>
