@@ -3,6 +3,7 @@
 import { createContext, useContext } from "react";
 import * as Bar from "@radix-ui/react-menubar";
 import * as Dropdown from "@radix-ui/react-dropdown-menu";
+import { useKeepInWindow } from "./keepInWindow";
 
 export type MenuEntry =
   | { kind?: "item"; label: string; onSelect: () => void; disabled?: boolean }
@@ -54,11 +55,12 @@ const loneParts: typeof barParts = {
 /** A menu button with its drop-down; inside a `Menubar` the bar decides which menu is open. */
 export function MenubarMenu({ label, items }: MenuSpec) {
   const { Root, Trigger, Portal, Content, Item, CheckboxItem, Separator } = useContext(InMenubar) ? barParts : loneParts;
+  const keepInWindow = useKeepInWindow();
   return (
     <Root>
       <Trigger className="vm-menubar-button">{label}</Trigger>
       <Portal>
-        <Content className="vm-root vm-menu" align="start" sideOffset={1}>
+        <Content ref={keepInWindow} className="vm-root vm-menu" align="start" sideOffset={1}>
           {items.map((entry, index) =>
             entry.kind === "separator" ? (
               <Separator key={`sep-${index}`} className="vm-sep" />

@@ -2,6 +2,7 @@
 // remove and ignore unless the service keeps the contact on the list.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { usePlatform } from "../app/platform";
+import { useKeepInWindow } from "../app/keepInWindow";
 import { useClient } from "../app/providers";
 import type { MessengerClient } from "../core/client";
 import type { Contact } from "../core/records";
@@ -38,13 +39,14 @@ export function IgnoreContactItem({ contact, name }: { contact: Contact; name: s
 
 export function ContactMenu({ contact, name, groupNames }: { contact: Contact; name: string; groupNames: string[] }) {
   const client = useClient();
+  const keepInWindow = useKeepInWindow();
   const pending = contact.state === "pending_out";
   return (
     <>
       <Menu.Sub>
         <Menu.SubTrigger className="vm-menu-item">Move to group ▸</Menu.SubTrigger>
         <Menu.Portal>
-          <Menu.SubContent className="vm-root vm-menu" sideOffset={2} alignOffset={-4}>
+          <Menu.SubContent ref={keepInWindow} className="vm-root vm-menu" sideOffset={2} alignOffset={-4}>
             {groupNames.map((group) => (
               <Menu.Item key={group} className="vm-menu-item" disabled={group === contact.group} onSelect={() => moveContact(client, contact.handle, group)}>
                 {group}
@@ -73,6 +75,7 @@ export function ContactMenu({ contact, name, groupNames }: { contact: Contact; n
 export function RowMenu({ contact, name, groupNames, at, canCall, onOpen, onClose }: RowMenuProps) {
   const client = useClient();
   const { chats, calls } = usePlatform();
+  const keepInWindow = useKeepInWindow();
   const accepted = contact.state === "accepted";
   const locked = contact.locked === true;
   if (locked && !accepted && !contact.via) return null;
@@ -82,7 +85,7 @@ export function RowMenu({ contact, name, groupNames, at, canCall, onOpen, onClos
         <span className="vm-menu-anchor" style={{ position: "fixed", left: at.x, top: at.y, width: 0, height: 0 }} />
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content className="vm-root vm-menu" side="right" align="start" sideOffset={2} aria-label={`${name} menu`}>
+        <Menu.Content ref={keepInWindow} className="vm-root vm-menu" side="right" align="start" sideOffset={2} aria-label={`${name} menu`}>
           {accepted && (
             <>
               <Menu.Item className="vm-menu-item" onSelect={onOpen}>

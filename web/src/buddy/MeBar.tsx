@@ -4,6 +4,7 @@ import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useRef, useState } from "../app/framework";
 import type { FormEvent, KeyboardEvent, RefObject } from "react";
 import { create } from "zustand";
+import { useKeepInWindow } from "../app/keepInWindow";
 import { useMediaUrl } from "../app/platform";
 import { useClient, useClientState } from "../app/providers";
 import { useWindowManager } from "../app/windowManager";
@@ -98,6 +99,7 @@ function StatusMenu({ profile, onNewMessage }: { profile: Profile; onNewMessage:
   const invisible = profile.invisible;
   // "New status message…" hands the focus to the box; the menu must not take it back as it closes.
   const toBox = useRef(false);
+  const keepInWindow = useKeepInWindow();
 
   return (
     <Menu.Root open={open} modal={false} onOpenChange={(next) => useStatusMenu.setState({ open: next })}>
@@ -115,6 +117,7 @@ function StatusMenu({ profile, onNewMessage }: { profile: Profile; onNewMessage:
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content
+          ref={keepInWindow}
           className="vm-root vm-menu vm-status-menu"
           align="start"
           sideOffset={2}

@@ -1,10 +1,12 @@
 // The text style's colour button and its popover of swatches.
 import { useState } from "react";
 import * as Popover from "@radix-ui/react-popover";
+import { useKeepInWindow } from "../app/keepInWindow";
 import { textColors, type TextColor } from "../core/textStyle";
 
 export function ColorPicker({ value, onChange }: { value: TextColor; onChange: (color: TextColor) => void }) {
   const [open, setOpen] = useState(false);
+  const keepInWindow = useKeepInWindow();
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger asChild>
@@ -14,7 +16,7 @@ export function ColorPicker({ value, onChange }: { value: TextColor; onChange: (
         </button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="vm-popover vm-root vm-swatches" sideOffset={4} align="start">
+        <Popover.Content ref={keepInWindow} className="vm-popover vm-root vm-swatches" sideOffset={4} align="start">
           {(Object.keys(textColors) as TextColor[]).map((key) => (
             <button
               key={key}

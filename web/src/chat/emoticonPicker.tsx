@@ -2,6 +2,7 @@
 // the one under the pointer or the keyboard.
 import { useRef, useState } from "react";
 import * as Popover from "@radix-ui/react-popover";
+import { useKeepInWindow } from "../app/keepInWindow";
 import { EmoticonArt } from "../ui/emoticonArt";
 import { emoticons } from "../ui/emoticons";
 
@@ -11,6 +12,7 @@ export function EmoticonPicker({ onPick }: { onPick: (code: string) => void }) {
   // After a pick the keyboard belongs to the message box (the pick puts it there), not to the button
   // the popover would hand it back to; closed without a pick, it goes back to the button.
   const picked = useRef(false);
+  const keepInWindow = useKeepInWindow();
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger asChild>
@@ -22,6 +24,7 @@ export function EmoticonPicker({ onPick }: { onPick: (code: string) => void }) {
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
+          ref={keepInWindow}
           className="vm-popover vm-root vm-emo-picker"
           sideOffset={4}
           align="start"

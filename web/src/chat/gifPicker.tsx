@@ -2,6 +2,7 @@
 // and pick one, which is fetched and handed on as a picture ready to send.
 import * as Popover from "@radix-ui/react-popover";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useKeepInWindow } from "../app/keepInWindow";
 import { useMediaUrl } from "../app/platform";
 import { useClient } from "../app/providers";
 import type { Gif } from "../core/records";
@@ -133,7 +134,7 @@ export function GifPicker({ onPick }: { onPick: (picture: PreparedPicture) => vo
 /** The toolbar's "Send a GIF" button with the picker in a popover above it; a pick closes it. */
 export function GifButton({ onPick, disabled }: { onPick: (picture: PreparedPicture) => void; disabled: boolean }) {
   const [open, setOpen] = useState(false);
-  const panel = useRef<HTMLDivElement>(null);
+  const keepInWindow = useKeepInWindow();
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger asChild>
@@ -145,7 +146,7 @@ export function GifButton({ onPick, disabled }: { onPick: (picture: PreparedPict
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
-          ref={panel}
+          ref={keepInWindow}
           className="vm-popover vm-root vm-gif-panel"
           side="top"
           align="start"
@@ -153,7 +154,7 @@ export function GifButton({ onPick, disabled }: { onPick: (picture: PreparedPict
           collisionPadding={8}
           onOpenAutoFocus={(event) => {
             event.preventDefault();
-            panel.current?.querySelector<HTMLInputElement>(".vm-gif-search")?.focus();
+            (event.currentTarget as HTMLElement).querySelector<HTMLInputElement>(".vm-gif-search")?.focus();
           }}
         >
           <GifPicker

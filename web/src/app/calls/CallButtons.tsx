@@ -4,6 +4,7 @@ import { useState, type ReactNode } from "react";
 import type { Contact } from "../../core/records";
 import { CameraIcon } from "../../ui/icons";
 import { PhoneIcon } from "../../ui/callIcons";
+import { useKeepInWindow } from "../keepInWindow";
 import { usePlatform } from "../platform";
 import "./calls.css";
 
@@ -19,6 +20,7 @@ export interface CallButtonProps {
 
 export function CallButton({ can, label, tip, question, confirm, onConfirm, children }: CallButtonProps) {
   const [open, setOpen] = useState(false);
+  const keepInWindow = useKeepInWindow();
   return (
     <Popover.Root open={open} onOpenChange={(next) => setOpen(next && can)}>
       <Popover.Trigger asChild>
@@ -28,6 +30,7 @@ export function CallButton({ can, label, tip, question, confirm, onConfirm, chil
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
+          ref={keepInWindow}
           className="vm-root vm-call-ask"
           side="top"
           sideOffset={4}
