@@ -5,6 +5,7 @@ import { parseAlias } from "../core/handles";
 import { DialogActions, DialogFrame, DialogError } from "./DialogFrame";
 import { failureText } from "./failure";
 import { defaultGroup, useGroupNames } from "./groups";
+import { SuggestionInput } from "./SuggestionInput";
 
 export interface AddDialogProps {
   index: number;
@@ -93,19 +94,7 @@ export function AddDialog({ index, onClose, initial }: AddDialogProps) {
           <label className="vm-label" htmlFor={`${id}-group`}>
             Add to group:
           </label>
-          <input
-            id={`${id}-group`}
-            className="vm-input"
-            value={group}
-            maxLength={32}
-            list={`${id}-groups`}
-            onChange={(event) => setGroup(event.target.value)}
-          />
-          <datalist id={`${id}-groups`}>
-            {groups.map((name) => (
-              <option key={name} value={name} />
-            ))}
-          </datalist>
+          <SuggestionInput id={`${id}-group`} value={group} maxLength={32} suggestions={groups} listLabel="Groups" onChange={setGroup} />
           <label className="vm-label" htmlFor={`${id}-intro`}>
             Introduce yourself <span className="vm-muted">(optional)</span>:
           </label>

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
@@ -74,8 +75,78 @@ describe("the Add dialog", () => {
 
   it("offers Friends first and the other groups in order", async () => {
     await add();
-    const options = [...document.querySelectorAll("datalist option")].map((o) => o.getAttribute("value"));
+    fireEvent.click(screen.getByLabelText("Add to group:"));
+    const options = within(screen.getByRole("listbox", { name: "Groups" })).getAllByRole("option").map((o) => o.textContent);
     expect(options).toEqual(["Friends", "Family", "Work"]);
+  });
+
+  describe("its group suggestions", () => {
+    // The keyboard's and the pointer's way through the form as a user takes it, with the list open.
+    async function typedGroup(text: string) {
+      const a = await add();
+      const user = userEvent.setup();
+      await user.type(screen.getByLabelText("Their Vorn ID:"), "zoe");
+      const group = screen.getByLabelText("Add to group:");
+      await user.clear(group);
+      await user.type(group, text);
+      return { ...a, user, group, list: () => screen.queryByRole("listbox", { name: "Groups" }) };
+    }
+
+    it("are the groups holding the typed text, in the page's own list and font", async () => {
+      const a = await typedGroup("w");
+      expect(a.list()).toHaveClass("vm-root", "vm-menu");
+      expect(within(a.list()!).getAllByRole("option").map((o) => o.textContent)).toEqual(["Work"]);
+      expect(a.group).toHaveAttribute("aria-expanded", "true");
+    });
+
+    it("let Tab move on to the introduction, which the typing then goes into, and close", async () => {
+      const a = await typedGroup("Fa");
+      expect(a.list()).not.toBeNull();
+      await a.user.tab();
+      expect(screen.getByLabelText("Introduce yourself (optional):")).toHaveFocus();
+      expect(a.list()).toBeNull();
+      await a.user.keyboard("hi there");
+      expect(screen.getByLabelText("Introduce yourself (optional):")).toHaveValue("hi there");
+      expect(a.group).toHaveValue("Fa");
+    });
+
+    it("let the first click on Send Request send", async () => {
+      const a = await typedGroup("Fa");
+      expect(a.list()).not.toBeNull();
+      await a.user.click(screen.getByRole("button", { name: "Send Request" }));
+      await act(() => a.clock.advance(0));
+      expect(a.sent()).toEqual([{ handle: "zoe", group: "Fa", message: "" }]);
+    });
+
+    it("give their group to a click or to the arrows and Enter, without sending", async () => {
+      const a = await typedGroup("o");
+      await a.user.click(within(a.list()!).getByRole("option", { name: "Work" }));
+      expect(a.group).toHaveValue("Work");
+      expect(a.group).toHaveFocus();
+      expect(a.list()).toBeNull();
+      // The first Arrow Down opens the whole list, the next ones go through it.
+      await a.user.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}{Enter}");
+      expect(a.group).toHaveValue("Family");
+      expect(a.list()).toBeNull();
+      expect(a.sent()).toEqual([]);
+    });
+
+    it("leave Enter after typing to the form, which sends the typed group", async () => {
+      const a = await typedGroup("Fa");
+      expect(a.list()).not.toBeNull();
+      await a.user.keyboard("{Enter}");
+      await act(() => a.clock.advance(0));
+      expect(a.sent()).toEqual([{ handle: "zoe", group: "Fa", message: "" }]);
+    });
+
+    it("close on Escape and leave the dialog open; Escape then closes the dialog", async () => {
+      const a = await typedGroup("F");
+      await a.user.keyboard("{Escape}");
+      expect(a.list()).toBeNull();
+      expect(a.onClose).not.toHaveBeenCalled();
+      await a.user.keyboard("{Escape}");
+      expect(a.onClose).toHaveBeenCalledTimes(1);
+    });
   });
 });
 
