@@ -131,6 +131,14 @@ Result<void> replace_file(std::filesystem::path const& file, std::filesystem::pa
     FileDescriptor fd { ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) };
     if (fd.get() < 0)
         return std::unexpected(AppError::io_error(last_error()));
+    // A write that cannot be finished (a full disk) takes its part-written temporary file away with it:
+    // it would only hold room the next write needs. The old file is not touched.
+    auto give_up = [&](std::error_code error) {
+        if (fd.get() >= 0)
+            (void)fd.close();
+        (void)::unlink(temporary.c_str());
+        return std::unexpected(AppError::io_error(error));
+    };
     for (auto bytes : parts) {
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -138,17 +146,17 @@ Result<void> replace_file(std::filesystem::path const& file, std::filesystem::pa
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote < 0)
-                return std::unexpected(AppError::io_error(last_error()));
+                return give_up(last_error());
             done += static_cast<std::size_t>(wrote);
         }
     }
     // Without this flush a crash after the rename could leave a renamed but empty or partial file.
     if (::fsync(fd.get()) != 0)
-        return std::unexpected(AppError::io_error(last_error()));
+        return give_up(last_error());
     if (fd.close() != 0)
-        return std::unexpected(AppError::io_error(last_error()));
+        return give_up(last_error());
     if (::rename(temporary.c_str(), file.c_str()) != 0)
-        return std::unexpected(AppError::io_error(last_error()));
+        return give_up(last_error());
     // The rename itself lives in the folder; flush it too so the new name survives a crash.
     // The file is already in place, so a failure here is not reported.
     auto folder = file.parent_path();

@@ -20,7 +20,8 @@ std::optional<std::string> read_whole_file_text(std::filesystem::path const& fil
 
 // Replaces `file` with `bytes` in one step: writes `temporary`, flushes it to disk, renames it over
 // `file` and flushes the folder, so a crash leaves the old file or the new one, never a mix.
-// A failure answers the system's description of the error and leaves the old file as it was.
+// A failure answers the system's description of the error and leaves the old file as it was; a
+// temporary file it had begun is removed.
 Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::uint8_t const> bytes);
 // The same for a file written from `parts`, one after another.
 Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::span<std::uint8_t const> const> parts);

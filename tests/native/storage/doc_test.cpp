@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -118,6 +120,30 @@ TEST_F(DocumentStoreTest, FailedWritesReportTheSystemTextAndKeepTheOldFile)
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().kind, ErrorKind::os);
     EXPECT_FALSE(no_folder.error().message.empty());
+}
+
+TEST_F(DocumentStoreTest, AWriteTheDiskCannotHoldKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    DocumentStore store { file, test_key(8) };
+    ASSERT_TRUE(store.write_document("old"));
+
+    // A file-size limit stands in for a full disk: the temporary file's write fails part-way.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failed = store.write_document(std::string(4096, 'n'));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, saved_signal);
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AppError::os_error(std::error_code(EFBIG, std::system_category()).message()));
+    EXPECT_EQ(store.read_document(), "old");
+    EXPECT_FALSE(std::filesystem::exists(store.temporary_file())) << "no part-written file is left behind";
+    ASSERT_TRUE(store.write_document("new")) << "room again: the next write goes";
+    EXPECT_EQ(store.read_document(), "new");
 }
 
 // A file of `size` bytes that takes no room on disk.
