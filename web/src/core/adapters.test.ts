@@ -306,31 +306,41 @@ describe("a conversation window's queue file", () => {
     expect(await windowCache(commandsOf(documentText, null).commands, "ann").read()).toBeNull();
   });
 
-  it("writes and deletes nothing before the file was read; after the read, every write and the clear go", async () => {
-    const { commands, outboxWrite } = commandsOf(null, null);
+  it("before the file was read, a write reads it first and keeps the sends it holds with its own; after that, every write and the clear go", async () => {
+    const { commands, outboxWrite, outboxRead } = commandsOf(null, JSON.stringify([entry("x", "ann", 2)]));
     const cache = windowCache(commands, "ann");
     const doc = (outbox: unknown[]) => ({ outbox }) as unknown as CachedMessenger;
-    await cache.write(doc([entry("a", "ann")]));
     await cache.clear();
     expect(outboxWrite).not.toHaveBeenCalled();
-    await cache.read();
     await cache.write(doc([entry("a", "ann")]));
     await cache.write(doc([]));
     await cache.clear();
+    expect(outboxRead).toHaveBeenCalledTimes(1);
     expect(outboxWrite.mock.calls).toEqual([
-      ["ann", JSON.stringify([entry("a", "ann")])],
-      ["ann", "[]"],
+      ["ann", JSON.stringify([entry("a", "ann"), entry("x", "ann", 2)])],
+      ["ann", JSON.stringify([entry("x", "ann", 2)])],
       ["ann", "[]"],
     ]);
   });
 
-  it("a file that could not be read is never written over, and the document still shows", async () => {
-    const { commands, outboxWrite } = commandsOf(JSON.stringify({ v: 1, profile: {}, outbox: [entry("a", "ann")] }), new Error("channel"));
+  it("a file that could not be read is never written over: each write fails, to be tried again, until a read works", async () => {
+    const { commands, outboxWrite, outboxRead } = commandsOf(JSON.stringify({ v: 1, profile: {}, outbox: [entry("a", "ann")] }), new Error("channel"));
     const cache = windowCache(commands, "ann");
     expect((await cache.read())!.outbox.map((e) => e.id)).toEqual(["a"]);
-    await cache.write({ outbox: [entry("b", "ann")] } as unknown as CachedMessenger);
+    await expect(cache.write({ outbox: [entry("b", "ann")] } as unknown as CachedMessenger)).rejects.toThrow("channel");
     await cache.clear();
     expect(outboxWrite).not.toHaveBeenCalled();
+    outboxRead.mockImplementation(async () => JSON.stringify([entry("x", "ann", 2)]));
+    await cache.write({ outbox: [entry("b", "ann")] } as unknown as CachedMessenger);
+    expect(outboxWrite.mock.calls).toEqual([["ann", JSON.stringify([entry("b", "ann"), entry("x", "ann", 2)])]]);
+  });
+
+  it("a write the store refuses (a full disk) fails with the store's text", async () => {
+    const { commands, outboxWrite } = commandsOf(null, null);
+    outboxWrite.mockImplementation(async () => ({ status: "error", error: { kind: "os", message: "No space left on device" } }) as never);
+    const cache = windowCache(commands, "ann");
+    await cache.read();
+    await expect(cache.write({ outbox: [entry("a", "ann")] } as unknown as CachedMessenger)).rejects.toThrow("No space left on device");
   });
 });
 

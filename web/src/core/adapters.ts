@@ -2,7 +2,7 @@
 // media URLs, notifications and idle time, each over the native commands and events.
 import type { z } from "../native/schema";
 import { createMessengerApi, type MessengerApi } from "./api";
-import { handedOver, handedOverSends, joinSends, mergeOutboxes, parseDocument, sendsOf, type CachedMessenger, type MessengerCache } from "./cached";
+import { handedOver, handedOverSends, joinSends, mergeOutboxes, parseDocument, sendsOf, type CachedMessenger, type CachedSend, type MessengerCache } from "./cached";
 import { handleKey } from "./handles";
 import { DocumentTooBig, documentTooBigText } from "./DocumentTooBig";
 import { systemClock, type Clock } from "./clock";
@@ -122,17 +122,28 @@ export function utf8Length(text: string): number {
  * Another window's cache: it reads the document with only its own peer's queued and failed sends (the
  * buddy list holds them, possibly taken over from an earlier window of this peer) joined with what its
  * peer's queue file still holds (an earlier window's sends that nobody took over), and writes only its own
- * queue. The file is read before anything is written to it, so a write never drops sends it did not hold;
- * while that read has not succeeded, nothing is written or deleted. A window without a peer (a dialog or
- * call window) keeps no queue: its writes and clears do nothing.
+ * queue. The file is read before anything is written to it, so a write never drops sends it did not hold:
+ * while that read has not worked, each write reads the file first, and the sends found then that this
+ * window does not hold are written with its own. A write that does not work fails, to be tried again. A
+ * window without a peer (a dialog or call window) keeps no queue: its writes and clears do nothing.
  */
 export function windowCache(commands: NativeCommands, peer: string): MessengerCache {
   const keepsQueue = peer !== "";
   const key = handleKey(peer);
   let read = false;
-  const writeQueue = async (json: string) => {
-    if (!keepsQueue || !read) return;
-    await commands.outboxWrite(peer, json);
+  /** Sends of the file read only after the start, which this window does not show: kept in the file all the same. */
+  let carried: CachedSend[] = [];
+  const writeQueue = async (sends: readonly CachedSend[]) => {
+    if (!keepsQueue) return;
+    if (!read) {
+      const text = await commands.outboxRead(peer);
+      read = true;
+      carried = text === null ? [] : sendsOf([text]);
+    }
+    const own = new Set(sends.map((entry) => entry.id));
+    const kept = [...sends, ...carried.filter((entry) => !own.has(entry.id))];
+    const result = await commands.outboxWrite(peer, JSON.stringify(kept));
+    if (result.status === "error") throw new Error("message" in result.error ? result.error.message : "queue");
   };
   const ownOf = (outbox: unknown) =>
     keepsQueue && Array.isArray(outbox) ? outbox.filter((entry) => typeof entry?.id === "string" && typeof entry?.peer === "string" && handleKey(entry.peer) === key) : [];
@@ -155,8 +166,12 @@ export function windowCache(commands: NativeCommands, peer: string): MessengerCa
       if (!document || document.v !== 1) return handedOver(queued);
       return { ...document, outbox: joinSends(ownOf(document.outbox), queued) };
     },
-    write: (document: CachedMessenger) => writeQueue(JSON.stringify(document.outbox ?? [])),
-    clear: () => writeQueue("[]"),
+    write: (document: CachedMessenger) => writeQueue(Array.isArray(document.outbox) ? document.outbox : []),
+    clear: async () => {
+      // The user's queue goes with the user; nothing is read for that, and what the file held goes too.
+      carried = [];
+      if (keepsQueue && read) await commands.outboxWrite(peer, "[]");
+    },
   };
 }
 

@@ -1,5 +1,7 @@
 // The cached document the buddy list writes and the queues the other windows hand over.
-import type { Contact, Message, Profile, SendContent } from "./records";
+import { z } from "../native/schema";
+import { isMessage, type Contact, type Message, type Profile, type SendContent } from "./records";
+import { textStyleSchema } from "./textStyle";
 
 /**
  * One queued send as the cache keeps it. A picture's bytes live only in the page that prepared it: a
@@ -57,6 +59,33 @@ function parseJson(text: string): unknown {
   } catch {
     return undefined;
   }
+}
+
+const storedContent = z.union([
+  // A style that does not read is left off: the text still goes, in the user's default look.
+  z.object({ kind: z.literal("text"), body: z.string(), style: textStyleSchema.optional().catch(undefined) }),
+  z.object({ kind: z.literal("buzz") }),
+  z.object({ kind: z.literal("image"), pictureId: z.string(), caption: z.string().optional().catch(undefined) }),
+]);
+
+/**
+ * A stored send as the client can queue it again, or null when it does not read (pages wrote the stored
+ * text, an earlier version among them): an id, a peer, text, BUZZ or picture content, a time and a line it can show.
+ */
+export function readSend(entry: unknown): CachedSend | null {
+  if (typeof entry !== "object" || entry === null) return null;
+  const { id, peer, content, firstAt, line } = entry as Partial<Record<keyof CachedSend, unknown>>;
+  if (typeof id !== "string" || typeof peer !== "string" || typeof firstAt !== "number" || !Number.isFinite(firstAt) || !isMessage(line)) return null;
+  const read = storedContent.safeParse(content);
+  if (!read.success) return null;
+  const value = read.data;
+  const kept: CachedSend["content"] =
+    value.kind === "text"
+      ? { kind: "text", body: value.body, ...(value.style ? { style: value.style } : {}) }
+      : value.kind === "image"
+        ? { kind: "image", pictureId: value.pictureId, ...(value.caption !== undefined ? { caption: value.caption } : {}) }
+        : { kind: "buzz" };
+  return { id, peer, content: kept, firstAt, line };
 }
 
 /** The document of a stored text, or null when it does not parse as an object. */

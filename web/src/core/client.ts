@@ -25,7 +25,7 @@ export class MessengerClient {
   constructor(deps: MessengerDeps) {
     const core = new Core(deps);
     this.core = core;
-    this.persistence = new Persistence(core);
+    this.persistence = new Persistence(core, { note: (peer, text) => this.conversations.note(peer, text, "error") });
     this.prefs = new PrefsSaver(core);
     this.conversations = new Conversations(core, {
       goSignedOut: () => this.connection.goSignedOut(),

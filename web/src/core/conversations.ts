@@ -195,11 +195,11 @@ export class Conversations {
     }
   }
 
-  /** Adds a local note; an "info" note only to a loaded conversation. */
-  note(peer: string, text: string, level: "info" | "error"): void {
+  /** Adds a local note; an "info" note only to a loaded conversation. Answers the note's line id, or null when none was added. */
+  note(peer: string, text: string, level: "info" | "error"): string | null {
     const { core } = this;
     const conversation = core.conversation(peer);
-    if (level === "info" && !conversation.loaded) return;
+    if (level === "info" && !conversation.loaded) return null;
     const line: Message = {
       id: `note-${core.newId()}`,
       conversationId: conversation.id ?? "",
@@ -212,6 +212,7 @@ export class Conversations {
       note: level,
     };
     core.mergeInto(peer, [line]);
+    return line.id;
   }
 
   /**

@@ -31,7 +31,10 @@ export interface QueueEntry {
   id: string;
   peer: string;
   content: SendContent;
+  /** When it was queued or last retried, by the computer's clock: what the stored queue keeps. */
   firstAt: number;
+  /** The same moment on the elapsed-time clock (`Clock.elapsed`), which the outbox age is counted on. */
+  queuedAt: number;
   upload?: UploadRecord;
 }
 
@@ -140,6 +143,11 @@ export class Core {
 
   now(): number {
     return this.clock.now();
+  }
+
+  /** How long a queued send has waited: elapsed time, whatever the computer's clock was set to meanwhile. */
+  waited(entry: QueueEntry): number {
+    return this.clock.elapsed() - entry.queuedAt;
   }
 
   me(): string {

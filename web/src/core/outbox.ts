@@ -109,7 +109,7 @@ export class Outbox {
       ...(upload ? { progress: 0 } : {}),
     };
     core.mergeInto(peer, [line]);
-    const entry: QueueEntry = { id, peer, content, firstAt: core.now(), ...(upload ? { upload } : {}) };
+    const entry: QueueEntry = { id, peer, content, firstAt: core.now(), queuedAt: core.clock.elapsed(), ...(upload ? { upload } : {}) };
     if (upload) core.uploads.set(id, upload);
     core.queue.push(entry);
     this.hooks.persistSoon(0);
@@ -169,7 +169,7 @@ export class Outbox {
         } catch (error) {
           if (epoch !== core.epoch) return;
           const mayPass = error instanceof MessengerApiError && error.retryable && error.status !== 429;
-          if (mayPass && core.now() - entry.firstAt < limits.outboxAgeMs) {
+          if (mayPass && core.waited(entry) < limits.outboxAgeMs) {
             if (error.status === 0 && core.state.conn === "online") core.set({ conn: "reconnecting" });
             // The entry waits first in the queue, its line "sending", and is tried again after the
             // back-off: sent again when the service only could not take it now (a 5xx, after which
@@ -217,7 +217,7 @@ export class Outbox {
       core.updateLine(entry.peer, entry.id, () => null);
       this.hooks.note(entry.peer, text, "error");
     } else {
-      if (kept && entry.content.kind !== "buzz") core.failedSends.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt });
+      if (kept && entry.content.kind !== "buzz") core.failedSends.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, queuedAt: entry.queuedAt });
       core.updateLine(entry.peer, entry.id, (l) => ({ ...l, pending: "failed", error: text }));
     }
   }
@@ -242,7 +242,7 @@ export class Outbox {
       const { error: _error, ...rest } = l;
       return { ...rest, pending: "sending" };
     });
-    const entry: QueueEntry = { id: lineId, peer, content, firstAt: core.now(), ...(upload ? { upload } : {}) };
+    const entry: QueueEntry = { id: lineId, peer, content, firstAt: core.now(), queuedAt: core.clock.elapsed(), ...(upload ? { upload } : {}) };
     core.queue.push(entry);
     this.hooks.persistSoon(0);
     if (upload) this.startUpload(entry).catch(() => {});

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { DocumentTooBig } from "./DocumentTooBig";
 import type { CachedMessenger } from "./cached";
+import { notSavedText } from "./persistence";
 import { contactOf, makeFixture, MemoryCache, messageOf, profileOf } from "./clientFixture";
 import { buddyListCache, windowCache } from "./adapters";
 import type { NativeCommands } from "./native";
@@ -317,9 +318,13 @@ describe("writes", () => {
 function nativeStore() {
   let documentText: string | null = null;
   const queues = new Map<string, string>();
+  /** The disk is full: every write fails as the shell answers it, and what was stored stays. */
+  let full = false;
+  const noSpace = { status: "error", error: { kind: "os", message: "No space left on device" } };
   const commands = {
     cacheRead: async () => documentText,
     cacheWrite: async (json: string) => {
+      if (full) return noSpace;
       documentText = json;
       return { status: "ok", data: null };
     },
@@ -327,6 +332,7 @@ function nativeStore() {
       documentText = null;
     },
     outboxWrite: async (peer: string, json: string) => {
+      if (full && json !== "[]") return noSpace;
       if (json === "[]") queues.delete(peer.toLowerCase());
       else queues.set(peer.toLowerCase(), json);
       return { status: "ok", data: null };
@@ -348,6 +354,9 @@ function nativeStore() {
     queued,
     documented,
     failTakes: () => (failTake = true),
+    fill: (isFull: boolean) => (full = isFull),
+    /** Stores a queue file as an earlier window left it. */
+    leave: (peer: string, records: unknown[]) => queues.set(peer, JSON.stringify(records)),
     /** Ages every queued record on disk by `ms`, as if it had been left that long ago. */
     age(ms: number) {
       const older = (entry: { firstAt: number }) => ({ ...entry, firstAt: entry.firstAt - ms });
@@ -572,5 +581,123 @@ describe("queues of conversation windows", () => {
     const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
     await buddy.client.takeOverQueues();
     expect(store.queued("ann")).toEqual(["q"]);
+  });
+});
+
+describe("what could not be stored", () => {
+  const notes = (f: ReturnType<typeof makeFixture>) => f.client.conversation("ann").lines.filter((l) => l.kind === "system").map((l) => l.body);
+  const five = ["one", "two", "three", "four", "five"];
+
+  it.each<[string, (store: ReturnType<typeof nativeStore>) => Promise<ReturnType<typeof makeFixture>>, "outboxWrite" | "cacheWrite", (store: ReturnType<typeof nativeStore>) => string[]]>([
+    [
+      "a conversation window's queue",
+      async (store) => {
+        const f = makeFixture({ cache: windowCache(store.commands, "ann") });
+        f.client.connect();
+        await f.client.start();
+        return f;
+      },
+      "outboxWrite",
+      (store) => store.queued("ann"),
+    ],
+    ["the buddy list's document", (store) => startedBuddyList(store), "cacheWrite", (store) => store.documented().map((d: string) => d.split(":")[0])],
+  ])("%s that a full disk refuses is written again, with a growing wait, until it is; meanwhile a note says the lines are not saved", async (_name, started, command, stored) => {
+    const store = nativeStore();
+    const f = await started(store);
+    f.transport.on("POST", "/messages", () => status(503, "Busy"));
+    store.fill(true);
+    const writes = vi.spyOn(store.commands, command);
+    for (const text of five) f.client.send("ann", text);
+    await f.clock.advance(0);
+    expect(shown(f)).toEqual(five.map((t) => `${t}:sending`));
+    expect(notes(f)).toEqual([notSavedText]);
+    // Nothing changes in the queue, and the write is tried again all the same: after 2, 4, 8 and 16 s.
+    const tried = writes.mock.calls.length;
+    await f.clock.advance(31_000);
+    expect(writes.mock.calls.length - tried).toBe(4);
+    expect(notes(f)).toEqual([notSavedText]);
+    expect(stored(store)).toEqual([]);
+
+    store.fill(false);
+    await f.clock.advance(30_000);
+    expect(stored(store)).toEqual(five);
+    expect(notes(f)).toEqual([]);
+    expect(shown(f)).toEqual(five.map((t) => `${t}:sending`));
+  });
+
+  it("a queue file whose first read failed is read before the window's first write, which keeps what the file held", async () => {
+    const store = nativeStore();
+    store.leave("ann", [queued("earlier", savedAt)]);
+    const read = store.commands.outboxRead;
+    let failures = 1;
+    store.commands.outboxRead = async (peer: string) => {
+      if (failures-- > 0) throw new Error("channel");
+      return read(peer);
+    };
+    const f = makeFixture({ cache: windowCache(store.commands, "ann") });
+    f.client.connect();
+    await f.client.start();
+    f.transport.on("POST", "/messages", () => new Promise(() => {}));
+    f.client.send("ann", "one");
+    await f.clock.advance(0);
+    expect(store.queued("ann")).toEqual(["one", "earlier"]);
+  });
+
+  it.each<[string, (store: ReturnType<typeof nativeStore>, records: unknown[]) => Promise<void>, (store: ReturnType<typeof nativeStore>) => string[]]>([
+    ["the document", async (store, records) => void (await store.commands.cacheWrite(JSON.stringify(document({ conversations: [], outbox: records as never })))), (store) => store.documented().map((d: string) => d.split(":")[0])],
+    ["a window's queue file", async (store, records) => void store.leave("ann", records), (store) => store.queued("ann")],
+  ])("a stored send that does not read (in %s) is set aside with a line in the log, and everything else is still saved", async (name, leave, stored) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      const store = nativeStore();
+      const { content: _content, ...noContent } = { ...queued("spoilt", savedAt), line: { ...queued("spoilt", savedAt).line, pending: "failed" as const, error: "Busy" } };
+      await leave(store, [noContent, queued("good", savedAt + 1)]);
+      const f = makeFixture(name === "the document" ? { leader: true, cache: buddyListCache(store.commands) } : { cache: windowCache(store.commands, "ann") });
+      f.transport.on("POST", "/messages", () => new Promise(() => {}));
+      f.client.connect();
+      await f.client.start();
+      f.client.send("ann", "later");
+      await f.clock.advance(0);
+      expect(stored(store)).toEqual(["good", "later"]);
+      expect(shown(f)).toEqual(["good:sending", "later:sending"]);
+      expect(warn.mock.calls.map((call) => String(call[0]))).toEqual([expect.stringContaining('"spoilt"')]);
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it("the buddy list takes no queue while it signs in, when it could write none of it", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    await buddy.client.signOut();
+    const signIn = buddy.transport.once("POST", "/presence");
+    const signing = buddy.client.signIn();
+    await buddy.clock.advance(0);
+    expect(buddy.client.getSnapshot().conn).toBe("signing-in");
+    store.leave("ann", [queued("q", buddy.clock.time)]);
+    await buddy.client.takeOverQueues();
+    expect(store.queued("ann")).toEqual(["q"]);
+    signIn.resolve(ok(buddy.service.snapshot()));
+    await signing;
+    await buddy.client.takeOverQueues();
+    expect(store.queued("ann")).toEqual([]);
+  });
+});
+
+describe("the outbox age", () => {
+  it.each([
+    ["set six minutes forward 40 s after the lines were queued", 40_000, 360_000, 20_000, ["one:sending", "two:sending"]],
+    ["set twenty minutes back as the lines were queued", 0, -1_200_000, 331_000, ["one:failed:Busy", "two:failed:Busy"]],
+  ])("counts elapsed time, not the computer's clock: %s", async (_name, before, shift, after, lines) => {
+    const f = makeFixture();
+    f.client.connect();
+    await f.client.signIn();
+    f.transport.on("POST", "/messages", () => status(503, "Busy"));
+    f.client.send("ann", "one");
+    f.client.send("ann", "two");
+    await f.clock.advance(before);
+    f.clock.setWall(shift);
+    await f.clock.advance(after);
+    expect(shown(f)).toEqual(lines);
   });
 });

@@ -1,6 +1,6 @@
 // The cached document: written by the client, restored at start, dropped at sign-out.
 import { DocumentTooBig } from "./DocumentTooBig";
-import type { CachedMessenger, CachedSend, MessengerCache } from "./cached";
+import { readSend, type CachedMessenger, type CachedSend, type MessengerCache } from "./cached";
 import type { Core } from "./core";
 import { handleKey } from "./handles";
 import { limits } from "./limits";
@@ -23,14 +23,30 @@ function keptLine(line: Message): Message {
   return { ...rest, data: { ...line.data, picture } };
 }
 
+/** The note in a conversation whose unsent lines the last write could not store. */
+export const notSavedText = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
+
+export interface PersistenceHooks {
+  /** Adds an error note to the peer's conversation; answers its line id (null when none was added). */
+  note(peer: string, text: string): string | null;
+}
+
 export class Persistence {
+  /** The scheduled write: one asked for, or the next try after a write that failed. */
   private timer: unknown = null;
+  /** The wait before a failed write is tried again: doubled after each failure up to a ceiling, reset by a write that works. */
+  private retryDelay: number = limits.retryFirstMs;
+  /** The conversations, by handle key, whose unsent lines are not stored, with the note that says so. */
+  private notSaved = new Map<string, { peer: string; note: string | null }>();
   /** Restored sends are not in any stored data yet: the next write goes at once. */
   private unsaved = false;
   /** The last restore took a document (not only sends handed over without one). */
   private restoredDocument = false;
 
-  constructor(private core: Core) {}
+  constructor(
+    private core: Core,
+    private hooks: PersistenceHooks,
+  ) {}
 
   /** A profile exists and the client is online or reconnecting. */
   keepable(): boolean {
@@ -59,9 +75,11 @@ export class Persistence {
   }
 
   /**
-   * Writes the document now when there is something to keep; failures are ignored. A document too big
-   * for the store is written again with fewer lines per conversation (the oldest go first), down to none,
-   * so that the profile, the contacts and the queued sends are still kept.
+   * Writes the document now when there is something to keep. A document too big for the store is written
+   * again with fewer lines per conversation (the oldest go first), down to none, so that the profile, the
+   * contacts and the queued sends are still kept. A write that fails (a full disk, a store that cannot be
+   * read first) is tried again after a growing wait until one works, and meanwhile every conversation
+   * with unsent lines says that they are not saved.
    */
   async persist(): Promise<void> {
     this.cancel();
@@ -71,12 +89,45 @@ export class Persistence {
       try {
         await cache.write(this.cached(lines));
         this.unsaved = false;
+        this.saved();
         return;
       } catch (error) {
-        // Any other failure: the next change writes again.
-        if (!(error instanceof DocumentTooBig) || lines === 0 || !this.keepable()) return;
+        if (error instanceof DocumentTooBig && lines > 0 && this.keepable()) continue;
+        if (this.keepable()) this.failed();
+        return;
       }
     }
+  }
+
+  /** A write failed: the conversations with unsent lines say so, and the write is tried again later. */
+  private failed(): void {
+    const { core } = this;
+    const unsent = new Map<string, string>();
+    for (const entry of [...core.queue, ...core.failedSends]) {
+      if ((entry.content.kind === "text" || entry.content.kind === "buzz") && core.findLine(entry.peer, entry.id)) unsent.set(handleKey(entry.peer), entry.peer);
+    }
+    for (const [key, shown] of this.notSaved) {
+      if (unsent.has(key)) continue;
+      if (shown.note !== null) core.updateLine(shown.peer, shown.note, () => null);
+      this.notSaved.delete(key);
+    }
+    for (const [key, peer] of unsent) if (!this.notSaved.has(key)) this.notSaved.set(key, { peer, note: this.hooks.note(peer, notSavedText) });
+    // After the notes, whose changes ask for writes of their own: the back-off's wait stands.
+    this.cancel();
+    const delay = this.retryDelay;
+    this.retryDelay = Math.min(delay * 2, limits.retryMaxMs);
+    this.timer = core.clock.setTimeout(() => {
+      this.timer = null;
+      void this.persist();
+    }, delay);
+  }
+
+  /** A write worked: what it stored is safe, and the notes that said otherwise go. */
+  private saved(): void {
+    this.retryDelay = limits.retryFirstMs;
+    const shown = [...this.notSaved.values()];
+    this.notSaved.clear();
+    for (const { peer, note } of shown) if (note !== null) this.core.updateLine(peer, note, () => null);
   }
 
   /** The document as it stands now, with at most `lines` lines per conversation. */
@@ -178,13 +229,14 @@ export class Persistence {
    * whose page would otherwise start over that file): their sends join this client's queue as pending
    * lines, and the document holding them is written before this answers, so the window that opens next
    * reads them as its own. Answers whether anything was taken. Nothing is taken before a start has shown
-   * what the user had (the start takes the queues itself) nor while the user is signed out.
+   * what the user had (the start takes the queues itself) nor while the user is signed out or signing in.
    */
   async takeOver(): Promise<boolean> {
     const { core } = this;
     const take = core.cache?.take;
     const { profile, conn } = core.state;
-    if (!take || profile === null || (conn !== "online" && conn !== "reconnecting" && conn !== "signing-in")) return false;
+    // Not while signing in either: nothing can be written then, and the files taken would be gone.
+    if (!take || profile === null || (conn !== "online" && conn !== "reconnecting")) return false;
     let sends: CachedSend[];
     try {
       sends = await take.call(core.cache);
@@ -213,15 +265,22 @@ export class Persistence {
    */
   private requeue(outbox: readonly CachedSend[]): void {
     const { core } = this;
-    for (const entry of outbox) {
-      if (!entry || typeof entry.id !== "string" || typeof entry.peer !== "string" || !isMessage(entry.line)) continue;
-      const send = { id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt };
+    for (const stored of outbox) {
+      const entry = readSend(stored);
+      if (!entry) {
+        // Set aside, so that it cannot stop the writes of everything else.
+        console.warn(`A stored send that does not read was set aside: ${describe(stored)}`);
+        continue;
+      }
+      // Its age by the computer's clock, the one thing a stored send tells; from here on it counts in elapsed time.
+      const age = Math.max(0, core.now() - entry.firstAt);
+      const send = { id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, queuedAt: core.clock.elapsed() - age };
       // A send retried elsewhere since it failed here is the one that stands.
       core.failedSends = core.failedSends.filter((e) => e.id !== entry.id);
       this.unsaved = true;
       // A picture comes back without its bytes: failed, to be sent again by its id.
       const picture = entry.content?.kind === "image";
-      if (!picture && entry.line.pending !== "failed" && core.now() - entry.firstAt < limits.outboxAgeMs) {
+      if (!picture && entry.line.pending !== "failed" && age < limits.outboxAgeMs) {
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
         core.queue.push(send);
       } else {
@@ -258,9 +317,17 @@ export class Persistence {
     this.cancel();
     this.core.restored.clear();
     this.unsaved = false;
+    this.notSaved.clear();
+    this.retryDelay = limits.retryFirstMs;
     if (!this.core.cache) return;
     this.core.queue = [];
     this.core.failedSends = [];
     if (clearStore) void this.core.cache.clear().catch(() => {});
   }
+}
+
+/** What the log says of a stored send set aside: its id when it has one, never its text. */
+function describe(stored: unknown): string {
+  const id = typeof stored === "object" && stored !== null ? (stored as { id?: unknown }).id : undefined;
+  return typeof id === "string" ? `id ${JSON.stringify(id)}` : "no id";
 }

@@ -15,11 +15,24 @@ export async function settle(): Promise<void> {
 
 export class FakeClock implements Clock {
   time = 1_700_000_000_000;
+  /** How far the wall clock was set away from the elapsed time. */
+  private wallShift = 0;
   private timers: Timer[] = [];
   private nextId = 1;
 
   now(): number {
     return this.time;
+  }
+
+  elapsed(): number {
+    return this.time - this.wallShift;
+  }
+
+  /** Sets the wall clock `ms` forward (back when negative), as a user does: timers and elapsed time go on as they were. */
+  setWall(ms: number): void {
+    this.time += ms;
+    this.wallShift += ms;
+    for (const timer of this.timers) timer.at += ms;
   }
 
   setTimeout(run: () => void, ms: number): number {
