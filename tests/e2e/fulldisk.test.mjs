@@ -1,0 +1,136 @@
+// Lines queued while the data folder is full, in the real app against the development service: the
+// conversation window says they are not saved, keeps them pending, writes them once there is room
+// again, and after a quit or a crash and a restart every one of them reaches the peer.
+// The data folder is a small file system of the test's own (a tmpfs, mounted as root), filled to the brim.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chatPage, sendLines } from "./chatwindow.mjs";
+import { startDevService } from "./devservice.mjs";
+import { launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+const notSaved = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
+const asRoot = process.getuid?.() === 0;
+
+/** Every file below `folder` whose name passes `test`. */
+function filesBelow(folder, test) {
+  const found = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) found.push(...filesBelow(path, test));
+    else if (test(name)) found.push(path);
+  }
+  return found;
+}
+
+/** Runs a command of the test's own and fails with what it said when it does not succeed. */
+function must(command, args) {
+  const done = spawnSync(command, args, { encoding: "utf8" });
+  assert.equal(done.status, 0, `${command} ${args.join(" ")}: ${done.stderr}`);
+}
+
+describe("lines queued while the disk is full", { skip: asRoot ? false : "mounting the small data folder needs root" }, () => {
+  const home = makeHome();
+  const fillers = [join(home.dataHome, "filler-large"), join(home.dataHome, "filler-pages")];
+  let service;
+  let app;
+  let page;
+
+  const fault = async () =>
+    assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", mode: "respond", status: 503, times: 0 })).status, 200);
+  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+  const stored = async (prefix) =>
+    (await service.control("as/bob/history?with=ann&limit=50")).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+  const notes = (chat) => chat.evaluate(() => [...document.querySelectorAll(".vm-note[data-kind=error]")].map((note) => note.textContent.trim()));
+  const pending = (chat, prefix) =>
+    chat.evaluate(
+      (prefix) =>
+        [...document.querySelectorAll(".vm-line[data-kind=text]")]
+          .filter((line) => line.querySelector(".vm-msg")?.textContent.trim().startsWith(prefix))
+          .map((line) => `${line.querySelector(".vm-msg").textContent.trim()}|${line.dataset.pending ?? "sent"}`),
+      prefix,
+    );
+
+  /** Fills the data folder to its last page: large blocks first, then single pages. */
+  function fillDisk() {
+    for (const [file, block] of [[fillers[0], "1M"], [fillers[1], "4k"]]) {
+      const done = spawnSync("dd", ["if=/dev/zero", `of=${file}`, `bs=${block}`], { encoding: "utf8" });
+      assert.match(done.stderr, /No space left on device/, "dd ran until the file system was full");
+    }
+  }
+  const freeDisk = () => fillers.forEach((file) => rmSync(file, { force: true }));
+
+  async function openBob() {
+    await page.waitForSelector("#vm-row-bob", { timeout: 20000 });
+    await page.click("#vm-row-bob");
+    return chatPage(app, "bob");
+  }
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    mkdirSync(home.dataHome, { recursive: true });
+    must("mount", ["-t", "tmpfs", "-o", "size=96m,mode=0700", "tmpfs", home.dataHome]);
+    service = await startDevService();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+    await signInToMessenger(page);
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await service?.control("faults", undefined, "DELETE").catch(() => {});
+    await app?.stop();
+    await service?.stop();
+    spawnSync("umount", [home.dataHome]);
+    home.remove();
+  });
+
+  for (const [ending, stop] of [
+    ["a quit", () => app.stop()],
+    [
+      "a crash",
+      async () => {
+        process.kill(app.child.pid, "SIGKILL");
+        await app.stop();
+      },
+    ],
+  ]) {
+    it(`shows the lines not saved, saves them once there is room, and after ${ending} and a restart sends them all`, async () => {
+      const prefix = ending === "a quit" ? "full-q" : "full-c";
+      const texts = [1, 2, 3, 4, 5].map((n) => `${prefix} ${n}`);
+      await fault();
+      let chat = await openBob();
+      fillDisk();
+      await sendLines(chat, texts);
+      await waitFor("the note that the lines are not saved", async () => (await notes(chat)).includes(notSaved));
+      assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
+      assert.deepEqual(filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name)), [], "no queue file, whole or part-written");
+      if (ending === "a quit") {
+        const shot = join(artefacts, "fulldisk-not-saved");
+        await themeScreenshots(chat, shot);
+        const shots = "/work/helpers/shots/persist";
+        if (statSync("/work/helpers", { throwIfNoEntry: false })?.isDirectory()) {
+          mkdirSync(shots, { recursive: true });
+          for (const scheme of ["light", "dark"]) copyFileSync(`${shot}-${scheme}.png`, join(shots, `fulldisk-not-saved-${scheme}.png`));
+        }
+      }
+
+      // Room again: the next try writes the queue, with nothing else from the user, and the note goes.
+      freeDisk();
+      await waitFor("the note to go once the queue is written", async () => !(await notes(chat)).includes(notSaved), { timeout: 60000 });
+      assert.equal(filesBelow(home.dataHome, (name) => /^outbox-[0-9a-f]{64}\.bin$/.test(name)).length, 1, "bob's queue file");
+      assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
+      assert.deepEqual(await stored(prefix), [], "the service took none of them yet");
+
+      await stop();
+      await clearFaults();
+      ({ app, buddyList: page } = await launchWithService(home, service));
+      await waitFor(`the five lines at bob after ${ending}`, async () => JSON.stringify(await stored(prefix)) === JSON.stringify(texts), { timeout: 90000 });
+      chat = await openBob();
+      await waitFor("the five lines shown sent", async () => JSON.stringify(await pending(chat, prefix)) === JSON.stringify(texts.map((t) => `${t}|sent`)), { timeout: 30000 });
+      await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
+    });
+  }
+});
