@@ -1,8 +1,39 @@
 #include "storage/store.h"
 
 #include "storage/crypto.h"
+#include "storage/file.h"
 
+#include <string>
 #include <system_error>
+
+namespace {
+
+// The queue files on disk while the store was locked could not be opened: a window that read its queue
+// then was told nothing was stored, and its first write with the key would replace the file. Each is
+// moved aside, under a name the buddy list's take still picks up ("outbox-" ... "-N.bin"), so that
+// those sends are taken over rather than written over.
+void set_aside_queue_files(std::filesystem::path const& folder)
+{
+    constexpr std::size_t name_length = std::string_view("outbox-").size() + 64 + std::string_view(".bin").size();
+    auto listing = list_folder(folder);
+    if (!listing)
+        return;
+    for (auto const& entry : *listing) {
+        if (!entry || entry->size() != name_length || !entry->starts_with("outbox-") || !entry->ends_with(".bin"))
+            continue;
+        std::string stem = entry->substr(0, entry->size() - 4);
+        for (int n = 1; n <= 1000; ++n) {
+            auto aside = folder / (stem + "-" + std::to_string(n) + ".bin");
+            std::error_code error;
+            if (std::filesystem::exists(aside, error) || error)
+                continue;
+            std::filesystem::rename(folder / *entry, aside, error);
+            break;
+        }
+    }
+}
+
+}
 
 void HeldQueues::keep(std::string const& name, std::string text)
 {
@@ -81,6 +112,8 @@ void unlock_storage(LocalStore& store)
             return;
         key = fresh;
     }
+    // Before the key is in place: until then a window's write stays in memory and cannot meet the files.
+    set_aside_queue_files(store.server_folder());
     store.document().key_slot().set(key);
     store.media_key().set(key);
     store.key().set(key);

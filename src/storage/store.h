@@ -73,7 +73,8 @@ private:
 std::filesystem::path server_folder_for(std::filesystem::path const& data_folder, std::string_view base_url_text);
 
 // Gives the store its key: the stored one, or a new one when none is stored or it does not parse.
-// When secure storage cannot be read or refuses the new key, the store stays locked.
+// When secure storage cannot be read or refuses the new key, the store stays locked. Queue files the
+// locked store could not open are moved aside for the buddy list's take, never written over.
 void unlock_storage(LocalStore& store);
 
 // Locks the store and erases it: the document, the queues held in memory, the whole server folder and the stored key.

@@ -121,6 +121,26 @@ TEST_F(OutboxTest, LockedStoreKeepsQueuesInMemoryUntilTheyAreTaken)
     EXPECT_TRUE(outbox_take(*store).empty());
 }
 
+TEST_F(OutboxTest, AQueueFileALockedStoreCouldNotOpenIsTakenOverNotWrittenOverOnceItUnlocks)
+{
+    ASSERT_TRUE(outbox_write(*store, "ann", "[\"earlier\"]"));
+    // A later start that cannot read the key from secure storage: locked, with the file on disk.
+    entry->fail_reads("the keyring does not answer");
+    auto later = LocalStore::open(store->server_folder(), entry);
+    EXPECT_FALSE(outbox_read(*later, "ann")) << "the file does not open without the key";
+    ASSERT_TRUE(outbox_write(*later, "ann", "[\"mine\"]"));
+    entry->fail_reads(std::nullopt);
+    unlock_storage(*later);
+    ASSERT_TRUE(later->key().get());
+    EXPECT_EQ(outbox_read(*later, "ann"), "[\"mine\"]") << "what the window kept, not the file it never saw";
+    // The window writes again with the key, knowing only its own queue.
+    ASSERT_TRUE(outbox_write(*later, "ann", "[\"mine\",\"newer\"]"));
+    auto taken = outbox_take(*later);
+    std::ranges::sort(taken);
+    EXPECT_EQ(taken, (std::vector<std::string> { "[\"earlier\"]", "[\"mine\",\"newer\"]" }));
+    EXPECT_TRUE(files().empty());
+}
+
 TEST_F(OutboxTest, TakeSkipsEntriesThatCannotBeReadAndGoesOn)
 {
     ASSERT_TRUE(outbox_write(*store, "mia", "[\"m\"]"));
