@@ -4,27 +4,16 @@
 // The data folder is a small file system of the test's own (a tmpfs, mounted as root), filled to the brim.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
+import { filesBelow, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const notSaved = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
 const asRoot = process.getuid?.() === 0;
-
-/** Every file below `folder` whose name passes `test`. */
-function filesBelow(folder, test) {
-  const found = [];
-  for (const name of readdirSync(folder)) {
-    const path = join(folder, name);
-    if (statSync(path).isDirectory()) found.push(...filesBelow(path, test));
-    else if (test(name)) found.push(path);
-  }
-  return found;
-}
 
 /** Runs a command of the test's own and fails with what it said when it does not succeed. */
 function must(command, args) {
@@ -107,15 +96,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
       await waitFor("the note that the lines are not saved", async () => (await notes(chat)).includes(notSaved));
       assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
       assert.deepEqual(filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name)), [], "no queue file, whole or part-written");
-      if (ending === "a quit") {
-        const shot = join(artefacts, "fulldisk-not-saved");
-        await themeScreenshots(chat, shot);
-        const shots = "/work/helpers/shots/persist";
-        if (statSync("/work/helpers", { throwIfNoEntry: false })?.isDirectory()) {
-          mkdirSync(shots, { recursive: true });
-          for (const scheme of ["light", "dark"]) copyFileSync(`${shot}-${scheme}.png`, join(shots, `fulldisk-not-saved-${scheme}.png`));
-        }
-      }
+      if (ending === "a quit") await themeScreenshots(chat, join(artefacts, "fulldisk-not-saved"));
 
       // Room again: the next try writes the queue, with nothing else from the user, and the note goes.
       freeDisk();

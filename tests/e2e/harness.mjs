@@ -2,7 +2,7 @@
 // web engine's remote-debugging port. The port is enabled from this environment only.
 import assert from "node:assert/strict";
 import { spawn, spawnSync, execFile } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -49,6 +49,17 @@ export function appEnvironment(home, port) {
     // The app keeps secrets through the session bus; a home of its own keeps them out of the real one.
     HOME: home.root,
   };
+}
+
+/** Every file below `folder` whose name passes `test`. */
+export function filesBelow(folder, test) {
+  const found = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) found.push(...filesBelow(path, test));
+    else if (test(name)) found.push(path);
+  }
+  return found;
 }
 
 /** Polls `check` until it answers something truthy; after `timeout` ms it fails naming `what`. */

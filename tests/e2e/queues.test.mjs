@@ -10,12 +10,12 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
+import { filesBelow, invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const tooLong = "Not sent: you were offline too long.";
@@ -36,17 +36,6 @@ function lines(chat, prefix = "") {
         .filter((line) => line.startsWith(prefix)),
     prefix,
   );
-}
-
-/** Every file below `folder` whose name passes `test`. */
-function filesBelow(folder, test) {
-  const found = [];
-  for (const name of readdirSync(folder)) {
-    const path = join(folder, name);
-    if (statSync(path).isDirectory()) found.push(...filesBelow(path, test));
-    else if (test(name)) found.push(path);
-  }
-  return found;
 }
 
 /** The storage key of the app's sealed files, from the test's keyring while it runs. */

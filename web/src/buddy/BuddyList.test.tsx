@@ -6,11 +6,11 @@ import { fakeMediaQueries, recordingPlatform, stubMenuLayout, TestPage } from ".
 import { useToasts } from "../app/toasts";
 import { useWindowManager } from "../app/windowManager";
 import { WindowFrame } from "../app/WindowFrame";
-import { contactOf, makeFixture, messageOf, profileOf } from "../core/clientFixture";
+import { contactOf, makeFixture, MemoryCache, messageOf, profileOf } from "../core/clientFixture";
 import type { Presence } from "../core/presence";
 import type { Contact } from "../core/records";
 import { ok, status } from "../core/testkit";
-import { BuddyList } from "./BuddyList";
+import { BuddyList, notSavedBanner } from "./BuddyList";
 import type { MessengerClient } from "../core/client";
 import { ignoreContact, moveContact, moveToNewGroup, removeContact } from "./contactActions";
 
@@ -345,5 +345,34 @@ describe("the row menu's operations", () => {
     moveToNewGroup(l.f.client, "cy", () => "   ");
     await flush();
     expect(l.f.transport.sent("PATCH", "/contacts/")).toEqual([]);
+  });
+});
+
+describe("unsent lines the list could not save", () => {
+  it("shows a status line while the document cannot be written, and takes it away once a write works", async () => {
+    let full = true;
+    const cache = new (class extends MemoryCache {
+      override async write(document: Parameters<MemoryCache["write"]>[0]) {
+        if (full) throw new Error("No space left on device");
+        await super.write(document);
+      }
+    })();
+    const f = makeFixture({ leader: true, cache });
+    f.client.connect();
+    await f.client.start();
+    render(
+      <TestPage client={f.client} platform={recordingPlatform().platform}>
+        <BuddyList />
+      </TestPage>,
+    );
+    expect(screen.queryByText(notSavedBanner)).toBeNull();
+    f.transport.on("POST", "/messages", () => new Promise(() => {}));
+    act(() => void f.client.send("ann", "queued"));
+    await act(() => f.clock.advance(0));
+    expect(screen.getByRole("status").textContent).toBe(notSavedBanner);
+    full = false;
+    await act(() => f.clock.advance(2000));
+    expect(screen.queryByText(notSavedBanner)).toBeNull();
+    expect(cache.writes.at(-1)!.outbox.map((e) => e.line.body)).toEqual(["queued"]);
   });
 });

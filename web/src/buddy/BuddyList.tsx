@@ -18,6 +18,9 @@ import { contactName, groupNames as menuGroupNames, listView, navigableRows, typ
 import { RowMemory, rowKey } from "./rowMemory";
 import { estimatedHeaderHeight, estimatedRowHeight, overscanPx, pieces, rowOffsets, rowsMeeting } from "./windowing";
 
+/** What the list says while unsent lines it holds could not be saved on this computer. */
+export const notSavedBanner = "Unsent messages couldn't be saved on this computer. Trying again…";
+
 const noCollapsed: readonly string[] = [];
 
 /** What every row does, the same functions from one drawing of the list to the next. */
@@ -115,6 +118,7 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
   const showOffline = useClientState((state) => state.profile?.prefs.showOffline);
   const collapsed = useClientState((state) => state.profile?.prefs.collapsed) ?? noCollapsed;
   const conn = useClientState((state) => state.conn);
+  const notSaved = useClientState((state) => state.notSaved);
   const [search, setSearch] = useState("");
   const near = useNearBand(search);
   const [selected, setSelected] = useState<string | null>(null);
@@ -281,6 +285,11 @@ export function BuddyList({ meBar }: { meBar?: ReactNode }) {
       {conn === "reconnecting" && (
         <div className="vm-offline-banner" role="status">
           <ContactCoin state="offline" size={14} /> Connection lost. Reconnecting…
+        </div>
+      )}
+      {notSaved && (
+        <div className="vm-offline-banner" role="status">
+          {notSavedBanner}
         </div>
       )}
       {meBar}

@@ -666,6 +666,20 @@ describe("what could not be stored", () => {
     }
   });
 
+  it("the buddy list takes no queue while its document cannot be written: the window that opens reads and shows it", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    store.leave("ann", [queued("q", buddy.clock.time)]);
+    store.fill(true);
+    await buddy.client.takeOverQueues();
+    expect(store.queued("ann")).toEqual(["q"]);
+    const window = makeFixture({ cache: windowCache(store.commands, "ann") });
+    window.transport.on("POST", "/messages", () => new Promise(() => {}));
+    window.client.connect();
+    await window.client.start();
+    expect(shown(window)).toEqual(["q:sending"]);
+  });
+
   it("the buddy list takes no queue while it signs in, when it could write none of it", async () => {
     const store = nativeStore();
     const buddy = await startedBuddyList(store);

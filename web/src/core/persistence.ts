@@ -38,6 +38,8 @@ export class Persistence {
   private retryDelay: number = limits.retryFirstMs;
   /** The conversations, by handle key, whose unsent lines are not stored, with the note that says so. */
   private notSaved = new Map<string, { peer: string; note: string | null }>();
+  /** The last write failed and none has worked since. */
+  private failing = false;
   /** Restored sends are not in any stored data yet: the next write goes at once. */
   private unsaved = false;
   /** The last restore took a document (not only sends handed over without one). */
@@ -102,6 +104,7 @@ export class Persistence {
   /** A write failed: the conversations with unsent lines say so, and the write is tried again later. */
   private failed(): void {
     const { core } = this;
+    this.failing = true;
     const unsent = new Map<string, string>();
     for (const entry of [...core.queue, ...core.failedSends]) {
       if ((entry.content.kind === "text" || entry.content.kind === "buzz") && core.findLine(entry.peer, entry.id)) unsent.set(handleKey(entry.peer), entry.peer);
@@ -112,6 +115,7 @@ export class Persistence {
       this.notSaved.delete(key);
     }
     for (const [key, peer] of unsent) if (!this.notSaved.has(key)) this.notSaved.set(key, { peer, note: this.hooks.note(peer, notSavedText) });
+    if (core.state.notSaved !== unsent.size > 0) core.set({ notSaved: unsent.size > 0 });
     // After the notes, whose changes ask for writes of their own: the back-off's wait stands.
     this.cancel();
     const delay = this.retryDelay;
@@ -124,10 +128,12 @@ export class Persistence {
 
   /** A write worked: what it stored is safe, and the notes that said otherwise go. */
   private saved(): void {
+    this.failing = false;
     this.retryDelay = limits.retryFirstMs;
     const shown = [...this.notSaved.values()];
     this.notSaved.clear();
     for (const { peer, note } of shown) if (note !== null) this.core.updateLine(peer, note, () => null);
+    if (this.core.state.notSaved) this.core.set({ notSaved: false });
   }
 
   /** The document as it stands now, with at most `lines` lines per conversation. */
@@ -237,6 +243,11 @@ export class Persistence {
     const { profile, conn } = core.state;
     // Not while signing in either: nothing can be written then, and the files taken would be gone.
     if (!take || profile === null || (conn !== "online" && conn !== "reconnecting")) return false;
+    // Taken while the document cannot be written (a full disk), the sends would live here alone and the
+    // window that opens next would not find them: a write is tried first, and when it fails the window
+    // reads its queue file itself.
+    await this.persist();
+    if (this.failing || !this.keepable()) return false;
     let sends: CachedSend[];
     try {
       sends = await take.call(core.cache);
@@ -318,7 +329,9 @@ export class Persistence {
     this.core.restored.clear();
     this.unsaved = false;
     this.notSaved.clear();
+    this.failing = false;
     this.retryDelay = limits.retryFirstMs;
+    if (this.core.state.notSaved) this.core.set({ notSaved: false });
     if (!this.core.cache) return;
     this.core.queue = [];
     this.core.failedSends = [];

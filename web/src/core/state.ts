@@ -33,6 +33,8 @@ export interface MessengerState {
   conversations: Readonly<Record<string, Conversation>>;
   signedInAt: number | null;
   gifs: boolean;
+  /** The last write of the stored data failed while unsent lines wait: they are not saved on this computer. */
+  notSaved: boolean;
 }
 
 export const initialState: MessengerState = Object.freeze({
@@ -43,6 +45,7 @@ export const initialState: MessengerState = Object.freeze({
   conversations: {},
   signedInAt: null,
   gifs: false,
+  notSaved: false,
 });
 
 /** How a conversation not yet stored reads. */
