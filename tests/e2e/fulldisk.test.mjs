@@ -13,6 +13,7 @@ import { filesBelow, launchWithService, makeHome, signInToMessenger, themeScreen
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const notSaved = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
+const notSavedBanner = "Unsent messages couldn't be saved on this computer. Trying again…";
 const asRoot = process.getuid?.() === 0;
 
 /** Runs a command of the test's own and fails with what it said when it does not succeed. */
@@ -74,6 +75,28 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await service?.stop();
     spawnSync("umount", [home.dataHome]);
     home.remove();
+  });
+
+  it("the buddy list says when the unsent lines it took over cannot be saved, and sends them once the service answers", async () => {
+    const texts = ["full-b 1", "full-b 2", "full-b 3"];
+    await fault();
+    let chat = await openBob();
+    await sendLines(chat, texts);
+    await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
+    // Opened again from the list: the buddy list takes the queue over and holds the lines now.
+    chat = await openBob();
+    await waitFor("the three lines pending in the reopened window", async () => JSON.stringify(await pending(chat, "full-b")) === JSON.stringify(texts.map((t) => `${t}|sending`)));
+    fillDisk();
+    // A line from another peer changes what the buddy list keeps, and its write fails.
+    assert.equal((await service.control("as/cat/messages", { to: "ann", content: { kind: "text", body: "are you there?" } })).status, 200);
+    const banner = () => page.evaluate((text) => [...document.querySelectorAll(".vm-offline-banner")].some((b) => b.textContent.trim() === text), notSavedBanner);
+    await waitFor("the buddy list's line that the unsent lines are not saved", banner);
+    await themeScreenshots(page, join(artefacts, "fulldisk-buddy-not-saved"));
+    freeDisk();
+    await waitFor("the buddy list's line to go once its document is written", async () => !(await banner()), { timeout: 60000 });
+    await clearFaults();
+    await waitFor("the three lines at bob", async () => JSON.stringify(await stored("full-b")) === JSON.stringify(texts), { timeout: 60000 });
+    await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
   });
 
   for (const [ending, stop] of [
