@@ -156,9 +156,13 @@ describe("queued sends that must not be lost", () => {
     await fault({ mode: "respond", status: 503, times: 0 });
     let chat = await openFromRow("bob");
     await sendLines(chat, ["written first"]);
+    // The buddy list takes the closed window's queue over; the app quits with it in its document. The
+    // lines the test before left failed are in the queue too.
     await closeWindow(chat, "bob");
-    // The lines the test before left failed are in the queue too.
-    assert.ok(ageQueues(home, service.origin, 330_000) >= 1);
+    const key = storageKey(home, service.origin);
+    await app.stop();
+    assert.ok(ageQueues(home, key, 330_000) >= 1);
+    ({ app, buddyList: page } = await launchWithService(home, service));
     await clearFaults();
     chat = await openFromRow("bob");
     await waitFor("the line failed in the reopened window", async () => (await inOrder(chat)).includes(expected[0]));
