@@ -35,6 +35,9 @@ public:
     // from the page through the engine, each piece made UTF-8 as it comes.
     Q_INVOKABLE void call_held(QString const& header, QStringList const& texts, QStringList const& refs);
 
+    // Called by the page with the theme its document shows (empty when it shows none).
+    Q_INVOKABLE void note_theme(QString const& theme) { emit theme_noted(theme); }
+
     // Sends one answer to the page: its JSON header and, for a string value, the string as UTF-8
     // (none for another value). A large string is held for the page to fetch rather than sent over
     // the channel.
@@ -48,6 +51,8 @@ signals:
     void answer_held(QString const& header, QString const& refs);
     // Carries one {event, payload} event to the page as JSON text.
     void event(QString const& message);
+    // Tells the shell the theme the page's document shows.
+    void theme_noted(QString const& theme);
 
 private:
     struct Call {

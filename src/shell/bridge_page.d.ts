@@ -26,6 +26,7 @@ interface QtSignal<Arguments extends unknown[]> {
 interface BridgeEndpointObject {
   call(header: string, texts: string[]): void;
   call_held(header: string, texts: string[], refs: string[]): void;
+  note_theme(theme: string): void;
   answer: QtSignal<[header: string, text: string]>;
   answer_held: QtSignal<[header: string, refs: string]>;
   event: QtSignal<[message: string]>;

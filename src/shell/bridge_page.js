@@ -216,12 +216,26 @@
     return transport;
   }
 
+  // The shell draws the document's dialogs (alert, confirm, prompt, the file chooser) in the theme
+  // the document shows: it is told that theme once it can be, and again whenever it changes.
+  /** @type {string | null} */
+  let toldTheme = null;
+  function tellTheme() {
+    const root = document.documentElement;
+    const theme = (root && root.dataset.theme) || "";
+    if (!endpoint || theme === toldTheme) return;
+    toldTheme = theme;
+    endpoint.note_theme(theme);
+  }
+  new MutationObserver(tellTheme).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-theme"] });
+
   new QWebChannel(documentTransport(qt.webChannelTransport), function (channel) {
     const vorn = endpoint = channel.objects.vorn;
     vorn.answer.connect(receiveAnswer);
     vorn.answer_held.connect(receiveHeldAnswer);
     vorn.event.connect(receiveEvent);
     for (const request of queued.splice(0)) send(request);
+    tellTheme();
   });
 
   const bridge = {

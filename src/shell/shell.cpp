@@ -105,6 +105,7 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
         [this](ShellWindow& w, WindowEvent event) { return m_window_hook ? m_window_hook(w, event) : false; },
         [this](ShellWindow& w, QString const& header, std::vector<std::string> texts) { receive_request(w, header, std::move(texts)); },
         &m_held_answers);
+    window->page()->set_dialog_title(QString::fromStdString(m_context.product_name));
     m_windows.emplace(definition.label, window);
     place(*window);
     track_geometry(*window);

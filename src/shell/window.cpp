@@ -102,22 +102,6 @@ bool start_x11_move(QWindow& window, QPointF press)
 
 } // namespace
 
-ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent)
-{
-}
-
-bool ShellPage::acceptNavigationRequest(QUrl const& url, NavigationType, bool)
-{
-    // A window shows our own pages only; links to the web go to the browser through the pages' own handler.
-    return app_origin::contains(url);
-}
-
-QWebEnginePage* ShellPage::createWindow(WebWindowType)
-{
-    return nullptr;
-}
-
 ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held)
     : m_definition(std::move(definition))
     , m_hook(std::move(hook))
@@ -173,6 +157,7 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
 
     m_endpoint = new BridgeEndpoint(
         [this, on_request](QString const& header, std::vector<std::string> texts) { on_request(*this, header, std::move(texts)); }, m_page, held, this);
+    connect(m_endpoint, &BridgeEndpoint::theme_noted, m_page, &ShellPage::note_theme);
     auto* channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("vorn"), m_endpoint);
     m_page->setWebChannel(channel);

@@ -2,6 +2,7 @@
 
 #include "shell/context.h"
 #include "shell/bridge.h"
+#include "shell/page.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -19,16 +20,6 @@ class HeldAnswers;
 
 // What a window reports to the application.
 enum class WindowEvent { close_requested, moved, resized, focused, destroyed };
-
-// A page that stays at the application's own origin and opens no windows of its own.
-class ShellPage final : public QWebEnginePage {
-public:
-    ShellPage(QWebEngineProfile* profile, QObject* parent);
-
-protected:
-    bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
-    QWebEnginePage* createWindow(WebWindowType type) override;
-};
 
 // One top-level window with one web view, addressed by its label.
 class ShellWindow final : public QWidget {

@@ -350,10 +350,10 @@ export async function watchPlaces(id) {
 /**
  * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
  * child (ended with the app's `stop`, or by `stopKeyring`), launches the app against the development service `service` with a
- * stand-in browser for sign-in, and answers the app, its buddy-list page and the keyring once the
+ * stand-in browser for sign-in (and `extraEnvironment`), and answers the app, its buddy-list page and the keyring once the
  * page's bridge is there.
  */
-export async function launchWithService(home, service) {
+export async function launchWithService(home, service, extraEnvironment = {}) {
   const keyring = await startKeyring(home);
   let app;
   try {
@@ -361,6 +361,7 @@ export async function launchWithService(home, service) {
       VORN_DEV_SERVICE_ORIGIN: service.origin,
       BROWSER: fileURLToPath(new URL("./browser.mjs", import.meta.url)),
       VORN_DEV_CA: devCaFile,
+      ...extraEnvironment,
     });
   } catch (error) {
     await stopKeyring(keyring);

@@ -1,0 +1,247 @@
+#include "shell/page.h"
+
+#include "shell/app_scheme.h"
+#include "shell/pictures_folder.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QScreen>
+#include <QTreeView>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+namespace {
+
+// A file chooser opens at least this wide and high (logical pixels, within the screen), so its
+// columns show whole beside the list of places.
+constexpr QSize file_chooser_size { 820, 500 };
+
+// The page's own colours (its panel, text, field, button and selection colours in each theme), so a
+// dialog looks like the window it is over.
+QPalette page_palette(bool dark)
+{
+    struct Colours {
+        QColor window, text, muted, base, alternate, button, select, link;
+    };
+    Colours const light { "#f4f1fb", "#1b1726", "#6c6582", "#ffffff", "#e6dff6", "#e2d9f7", "#d9ccf7", "#1a56c8" };
+    Colours const night { "#25212f", "#ececf2", "#a49cb8", "#15131b", "#2f2a3c", "#3a3449", "#3f3460", "#8fb8ff" };
+    Colours const& c = dark ? night : light;
+    QPalette palette(c.button, c.window);
+    for (auto group : { QPalette::Active, QPalette::Inactive }) {
+        palette.setColor(group, QPalette::WindowText, c.text);
+        palette.setColor(group, QPalette::Text, c.text);
+        palette.setColor(group, QPalette::ButtonText, c.text);
+        palette.setColor(group, QPalette::HighlightedText, c.text);
+    }
+    palette.setColor(QPalette::Base, c.base);
+    palette.setColor(QPalette::AlternateBase, c.alternate);
+    palette.setColor(QPalette::ToolTipBase, c.base);
+    palette.setColor(QPalette::ToolTipText, c.text);
+    palette.setColor(QPalette::Highlight, c.select);
+    palette.setColor(QPalette::Link, c.link);
+    palette.setColor(QPalette::PlaceholderText, c.muted);
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText })
+        palette.setColor(QPalette::Disabled, role, c.muted);
+    return palette;
+}
+
+// The window the page is shown in, which its dialogs stand over.
+QWidget* dialog_parent(QWebEnginePage const& page)
+{
+    QWebEngineView* view = QWebEngineView::forPage(&page);
+    return view ? view->window() : nullptr;
+}
+
+// Shows `dialog` modal to its window and answers how it ended. The window may close (and take the
+// dialog with it) while the dialog is open: that ends it as rejected.
+int run_dialog(QDialog* dialog, QString const& title, bool dark)
+{
+    QPointer<QDialog> alive(dialog);
+    if (!title.isEmpty())
+        dialog->setWindowTitle(title);
+    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setPalette(page_palette(dark));
+    int const result = dialog->exec();
+    if (!alive)
+        return QDialog::Rejected;
+    delete dialog;
+    return result;
+}
+
+QMessageBox* message_box(QWebEnginePage const& page, QMessageBox::Icon icon, QString const& text, QMessageBox::StandardButtons buttons)
+{
+    auto* box = new QMessageBox(icon, QString(), text, buttons, dialog_parent(page));
+    // The page's text is shown as it is, never read as markup (a contact's name may hold "<").
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+// Lets the file list's columns take what their contents need, the name the rest.
+void fit_columns(QFileDialog& dialog)
+{
+    for (QTreeView* tree : dialog.findChildren<QTreeView*>()) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    QWidget* parent = dialog.parentWidget();
+    QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    QSize const room = screen ? screen->availableGeometry().size() : file_chooser_size;
+    dialog.resize(std::min(std::max(dialog.width(), file_chooser_size.width()), room.width()),
+        std::min(std::max(dialog.height(), file_chooser_size.height()), room.height()));
+}
+
+} // namespace
+
+QStringList accepted_name_filters(QStringList const& accepted)
+{
+    QMimeDatabase const mime_types;
+    QStringList patterns;
+    bool pictures = true;
+    auto add = [&patterns](QStringList const& globs) {
+        for (QString const& glob : globs) {
+            if (!patterns.contains(glob))
+                patterns.append(glob);
+        }
+    };
+    for (QString const& entry : accepted) {
+        QString const name = entry.trimmed().toLower();
+        if (name.isEmpty())
+            continue;
+        // An entry the chooser cannot name a pattern for stands for anything.
+        if (name.startsWith(u'.') && name.size() > 1 && !name.contains(u'*') && !name.contains(u' ')) {
+            QMimeType const type = mime_types.mimeTypeForFile(QStringLiteral("file") + name, QMimeDatabase::MatchExtension);
+            pictures = pictures && type.name().startsWith(QStringLiteral("image/"));
+            add({ u'*' + name });
+        } else if (name.endsWith(QStringLiteral("/*")) && name.size() > 2) {
+            QString const prefix = name.chopped(1);
+            QStringList globs;
+            for (QMimeType const& type : mime_types.allMimeTypes()) {
+                if (type.name().startsWith(prefix))
+                    globs += type.globPatterns();
+            }
+            if (globs.isEmpty())
+                return {};
+            pictures = pictures && prefix == QStringLiteral("image/");
+            add(globs);
+        } else if (QMimeType const type = mime_types.mimeTypeForName(name); type.isValid() && !type.globPatterns().isEmpty()) {
+            pictures = pictures && type.name().startsWith(QStringLiteral("image/"));
+            add(type.globPatterns());
+        } else {
+            return {};
+        }
+    }
+    if (patterns.isEmpty())
+        return {};
+    QString const label = pictures ? QStringLiteral("Pictures") : QStringLiteral("Files");
+    return { label + QStringLiteral(" (") + patterns.join(u' ') + u')' };
+}
+
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent)
+    , m_dialog_title(QGuiApplication::applicationDisplayName())
+{
+}
+
+void ShellPage::note_theme(QString const& theme)
+{
+    if (theme == QStringLiteral("dark"))
+        m_dark = true;
+    else if (theme.isEmpty())
+        m_dark.reset();
+    else
+        m_dark = false;
+}
+
+bool ShellPage::dark_dialogs() const
+{
+    if (m_dark)
+        return *m_dark;
+    QWidget const* window = dialog_parent(*this);
+    QPalette const palette = window ? window->palette() : QApplication::palette();
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+bool ShellPage::acceptNavigationRequest(QUrl const& url, NavigationType, bool)
+{
+    // A window shows our own pages only; links to the web go to the browser through the pages' own handler.
+    return app_origin::contains(url);
+}
+
+QWebEnginePage* ShellPage::createWindow(WebWindowType)
+{
+    return nullptr;
+}
+
+// The engine's own dialogs name the page's address in their titles; ours name the application.
+void ShellPage::javaScriptAlert(QUrl const&, QString const& text)
+{
+    run_dialog(message_box(*this, QMessageBox::Information, text, QMessageBox::Ok), m_dialog_title, dark_dialogs());
+}
+
+bool ShellPage::javaScriptConfirm(QUrl const&, QString const& text)
+{
+    QMessageBox* box = message_box(*this, QMessageBox::Question, text, QMessageBox::Ok | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Cancel);
+    return run_dialog(box, m_dialog_title, dark_dialogs()) == QMessageBox::Ok;
+}
+
+bool ShellPage::javaScriptPrompt(QUrl const&, QString const& text, QString const& value, QString* result)
+{
+    auto* dialog = new QInputDialog(dialog_parent(*this));
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setLabelText(text);
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    dialog->setTextValue(value);
+    // The answer is read before the dialog goes; it is kept only when the prompt was answered.
+    QString typed;
+    QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [&typed](QString const& text) { typed = text; });
+    if (run_dialog(dialog, m_dialog_title, dark_dialogs()) != QDialog::Accepted)
+        return false;
+    *result = typed;
+    return true;
+}
+
+// A file input's chooser opens in the user's pictures folder (the program's working folder means
+// nothing to the user), keeps what the input accepts and whether it takes several files.
+QStringList ShellPage::chooseFiles(FileSelectionMode mode, QStringList const&, QStringList const& accepted)
+{
+    auto* dialog = new QFileDialog(dialog_parent(*this));
+    dialog->setDirectory(QString::fromStdString(pictures_folder().string()));
+    switch (mode) {
+    case FileSelectOpen:
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        break;
+    case FileSelectOpenMultiple:
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        break;
+    case FileSelectUploadFolder:
+        dialog->setFileMode(QFileDialog::Directory);
+        break;
+    case FileSelectSave:
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        break;
+    }
+    if (QStringList const filters = accepted_name_filters(accepted); !filters.isEmpty()) {
+        // The filter's patterns may be many ("image/*"): the chooser names the filter only.
+        dialog->setOption(QFileDialog::HideNameFilterDetails);
+        dialog->setNameFilters(filters);
+    }
+    fit_columns(*dialog);
+    QStringList chosen;
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](QStringList const& files) { chosen = files; });
+    if (run_dialog(dialog, QString(), dark_dialogs()) != QDialog::Accepted)
+        return {};
+    return chosen;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWebEnginePage>
+
+#include <optional>
+
+class QWebEngineProfile;
+
+// A page that stays at the application's own origin and opens no windows of its own. The dialogs
+// its document asks for (alert, confirm, prompt, a file chooser) are the application's own, over
+// the page's window and in the page's theme.
+class ShellPage final : public QWebEnginePage {
+public:
+    ShellPage(QWebEngineProfile* profile, QObject* parent);
+
+    // The title of the page's alert, confirm and prompt dialogs: the application's name.
+    void set_dialog_title(QString title) { m_dialog_title = std::move(title); }
+    QString const& dialog_title() const { return m_dialog_title; }
+    // Takes the theme the document shows ("light", "dark", "vanilla"; empty when it shows none).
+    void note_theme(QString const& theme);
+    // True when the page's dialogs are drawn dark: as the document is, or, before it told, as the
+    // window's palette is.
+    bool dark_dialogs() const;
+
+protected:
+    bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptAlert(QUrl const& origin, QString const& text) override;
+    bool javaScriptConfirm(QUrl const& origin, QString const& text) override;
+    bool javaScriptPrompt(QUrl const& origin, QString const& text, QString const& value, QString* result) override;
+    QStringList chooseFiles(FileSelectionMode mode, QStringList const& old_files, QStringList const& accepted) override;
+
+private:
+    QString m_dialog_title;
+    std::optional<bool> m_dark;
+};
+
+// The name filters of a file chooser for what a file input accepts (MIME types, "type/*" and
+// ".extension" entries): one filter naming every pattern, or none when it accepts anything.
+QStringList accepted_name_filters(QStringList const& accepted);

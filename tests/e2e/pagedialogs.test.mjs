@@ -1,0 +1,162 @@
+// The pages' own dialogs in the real app under a window manager, against the development service:
+// Delete contact asks in the application's own confirmation (its name as the title, no address, over
+// the buddy list, in the list's theme), Cancel keeps the contact and OK deletes it; the display image
+// chooser's file chooser opens in the user's pictures folder. Screenshots of the screen land in the
+// artefacts folder.
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { startDevService } from "./devservice.mjs";
+import { invoke, launchWithService, makeHome, run, signInToMessenger, startWindowManager, waitFor } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+const grab = (name) => run(process.env.VORN_SCREEN_GRAB, [join(artefacts, `${name}.png`)]);
+const picture = fileURLToPath(new URL("../../icons/128x128.png", import.meta.url));
+
+/** The ids of the mapped X windows whose title is exactly `title`. */
+async function windowsTitled(title) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).catch(() => ({ stdout: "" }));
+  return stdout.trim().split("\n").filter(Boolean);
+}
+
+/** The titles of every mapped X window of the program `pid`. */
+async function titlesOf(pid) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).catch(() => ({ stdout: "" }));
+  const titles = [];
+  for (const id of stdout.trim().split("\n").filter(Boolean)) titles.push((await run("xdotool", ["getwindowname", id])).stdout.trim());
+  return titles;
+}
+
+/** An X window property of `id` as xprop prints it. */
+async function property(id, name) {
+  return (await run("xprop", ["-id", id, name])).stdout.trim();
+}
+
+/** Waits for the one window titled `title` to be mapped and answers its id. */
+async function dialogWindow(title, what) {
+  const [id] = await waitFor(what, async () => {
+    const ids = await windowsTitled(title);
+    return ids.length === 1 ? ids : null;
+  });
+  return id;
+}
+
+/** Gives the window `id` the focus and presses `key` in it. */
+async function press(id, key) {
+  await run("xdotool", ["windowactivate", "--sync", id]);
+  await run("xdotool", ["key", "--clearmodifiers", key]);
+}
+
+describe("the pages' own dialogs", () => {
+  const home = makeHome();
+  const pictures = join(home.root, "Bilder");
+  let windowManager;
+  let service;
+  let app;
+  let page;
+  let listWindow;
+
+  const contactsOf = async (user) => (await service.control(`as/${user}/state`)).body.contacts.map((c) => c.handle);
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    mkdirSync(pictures, { recursive: true });
+    copyFileSync(picture, join(pictures, "portrait.png"));
+    windowManager = await startWindowManager();
+    service = await startDevService({ args: ["--peer", "bob"] });
+    ({ app, buddyList: page } = await launchWithService(home, service, { XDG_PICTURES_DIR: pictures }));
+    await signInToMessenger(page);
+    [listWindow] = await windowsTitled("vorn! Messenger");
+    assert.ok(listWindow, "the buddy list's window is mapped");
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await app?.stop();
+    await service?.stop();
+    await windowManager?.stop();
+    home.remove();
+  });
+
+  /**
+   * Chooses Delete contact in the row menu of `handle`, answers the confirmation with `key` once it
+   * has been looked at (and grabbed as `shot`), and answers what the dialog window showed.
+   */
+  async function deleteContact(handle, key, shot) {
+    await page.click(`#vm-row-${handle}`, { button: "right" });
+    const item = await page.waitForSelector("[role=menuitem]::-p-text(Delete contact)", { timeout: 10000 });
+    // The page waits in the confirmation until it is answered, and with it this click.
+    const clicked = item.click();
+    clicked.catch(() => {});
+    const id = await dialogWindow("Vorn Messenger", "the confirmation titled with the application's name");
+    const seen = {
+      name: await property(id, "_NET_WM_NAME"),
+      transientFor: await property(id, "WM_TRANSIENT_FOR"),
+      type: await property(id, "_NET_WM_WINDOW_TYPE"),
+      titles: await titlesOf(app.child.pid),
+    };
+    // What fades in is drawn by now.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await grab(shot);
+    await press(id, key);
+    await clicked;
+    await waitFor("the confirmation to close", async () => (await windowsTitled("Vorn Messenger")).length === 0);
+    return seen;
+  }
+
+  it("asks before Delete contact in the application's own confirmation; Cancel keeps the contact, OK deletes it", async () => {
+    assert.ok((await contactsOf("ann")).includes("cat"));
+    const asked = await deleteContact("cat", "Escape", "confirm-delete-light");
+    assert.equal(asked.name, '_NET_WM_NAME(UTF8_STRING) = "Vorn Messenger"');
+    assert.equal(asked.transientFor, `WM_TRANSIENT_FOR(WINDOW): window id # 0x${Number(listWindow).toString(16)}`, "over the buddy list");
+    assert.ok(!asked.titles.some((title) => /vorn-app|Javascript/i.test(title)), `no window names an address: ${asked.titles}`);
+    // Cancelled: the row and the contact stay.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.ok(await page.$("#vm-row-cat"), "the row stays");
+    assert.ok((await contactsOf("ann")).includes("cat"), "the contact stays");
+
+    // In the dark theme, answered with OK (Return, the default button).
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+    await waitFor("the dark theme", () => page.evaluate(() => document.documentElement.dataset.theme === "dark"));
+    await deleteContact("cat", "Return", "confirm-delete-dark");
+    await waitFor("the service to drop Cat from Ann's list", async () => !(await contactsOf("ann")).includes("cat"));
+    await waitFor("Cat's row to go", async () => (await page.$("#vm-row-cat")) === null);
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  });
+
+  it("opens the display image chooser's file chooser in the user's pictures folder", async () => {
+    await page.evaluate(() => window.__vorn.emit("vorn://chats", { from: "test", message: { t: "dialog", dialog: { kind: "avatar" } } }));
+    await waitFor("the display image chooser", async () => (await invoke(page, "plugin:window|get_all_windows")).value.includes("dialog-avatar"));
+    const chooser = await app.page("/dialog.html");
+    await chooser.waitForSelector("button[title='Use a photo of your own']", { timeout: 20000 });
+    await chooser.click("button[title='Use a photo of your own']");
+    const button = await chooser.waitForSelector(".vm-file-button", { timeout: 10000 });
+    /** Opens the file chooser from the button and answers its window and the click that waits for it. */
+    const openChooser = async () => {
+      const clicked = button.click();
+      clicked.catch(() => {});
+      const id = await dialogWindow("Open", "the file chooser");
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return { id, clicked };
+    };
+    // Looked at in the light theme and cancelled; then in the dark theme, where a file is chosen.
+    let { id, clicked } = await openChooser();
+    await grab("file-chooser-light");
+    await press(id, "Escape");
+    await clicked;
+    await chooser.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+    await waitFor("the dark theme", () => chooser.evaluate(() => document.documentElement.dataset.theme === "dark"));
+    ({ id, clicked } = await openChooser());
+    await grab("file-chooser-dark");
+    // A bare name is found in the folder the chooser opened in.
+    await run("xdotool", ["windowactivate", "--sync", id]);
+    await run("xdotool", ["type", "--delay", "20", "portrait.png"]);
+    await run("xdotool", ["key", "Return"]);
+    await clicked;
+    await chooser.waitForSelector("canvas:not([data-empty])", { timeout: 10000 });
+    assert.equal(await chooser.$(".vm-avatar-picker .vm-error"), null, "the picture was read");
+    await invoke(page, "plugin:window|close", { label: "dialog-avatar" });
+  });
+});
