@@ -5,15 +5,11 @@
 #include "shell/app_scheme.h"
 #include "shell/call_window.h"
 #include "shell/window.h"
+#include "test_pages.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QEventLoop>
 #include <QPointer>
-#include <QTimer>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlSchemeHandler>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -29,35 +25,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` holds or `limit` passes; answers whether it held.
-bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-        // Windows closed from the test's own level are deleted only when asked here.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
-// Serves the same empty page at every path of the application's origin.
-class BlankPages final : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob* job) override
-    {
-        auto* buffer = new QBuffer(job);
-        buffer->setData("<!doctype html><title>page</title>");
-        buffer->open(QIODevice::ReadOnly);
-        job->reply("text/html", buffer);
-    }
-};
 
 // Asks for the window's close as a window manager does: WM_DELETE_WINDOW to the X window.
 void close_as_window_manager(QWidget& window)
@@ -95,7 +62,8 @@ struct CallWindowTest : ::testing::Test {
     void SetUp() override
     {
         profile = new QWebEngineProfile(qApp);
-        profile->installUrlSchemeHandler(app_origin::scheme, new BlankPages(profile));
+        // The same empty page at every path.
+        profile->installUrlSchemeHandler(app_origin::scheme, new TestPages([](QString const&) { return QByteArray("<!doctype html><title>page</title>"); }, profile));
     }
 
     // A shown window of the shell with the label, on the page at `path`, once that page has loaded.

@@ -8,12 +8,11 @@
 #include "shell/pictures_folder.h"
 #include "shell/window.h"
 #include "temp_dir.h"
+#include "test_pages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBuffer>
 #include <QDialog>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -26,8 +25,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -45,39 +42,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
 // A file input filling the page at file.html (multiple at files.html); a bare page elsewhere.
-class TestPages final : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob* job) override
-    {
-        QString const path = job->requestUrl().path();
-        QByteArray page = "<!doctype html><title>Some page title</title>";
-        if (path == QStringLiteral("/file.html") || path == QStringLiteral("/files.html")) {
-            page += "<style>html, body, input { margin: 0; width: 100%; height: 100%; }</style><input type=file accept=\"image/png,image/jpeg,.webp\"";
-            page += path == QStringLiteral("/files.html") ? " multiple>" : ">";
-            page += "<script>document.querySelector('input').onchange = e => { window.__files = [...e.target.files].map(f => f.name).join(','); };</script>";
-        }
-        auto* buffer = new QBuffer(job);
-        buffer->setData(page);
-        buffer->open(QIODevice::ReadOnly);
-        job->reply("text/html", buffer);
+QByteArray page_at(QString const& path)
+{
+    QByteArray page = "<!doctype html><title>Some page title</title>";
+    if (path == QStringLiteral("/file.html") || path == QStringLiteral("/files.html")) {
+        page += "<style>html, body, input { margin: 0; width: 100%; height: 100%; }</style><input type=file accept=\"image/png,image/jpeg,.webp\"";
+        page += path == QStringLiteral("/files.html") ? " multiple>" : ">";
+        page += "<script>document.querySelector('input').onchange = e => { window.__files = [...e.target.files].map(f => f.name).join(','); };</script>";
     }
-};
+    return page;
+}
 
 // The first shown dialog of type D among the top-level widgets.
 template<typename D>
@@ -149,7 +124,7 @@ struct PageDialogsTest : ::testing::Test {
     void SetUp() override
     {
         profile = new QWebEngineProfile(qApp);
-        profile->installUrlSchemeHandler(app_origin::scheme, new TestPages(profile));
+        profile->installUrlSchemeHandler(app_origin::scheme, new TestPages(page_at, profile));
     }
     void TearDown() override
     {
