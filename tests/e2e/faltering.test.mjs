@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, signInToMessenger, startWindowManager, themeScreenshots, waitFor, watchBadge } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor, watchBadge } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 
@@ -83,10 +83,7 @@ describe("lines read, missed and typed while the connection falters", () => {
   });
 
   after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await service?.control("faults", undefined, "DELETE").catch(() => {});
-    await app?.stop();
-    await service?.stop();
+    await stopAppAndService(app, service);
     await badge?.stop();
     await windowManager?.stop();
     home.remove();

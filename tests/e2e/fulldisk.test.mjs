@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { filesBelow, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
+import { filesBelow, launchWithService, makeHome, signInToMessenger, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const notSaved = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
@@ -69,10 +69,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   });
 
   after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await service?.control("faults", undefined, "DELETE").catch(() => {});
-    await app?.stop();
-    await service?.stop();
+    await stopAppAndService(app, service);
     spawnSync("umount", [home.dataHome]);
     home.remove();
   });

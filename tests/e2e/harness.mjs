@@ -348,6 +348,18 @@ export async function watchPlaces(id) {
 }
 
 /**
+ * Ends what a suite against the development service started: prints the app's output when
+ * VORN_E2E_LOG is set, takes back every fault the suite left set, stops the app and then the service.
+ * Any of them may be missing (a suite whose set-up failed part-way).
+ */
+export async function stopAppAndService(app, service) {
+  if (process.env.VORN_E2E_LOG) console.log(app?.output());
+  await service?.control("faults", undefined, "DELETE").catch(() => {});
+  await app?.stop();
+  await service?.stop();
+}
+
+/**
  * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
  * child (ended with the app's `stop`, or by `stopKeyring`), launches the app against the development service `service` with a
  * stand-in browser for sign-in (and `extraEnvironment`), and answers the app, its buddy-list page and the keyring once the

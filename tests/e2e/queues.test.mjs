@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { filesBelow, invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
+import { filesBelow, invoke, launchWithService, makeHome, signInToMessenger, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const tooLong = "Not sent: you were offline too long.";
@@ -102,10 +102,7 @@ describe("queued sends that must not be lost", () => {
   });
 
   after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await service?.control("faults", undefined, "DELETE").catch(() => {});
-    await app?.stop();
-    await service?.stop();
+    await stopAppAndService(app, service);
     home.remove();
   });
 

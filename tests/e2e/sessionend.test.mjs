@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, signInToMessenger, themeScreenshots, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, signInToMessenger, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 
@@ -85,10 +85,7 @@ describe("lines that outlive their window and their session", () => {
   });
 
   after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await service?.control("faults", undefined, "DELETE").catch(() => {});
-    await app?.stop();
-    await service?.stop();
+    await stopAppAndService(app, service);
     home.remove();
   });
 
