@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "config.h"
 #include "contract/event_table.h"
+#include "looks.h"
 #include "net/media.h"
 #include "net/stream.h"
 #include "net/vorn.h"
@@ -185,6 +186,7 @@ void on_tray_gone(Shell& shell)
 // the windows' theme following the desktop's colour scheme.
 void install_desktop(Shell& shell, Running& running)
 {
+    shell.set_theme_looks(light_look(), dark_look());
     running.color_scheme = make_portal_color_scheme();
     shell.follow_color_scheme(*running.color_scheme);
     running.badge = make_launcher_badge(desktop_file_id);

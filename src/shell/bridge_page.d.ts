@@ -4,6 +4,8 @@
 interface BridgeSettings {
   // The window's label.
   label: string;
+  // The window's theme as the document starts: "dark", "light", or "" when the shell tells none.
+  theme: string;
   // From this many UTF-16 units on, a string argument waits in the page for the shell to take it.
   heldFrom: number;
   // The largest piece, in UTF-16 units, that the shell takes of such a string at a time.

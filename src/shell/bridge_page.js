@@ -240,6 +240,8 @@
 
   const bridge = {
     label: label,
+    // The window's theme as it was when this document started; each later change comes as an event.
+    theme: settings.theme,
     /**
      * @param {unknown} cmd
      * @param {unknown} [args]

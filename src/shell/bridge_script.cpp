@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QString bridge_script(QString const& label)
+QString bridge_script(QString const& label, QString const& theme)
 {
     // Qt's web channel client ships inside Qt as a resource; it is read from there, never copied.
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -18,6 +18,7 @@ QString bridge_script(QString const& label)
     // goes on a line of its own so that a comment behind the function cannot swallow it.
     QJsonObject const settings {
         { QStringLiteral("label"), label },
+        { QStringLiteral("theme"), theme },
         { QStringLiteral("heldFrom"), double(held_text_from) },
         { QStringLiteral("heldPiece"), double(held_text_piece) },
         { QStringLiteral("heldAt"), app_origin::url(QString::fromLatin1(held_answer_path)).toString() },

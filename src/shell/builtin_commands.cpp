@@ -125,7 +125,7 @@ void Shell::add_builtin_commands()
     window_getter("is_closable", [](ShellWindow& w) { return json(w.definition().closable); });
     window_getter("is_maximizable", [](ShellWindow& w) { return json(w.definition().maximizable && w.definition().resizable); });
     window_getter("is_minimizable", [](ShellWindow& w) { return json(w.definition().minimizable); });
-    window_getter("theme", [this](ShellWindow& w) { return json(window_theme(w)); });
+    window_getter("theme", [this](ShellWindow&) { return json(window_theme()); });
     window_getter("current_monitor", [](ShellWindow& w) { return monitor_json(w.screen()); });
     window_getter("primary_monitor", [](ShellWindow&) { return monitor_json(QGuiApplication::primaryScreen()); });
     window_getter("available_monitors", [](ShellWindow&) {

@@ -23,34 +23,6 @@ namespace {
 // columns show whole beside the list of places.
 constexpr QSize file_chooser_size { 820, 500 };
 
-// The page's own colours (its panel, text, field, button and selection colours in each theme), so a
-// dialog looks like the window it is over.
-QPalette page_palette(bool dark)
-{
-    struct Colours {
-        QColor window, text, muted, base, alternate, button, select, link;
-    };
-    Colours const light { "#f4f1fb", "#1b1726", "#6c6582", "#ffffff", "#e6dff6", "#e2d9f7", "#d9ccf7", "#1a56c8" };
-    Colours const night { "#25212f", "#ececf2", "#a49cb8", "#15131b", "#2f2a3c", "#3a3449", "#3f3460", "#8fb8ff" };
-    Colours const& c = dark ? night : light;
-    QPalette palette(c.button, c.window);
-    for (auto group : { QPalette::Active, QPalette::Inactive }) {
-        palette.setColor(group, QPalette::WindowText, c.text);
-        palette.setColor(group, QPalette::Text, c.text);
-        palette.setColor(group, QPalette::ButtonText, c.text);
-        palette.setColor(group, QPalette::HighlightedText, c.text);
-    }
-    palette.setColor(QPalette::Base, c.base);
-    palette.setColor(QPalette::AlternateBase, c.alternate);
-    palette.setColor(QPalette::ToolTipBase, c.base);
-    palette.setColor(QPalette::ToolTipText, c.text);
-    palette.setColor(QPalette::Highlight, c.select);
-    palette.setColor(QPalette::Link, c.link);
-    palette.setColor(QPalette::PlaceholderText, c.muted);
-    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText })
-        palette.setColor(QPalette::Disabled, role, c.muted);
-    return palette;
-}
 
 // The window the page is shown in, which its dialogs stand over.
 QWidget* dialog_parent(QWebEnginePage const& page)
@@ -143,6 +115,33 @@ QStringList accepted_name_filters(QStringList const& accepted)
         return {};
     QString const label = pictures ? QStringLiteral("Pictures") : QStringLiteral("Files");
     return { label + QStringLiteral(" (") + patterns.join(u' ') + u')' };
+}
+
+QPalette page_palette(bool dark)
+{
+    struct Colours {
+        QColor window, text, muted, base, alternate, button, select, link;
+    };
+    Colours const light { "#f4f1fb", "#1b1726", "#6c6582", "#ffffff", "#e6dff6", "#e2d9f7", "#d9ccf7", "#1a56c8" };
+    Colours const night { "#25212f", "#ececf2", "#a49cb8", "#15131b", "#2f2a3c", "#3a3449", "#3f3460", "#8fb8ff" };
+    Colours const& c = dark ? night : light;
+    QPalette palette(c.button, c.window);
+    for (auto group : { QPalette::Active, QPalette::Inactive }) {
+        palette.setColor(group, QPalette::WindowText, c.text);
+        palette.setColor(group, QPalette::Text, c.text);
+        palette.setColor(group, QPalette::ButtonText, c.text);
+        palette.setColor(group, QPalette::HighlightedText, c.text);
+    }
+    palette.setColor(QPalette::Base, c.base);
+    palette.setColor(QPalette::AlternateBase, c.alternate);
+    palette.setColor(QPalette::ToolTipBase, c.base);
+    palette.setColor(QPalette::ToolTipText, c.text);
+    palette.setColor(QPalette::Highlight, c.select);
+    palette.setColor(QPalette::Link, c.link);
+    palette.setColor(QPalette::PlaceholderText, c.muted);
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText })
+        palette.setColor(QPalette::Disabled, role, c.muted);
+    return palette;
 }
 
 ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)

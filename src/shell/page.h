@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 #include <QWebEnginePage>
@@ -7,6 +8,10 @@
 #include <optional>
 
 class QWebEngineProfile;
+
+// The page's own colours (its panel, text, field, button and selection colours) in the dark or the
+// light theme, so what the shell draws natively looks like the window it is over.
+QPalette page_palette(bool dark);
 
 // A page that stays at the application's own origin and opens no windows of its own. The dialogs
 // its document asks for (alert, confirm, prompt, a file chooser) are the application's own, over

@@ -6,6 +6,7 @@
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
@@ -104,7 +105,7 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
         definition, m_profile,
         [this](ShellWindow& w, WindowEvent event) { return m_window_hook ? m_window_hook(w, event) : false; },
         [this](ShellWindow& w, QString const& header, std::vector<std::string> texts) { receive_request(w, header, std::move(texts)); },
-        &m_held_answers);
+        &m_held_answers, look_of(window_theme()));
     window->page()->set_dialog_title(QString::fromStdString(m_context.product_name));
     m_windows.emplace(definition.label, window);
     place(*window);
@@ -196,27 +197,73 @@ void Shell::follow_color_scheme(ColorSchemeWatch& watch)
     set_color_scheme(watch.current());
 }
 
-std::string Shell::window_theme(QWidget const& window) const
+namespace {
+
+// The desktop's colour scheme as far as Qt 6.4 tells it without a stated one: a dark window
+// background means a dark theme.
+bool dark_palette(QPalette const& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+std::string Shell::window_theme() const
 {
     if (m_color_scheme != ColorScheme::no_preference)
         return m_color_scheme == ColorScheme::prefer_dark ? "dark" : "light";
-    // Without a stated scheme Qt 6.4 tells only the palette: a dark window background means a dark theme.
-    return window.palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
+    return dark_palette(QGuiApplication::palette()) ? "dark" : "light";
 }
 
-// Each window whose theme changes hears its new one. The event goes the way answers go, so a page
-// hears it after any answer of the theme getter given before the change.
+WindowLook Shell::look_of(std::string theme) const
+{
+    QColor background;
+    if (m_looks)
+        background = (theme == "dark" ? m_looks->dark : m_looks->light).background;
+    return { std::move(theme), background };
+}
+
+void Shell::set_theme_looks(ThemeLook light, ThemeLook dark)
+{
+    m_looks = ThemeLooks { std::move(light), std::move(dark) };
+    follow_palette();
+    for (auto const& [label, window] : m_windows)
+        window->set_look(look_of(window_theme()));
+}
+
+// The native parts take the stated theme's palette where the desktop's own is of the other theme;
+// otherwise (and without a stated scheme) they keep the desktop's, following its changes.
+void Shell::follow_palette()
+{
+    if (!m_looks)
+        return;
+    if (m_own_palette) {
+        // A palette without a colour of its own is the desktop's.
+        QApplication::setPalette(QPalette());
+        m_own_palette = false;
+    }
+    if (m_color_scheme == ColorScheme::no_preference)
+        return;
+    bool const dark = m_color_scheme == ColorScheme::prefer_dark;
+    if (dark != dark_palette(QGuiApplication::palette())) {
+        QApplication::setPalette(dark ? m_looks->dark.palette : m_looks->light.palette);
+        m_own_palette = true;
+    }
+}
+
+// When the windows' theme changes each window hears its new one. The event goes the way answers go,
+// so a page hears it after any answer of the theme getter given before the change. Every window takes
+// the new look at once, so a document started from now on starts in the new theme.
 void Shell::set_color_scheme(ColorScheme scheme)
 {
-    std::map<std::string, std::string, std::less<>> before;
-    for (auto const& [label, window] : m_windows)
-        before[label] = window_theme(*window);
+    std::string const before = window_theme();
     m_color_scheme = scheme;
-    for (auto const& [label, window] : m_windows) {
-        std::string theme = window_theme(*window);
-        if (theme != before[label])
-            emit_event(theme_changed_event, theme, label);
-    }
+    follow_palette();
+    std::string const theme = window_theme();
+    for (auto const& [label, window] : m_windows)
+        window->set_look(look_of(theme));
+    if (theme != before)
+        emit_event(theme_changed_event, theme);
 }
 
 void Shell::flush_window_state()

@@ -7,7 +7,9 @@
 #include "shell/window.h"
 #include "platform/color_scheme.h"
 
+#include <QColor>
 #include <QObject>
+#include <QPalette>
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,15 @@ class AppSchemeHandler;
 
 // The event a window's page hears when the window's theme changes, with the new theme ("dark" or "light").
 inline constexpr char theme_changed_event[] = "window-theme-changed";
+
+// How a theme looks where the shell draws a window itself.
+struct ThemeLook {
+    // Behind each page until the page paints.
+    QColor background;
+    // Of the native parts (menus, the engine's dialogs) while the desktop's colour scheme states this
+    // theme and the desktop's own palette is of the other one.
+    QPalette palette;
+};
 
 // The application shell: windows by label, their web views on one persistent profile, the page
 // bridge with its permission check, events to windows and window-state persistence.
@@ -69,8 +80,12 @@ public:
     // Lets the windows' theme follow the desktop's colour scheme as `watch` hears it; the watch must
     // outlive the shell or be given another hook first.
     void follow_color_scheme(ColorSchemeWatch& watch);
-    // The window's theme, "dark" or "light": the desktop's colour scheme when it states one.
-    std::string window_theme(QWidget const& window) const;
+    // The windows' theme, "dark" or "light": the desktop's colour scheme when it states one, else
+    // what the application's palette tells.
+    std::string window_theme() const;
+    // Sets how each theme looks where the shell draws, for the windows open and those to come. Until
+    // it is set, a page has the engine's white behind it and the native parts the desktop's palette.
+    void set_theme_looks(ThemeLook light, ThemeLook dark);
 
     // Writes the window state now (before the process ends).
     void flush_window_state();
@@ -84,6 +99,8 @@ private:
     void place(ShellWindow& window);
     void add_builtin_commands();
     void set_color_scheme(ColorScheme scheme);
+    WindowLook look_of(std::string theme) const;
+    void follow_palette();
 
     AppContext m_context;
     std::filesystem::path m_data_folder;
@@ -99,4 +116,11 @@ private:
     std::function<void(ShellWindow&)> m_window_setup;
     std::function<void(std::string const&, DownloadEnd const&)> m_download_hook;
     ColorScheme m_color_scheme = ColorScheme::no_preference;
+    struct ThemeLooks {
+        ThemeLook light;
+        ThemeLook dark;
+    };
+    std::optional<ThemeLooks> m_looks;
+    // Whether the application's palette is one of the looks rather than the desktop's own.
+    bool m_own_palette = false;
 };

@@ -25,6 +25,8 @@
 
 namespace {
 
+constexpr char bridge_script_name[] = "vorn-bridge";
+
 // Where the left button last went down, in which top-level window: a title-bar drag starts there.
 struct Press {
     QPointer<QWindow> window;
@@ -102,8 +104,10 @@ bool start_x11_move(QWindow& window, QPointF press)
 
 } // namespace
 
-ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held)
+ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held,
+    WindowLook look)
     : m_definition(std::move(definition))
+    , m_look(std::move(look))
     , m_hook(std::move(hook))
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -161,13 +165,9 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     auto* channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("vorn"), m_endpoint);
     m_page->setWebChannel(channel);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("vorn-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(bridge_script(QString::fromStdString(m_definition.label)));
-    m_page->scripts().insert(script);
+    install_bridge_script();
+    if (m_look.background.isValid())
+        m_page->setBackgroundColor(m_look.background);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -176,6 +176,30 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
 
     m_view->setUrl(app_origin::url(QString::fromStdString(m_definition.url)));
     PressRecorder::last(); // presses are seen from the first window on
+}
+
+void ShellWindow::install_bridge_script()
+{
+    QWebEngineScriptCollection& scripts = m_page->scripts();
+    for (QWebEngineScript const& before : scripts.find(QString::fromLatin1(bridge_script_name)))
+        scripts.remove(before);
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(bridge_script_name));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bridge_script(QString::fromStdString(m_definition.label), QString::fromStdString(m_look.theme)));
+    scripts.insert(script);
+}
+
+void ShellWindow::set_look(WindowLook look)
+{
+    bool const new_theme = look.theme != m_look.theme;
+    m_look = std::move(look);
+    if (m_look.background.isValid())
+        m_page->setBackgroundColor(m_look.background);
+    if (new_theme)
+        install_bridge_script();
 }
 
 bool ShellWindow::shows_own_content() const

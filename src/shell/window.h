@@ -4,6 +4,7 @@
 #include "shell/bridge.h"
 #include "shell/page.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QStringList>
 #include <QWebEnginePage>
@@ -21,6 +22,14 @@ class HeldAnswers;
 // What a window reports to the application.
 enum class WindowEvent { close_requested, moved, resized, focused, destroyed };
 
+// How the shell draws a window where its page does not: the theme each new document of the window
+// is told at its start ("dark" or "light"; none when empty), and the colour behind the page until
+// the page paints (the engine's own white when not valid).
+struct WindowLook {
+    std::string theme;
+    QColor background;
+};
+
 // One top-level window with one web view, addressed by its label.
 class ShellWindow final : public QWidget {
     Q_OBJECT
@@ -29,8 +38,10 @@ public:
 
     using RequestHandler = std::function<void(ShellWindow&, QString const& header, std::vector<std::string> texts)>;
 
-    // `held` keeps the large answers the page fetches from the app's origin (none if null).
-    ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held = nullptr);
+    // `held` keeps the large answers the page fetches from the app's origin (none if null); `look`
+    // is the window's look from its first document on.
+    ShellWindow(WindowDefinition definition, QWebEngineProfile* profile, EventHook hook, RequestHandler on_request, HeldAnswers* held = nullptr,
+        WindowLook look = {});
     ~ShellWindow() override;
 
     std::string const& label() const { return m_definition.label; }
@@ -49,6 +60,10 @@ public:
     void deliver_answer(QString const& header, AnswerText const& text);
     // Sends one event (as JSON text) to the page.
     void deliver_event(QString const& message);
+    // The window's look from now on: the background at once, the theme for each document started
+    // from now on (the document shown hears of a change as an event, see Shell).
+    void set_look(WindowLook look);
+    WindowLook const& look() const { return m_look; }
 
     // Window operations the shell and its commands use.
     void show_window();
@@ -73,7 +88,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    void install_bridge_script();
+
     WindowDefinition m_definition;
+    WindowLook m_look;
     QWebEngineView* m_view = nullptr;
     ShellPage* m_page = nullptr;
     BridgeEndpoint* m_endpoint = nullptr;

@@ -1,20 +1,26 @@
 // The windows of the real app follow the desktop's colour scheme as the desktop portal tells it: a
 // portal of the test's own on the test's session bus starts dark and switches to light, dark and
 // light again while the buddy list, a conversation window and a dialog are open, and every page
-// changes its theme without a reload. Screenshots of every window in both schemes land in the
-// build folder.
+// changes its theme without a reload. On a desktop that is dark from the start, what the X display
+// shows of each window from the moment it is mapped (the buddy list at start, a conversation window,
+// a dialog, the call window) is dark from the first frame on, and so is the title bar's native menu.
+// Screenshots of every window in both schemes, and the first frames, land in the build folder.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, waitFor } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, run, signInToMessenger, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const portalProgram = process.env.VORN_FAKE_PORTAL;
 if (!portalProgram) throw new Error("VORN_FAKE_PORTAL must name the test's desktop portal");
+const frameWatchProgram = process.env.VORN_FRAME_WATCH;
+if (!frameWatchProgram) throw new Error("VORN_FRAME_WATCH must name the test's frame watcher");
+const screenGrab = process.env.VORN_SCREEN_GRAB;
+if (!screenGrab) throw new Error("VORN_SCREEN_GRAB must name the test's screen grabber");
 
 const schemeValue = { dark: 1, light: 2 };
 // The page background of each theme (the style sheet's `--vm-body`).
@@ -38,6 +44,21 @@ async function startPortal(initial) {
       await exited;
     },
   };
+}
+
+/** Windows the buddy list opens, each titled by its label. */
+const opened = {
+  chat: { label: "chat-bob", url: "chat.html?peer=bob", width: 460, height: 420 },
+  prefs: { label: "dialog-prefs", url: `dialog.html?${new URLSearchParams({ d: JSON.stringify({ kind: "prefs", section: "general" }) })}`, width: 500, height: 400 },
+  call: { label: "call", url: "call.html?peer=bob&video=0", width: 320, height: 240 },
+};
+
+/** Opens the window `{label, url, width, height}` from the buddy list's page, as the pages open theirs. */
+async function openWindow(buddyList, { label, url, width, height }) {
+  const answer = await invoke(buddyList, "plugin:webview|create_webview_window", {
+    options: { label, url, title: label, width, height, decorations: false, center: true, focus: false },
+  });
+  assert.deepEqual(answer, { ok: true, value: null }, `${label} opens`);
 }
 
 /** What a page shows of its theme: the root's `data-theme`, the palette it draws with, and the engine's own preference. */
@@ -69,17 +90,10 @@ describe("the windows on a desktop whose colour scheme changes", () => {
     await buddyList.click("::-p-text(Sign In)");
     await buddyList.waitForSelector(".vm-list .vm-row", { timeout: 20000 });
 
-    const open = async (label, url, width, height) => {
-      const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
-        options: { label, url, title: label, width, height, decorations: false, center: true, focus: false },
-      });
-      assert.deepEqual(opened, { ok: true, value: null }, `${label} opens`);
-    };
-    await open("chat-bob", "chat.html?peer=bob", 460, 420);
+    await openWindow(buddyList, opened.chat);
     windows["chat-bob"] = await app.page("/chat.html?peer=bob");
     await windows["chat-bob"].waitForSelector("textarea.vm-textarea", { timeout: 20000 });
-    const dialog = `dialog.html?${new URLSearchParams({ d: JSON.stringify({ kind: "prefs", section: "general" }) })}`;
-    await open("dialog-prefs", dialog, 500, 400);
+    await openWindow(buddyList, opened.prefs);
     windows["dialog-prefs"] = await app.page("/dialog.html");
     await windows["dialog-prefs"].waitForSelector("section.vm-win .vm-titlebar", { timeout: 20000 });
   });
@@ -120,5 +134,126 @@ describe("the windows on a desktop whose colour scheme changes", () => {
       assert.equal((await shownTheme(page)).sameDocument, true, `${label} kept its document`);
       assert.equal((await invoke(page, "plugin:window|theme")).value, "light", label);
     }
+  });
+});
+
+// How long the watcher follows each window from the moment it is mapped: past the page's first
+// frames, its scripts' start and the shell's first answers.
+const watchMs = 2500;
+
+/**
+ * The test's frame watcher on the test's display (see support/frame_watch.cpp), saving the frames it
+ * keeps in `folder`. `watched(kind, title, name)` waits until the watch of the next window of that
+ * kind (and title, unless null) not answered before has ended, answers its frames, and names the
+ * pictures kept of it after `name`.
+ */
+async function startFrameWatch(folder) {
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  const child = spawn(frameWatchProgram, [folder, String(watchMs)], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const lines = [];
+  createInterface({ input: child.stdout }).on("line", (line) => lines.push(line.split(" ")));
+  await waitFor("the frame watcher to listen to the display", () => lines.some(([word]) => word === "ready"), { timeout: 10000 });
+  const taken = new Set();
+  return {
+    async watched(kind, title, name) {
+      const mapped = await waitFor(`a ${kind} "${title ?? "(any)"}" to be mapped`, () =>
+        lines.findIndex(([word, , k, ...rest], at) => word === "mapped" && k === kind && (title === null || rest.join(" ") === title) && !taken.has(at)) + 1,
+      );
+      taken.add(mapped - 1);
+      const id = lines[mapped - 1][1];
+      const ended = await waitFor(`the watch of ${kind} ${id} to end`, () =>
+        lines.findIndex(([word, window], at) => at > mapped - 1 && word === "watched" && window === id) + 1,
+        { timeout: watchMs + 10000 },
+      );
+      const frames = lines
+        .slice(mapped, ended - 1)
+        .filter(([word, window]) => word === "frame" && window === id)
+        .map(([, , ms, light, colour]) => ({ ms: Number(ms), light: Number(light), colour }));
+      for (const file of readdirSync(folder).filter((file) => file.startsWith(`${id}-`))) {
+        renameSync(join(folder, file), join(folder, `${name}${file.slice(id.length)}`));
+      }
+      return { id, frames };
+    },
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+// A frame is light when more than a third of its pixels are (the watcher's rule).
+const isLight = (frame) => frame.light > 333;
+// A colour no channel of which reaches a quarter: the dark theme's panels and bodies.
+const isDarkColour = (colour) => /^#[0-3][0-9a-f][0-3][0-9a-f][0-3][0-9a-f]$/.test(colour);
+
+/** Asserts that every frame of `watch` is dark and that the page did paint (the last frame is one of its dark colours). */
+function assertDarkThroughout(what, { id, frames }) {
+  const shown = frames.map((frame) => `${frame.ms} ms: ${frame.light}‰ light, mostly ${frame.colour}`).join("; ");
+  assert.ok(frames.length >= 2, `${what} (${id}) drew after it was mapped: ${shown}`);
+  assert.deepEqual(frames.filter(isLight), [], `${what} (${id}) never shows a light frame: ${shown}`);
+  const last = frames.at(-1);
+  assert.ok(isDarkColour(last.colour) && last.colour !== "#000000", `${what} (${id}) ends painted dark: ${shown}`);
+}
+
+describe("the first frames of each window on a desktop that is dark from the start", () => {
+  const home = makeHome();
+  const frames = join(artefacts, "theme-first-frames");
+  let portal;
+  let watch;
+  let service;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    portal = await startPortal("dark");
+    watch = await startFrameWatch(frames);
+    service = await startDevService({ args: ["--peer", "bob"] });
+    ({ app, buddyList } = await launchWithService(home, service));
+  });
+
+  after(async () => {
+    await app?.stop();
+    service?.stop();
+    await watch?.stop();
+    await portal?.stop();
+    home.remove();
+  });
+
+  /** Right-clicks the title bar of the window `label` and answers the frames of the native menu that opens; Escape closes it. */
+  async function titleBarMenu(label, shot) {
+    const { x, y } = (await invoke(buddyList, "plugin:window|inner_position", { label })).value;
+    await run("xdotool", ["mousemove", String(x + 90), String(y + 10), "click", "3"]);
+    const menu = await watch.watched("popup", null, `menu-${shot}`);
+    await run(screenGrab, [join(artefacts, `theme-menu-${shot}.png`)]);
+    await run("xdotool", ["key", "Escape"]);
+    return menu;
+  }
+
+  it("draws the buddy list dark from its first frame at start", async () => {
+    assertDarkThroughout("the buddy list", await watch.watched("window", "vorn! Messenger", "buddy-list"));
+    await signInToMessenger(buddyList);
+  });
+
+  it("draws each window it opens dark from its first frame", async () => {
+    for (const window of [opened.chat, opened.prefs, opened.call]) {
+      await openWindow(buddyList, window);
+      assertDarkThroughout(window.label, await watch.watched("window", window.label, window.label));
+    }
+    for (const path of ["/chat.html?peer=bob", "/dialog.html", "/call.html"]) {
+      const page = await app.page(path);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark", path);
+    }
+  });
+
+  it("draws the title bar's native menu in the desktop's scheme", async () => {
+    const dark = await titleBarMenu("buddy-list", "dark");
+    assert.deepEqual(dark.frames.filter(isLight), [], `the menu on the dark desktop: ${JSON.stringify(dark.frames)}`);
+    assert.ok(dark.frames.length > 0 && isDarkColour(dark.frames.at(-1).colour), `the menu is drawn dark: ${JSON.stringify(dark.frames)}`);
+    await portal.set("light");
+    await waitFor("the buddy list in the light theme", () => buddyList.evaluate(() => document.documentElement.dataset.theme === "light"));
+    const light = await titleBarMenu("buddy-list", "light");
+    assert.ok(light.frames.length > 0 && isLight(light.frames.at(-1)), `the menu on the light desktop is light again: ${JSON.stringify(light.frames)}`);
   });
 });

@@ -19,9 +19,13 @@ TEST(BridgeScriptTest, EmbedsThePageScriptAndCallsItWithTheSettings)
     ASSERT_FALSE(source.empty());
     EXPECT_EQ(bridge_page_source(), source) << "the embedded script is the file as it is now";
 
-    for (QString const& label : { QStringLiteral("chat-ann"), QStringLiteral("chat-\");alert(1);//\n\u2028") }) {
+    struct Case {
+        QString label;
+        QString theme;
+    };
+    for (auto const& [label, theme] : { Case { QStringLiteral("chat-ann"), QStringLiteral("dark") }, Case { QStringLiteral("chat-\");alert(1);//\n\u2028"), QString() } }) {
         SCOPED_TRACE(label.toStdString());
-        QString const script = bridge_script(label);
+        QString const script = bridge_script(label, theme);
         QString const page = QString::fromStdString(source);
         qsizetype const at = script.indexOf(page);
         ASSERT_GE(at, 0) << "the page script follows the web channel client";
@@ -33,6 +37,8 @@ TEST(BridgeScriptTest, EmbedsThePageScriptAndCallsItWithTheSettings)
         ASSERT_EQ(error.error, QJsonParseError::NoError) << "the one argument is a JSON object";
         QJsonObject const object = settings.object();
         EXPECT_EQ(object.value("label").toString(), label);
+        EXPECT_EQ(object.value("theme").toString(), theme);
+        EXPECT_TRUE(object.value("theme").isString());
         EXPECT_EQ(object.value("heldFrom").toInteger(), held_text_from);
         EXPECT_EQ(object.value("heldPiece").toInteger(), held_text_piece);
         EXPECT_TRUE(object.value("heldAt").toString().endsWith(QString::fromLatin1(held_answer_path)));

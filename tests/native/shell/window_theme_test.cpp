@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QPalette>
+#include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,87 @@ TEST_F(WindowThemeTest, ThePortalsSchemeReachesEveryWindowAsItChanges)
     watch.reset();
     portal.stop();
     QDBusConnection::disconnectFromBus(portal_bus.name());
+}
+
+// What the page shown in `window` was told of its theme when its document started; empty when it
+// has no bridge or does not answer within ten seconds.
+std::string theme_at_start(ShellWindow& window)
+{
+    bool answered = false;
+    std::string theme;
+    window.page()->runJavaScript(QStringLiteral("window.__vorn ? window.__vorn.theme : null"), [&](QVariant const& value) {
+        theme = value.toString().toStdString();
+        answered = true;
+    });
+    pump_until([&] { return answered; }, "the page to tell its theme at start");
+    return theme;
+}
+
+// Reloads the page of `window` and waits until the new document has loaded.
+bool reload(ShellWindow& window)
+{
+    bool loaded = false;
+    auto connection = QObject::connect(window.page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
+    window.page()->triggerAction(QWebEnginePage::Reload);
+    bool const done = pump_until([&] { return loaded; }, "the page to load again");
+    QObject::disconnect(connection);
+    return done;
+}
+
+// Last, since the looks stay with the shell: each window's page is drawn on its theme's background,
+// each new document starts knowing its theme, and the native parts take the stated theme's palette
+// where the desktop's own palette (light, off screen) is of the other theme.
+TEST_F(WindowThemeTest, EachWindowTakesTheLookOfItsThemeForItsNextDocumentAndTheNativeParts)
+{
+    QColor const light_background(0xf4, 0xf1, 0xfb);
+    QColor const dark_background(0x25, 0x21, 0x2f);
+    QPalette light_palette(QColor(0xe0, 0xe0, 0xe0), QColor(0xf0, 0xf0, 0xf0));
+    QPalette dark_palette(QColor(0x30, 0x30, 0x30), QColor(0x20, 0x20, 0x20));
+    QColor const desktop_window = QApplication::palette().color(QPalette::Window);
+    ASSERT_GE(desktop_window.lightness(), 128) << "the desktop's own palette is light off screen";
+    MemoryColorScheme scheme;
+    shell->follow_color_scheme(scheme);
+    shell->set_theme_looks({ light_background, light_palette }, { dark_background, dark_palette });
+
+    scheme.set(ColorScheme::prefer_dark);
+    WindowDefinition late = context().windows.at(0);
+    late.label = "chat-looks";
+    late.focus = false;
+    ShellWindow* opened = shell->create_window(late);
+    ASSERT_TRUE(opened);
+    bool loaded = false;
+    QObject::connect(opened->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
+    ASSERT_TRUE(pump_until([&] { return loaded; }, "the window opened on the dark desktop to load"));
+    EXPECT_EQ(theme_at_start(*opened), "dark") << "a window opened on a dark desktop starts dark";
+
+    struct Step {
+        ColorScheme scheme;
+        char const* theme;
+        QColor background;
+        QColor palette_window; // the application's palette
+    };
+    Step const steps[] = {
+        { ColorScheme::prefer_dark, "dark", dark_background, dark_palette.color(QPalette::Window) },
+        { ColorScheme::prefer_light, "light", light_background, desktop_window },
+        { ColorScheme::prefer_dark, "dark", dark_background, dark_palette.color(QPalette::Window) },
+        { ColorScheme::no_preference, "light", light_background, desktop_window },
+    };
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.theme);
+        scheme.set(step.scheme);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), step.palette_window);
+        for (char const* label : { "buddy-list", "chat-x", "dialog-prefs", "chat-looks" }) {
+            SCOPED_TRACE(label);
+            ShellWindow* window = shell->find_window(label);
+            ASSERT_TRUE(window);
+            EXPECT_EQ(window->page()->backgroundColor(), step.background);
+            EXPECT_EQ(window->look().theme, step.theme);
+        }
+        EXPECT_EQ(theme_of("chat-looks"), step.theme);
+        ASSERT_TRUE(reload(*opened));
+        EXPECT_EQ(theme_at_start(*opened), step.theme) << "the next document starts in the window's theme";
+    }
+    opened->destroy_window();
 }
 
 } // namespace

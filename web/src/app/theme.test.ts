@@ -6,14 +6,18 @@ import { applyTheme, themeChangedEvent, type WindowTheme } from "./theme";
 
 const dark = "(prefers-color-scheme: dark)";
 
-/** The window's theme as a shell would tell it: the answer at start (held until `answer`), and changes. */
-function fakeWindowTheme() {
+/**
+ * The window's theme as a shell would tell it: the theme the document started with (none unless
+ * given), the answer at start (held until `answer`), and changes.
+ */
+function fakeWindowTheme(atStart?: unknown) {
   const callbacks = new Set<(theme: unknown) => void>();
   let settle: { resolve: (theme: unknown) => void; reject: (error: unknown) => void } | null = null;
   const asked = new Promise<unknown>((resolve, reject) => {
     settle = { resolve, reject };
   });
   const source: WindowTheme = {
+    ...(atStart === undefined ? {} : { atStart }),
     current: () => asked,
     listen: (callback) => {
       callbacks.add(callback);
@@ -77,6 +81,22 @@ describe("the theme of a page in a window of the desktop", () => {
     const window = fakeWindowTheme();
     applyTheme("", root, window.source);
     expect(root.dataset.theme).toBe(engineDark ? "dark" : "light");
+    await window.answer(told);
+    expect(root.dataset.theme).toBe(expected);
+  });
+
+  it.each([
+    ["a document started dark is dark at once", "dark", false, "dark", "dark", "dark"],
+    ["a document started dark turns light when the shell since tells light", "dark", false, "dark", "light", "light"],
+    ["a document started light under an engine that prefers dark is dark", "light", true, "dark", "light", "dark"],
+    ["a document started with no theme (an older shell) waits for the answer", undefined, false, "light", "dark", "dark"],
+  ])("%s", async (_, atStart, engineDark, atOnce, told, expected) => {
+    fakeMediaQueries({ [dark]: engineDark });
+    const root = document.createElement("html");
+    const window = fakeWindowTheme(atStart);
+    applyTheme("", root, window.source);
+    // Before any answer: what the page's first frame is drawn with.
+    expect(root.dataset.theme).toBe(atOnce);
     await window.answer(told);
     expect(root.dataset.theme).toBe(expected);
   });
@@ -159,6 +179,26 @@ describe("the theme of a page in a window of the desktop", () => {
     expect(root.dataset.theme).toBe("light");
     stop();
     expect(handlers.has(themeChangedEvent)).toBe(false);
+  });
+});
+
+describe("the theme a document of the desktop's window starts with", () => {
+  afterEach(() => {
+    delete window.__vorn;
+  });
+
+  it("is the one the bridge was given at the document's start, before the shell answers anything", () => {
+    fakeMediaQueries({ [dark]: false });
+    window.__vorn = {
+      label: "chat-ann",
+      theme: "dark",
+      invoke: () => new Promise(() => {}),
+      listen: () => () => {},
+      emit: async () => {},
+    };
+    const root = document.createElement("html");
+    applyTheme("", root);
+    expect(root.dataset.theme).toBe("dark");
   });
 });
 

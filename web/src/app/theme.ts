@@ -12,8 +12,10 @@ const themes: readonly string[] = ["light", "dark", "vanilla"];
 /** The event a page hears when its window's theme changes; its payload is the new theme. */
 export const themeChangedEvent = "window-theme-changed";
 
-/** The window's theme as the shell tells it ("dark" or "light"): now, and at each change. */
+/** The window's theme as the shell tells it ("dark" or "light"): as the document started, now, and at each change. */
 export interface WindowTheme {
+  /** The theme the shell gave the document at its start, before any script of the page ran. */
+  atStart?: unknown;
   current(): Promise<unknown>;
   listen(callback: (theme: unknown) => void): () => void;
 }
@@ -23,6 +25,7 @@ export function shellWindowTheme(): WindowTheme | null {
   if (!inShell()) return null;
   const native = bridge();
   return {
+    atStart: native.theme,
     current: () => native.invoke("plugin:window|theme", {}),
     listen: (callback) => native.listen(themeChangedEvent, callback),
   };
@@ -39,7 +42,8 @@ export function applyTheme(
     return () => {};
   }
   const query = matchMedia("(prefers-color-scheme: dark)");
-  let windowDark = false;
+  // The theme the document started with is there at once, so the page's first frame is drawn in it.
+  let windowDark = windowTheme?.atStart === "dark";
   let following = true;
   // A change heard is at least as new as the answer to the question asked at start.
   let changeHeard = false;

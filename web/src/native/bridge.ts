@@ -6,6 +6,8 @@ export type Unlisten = () => void;
 export interface NativeBridge {
   /** The label of the window this page runs in (set by the shell, never by the page). */
   readonly label: string;
+  /** The window's theme as it was when this document started ("dark" or "light"; empty or absent when the shell tells none). */
+  readonly theme?: string;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   emit(event: string, payload: unknown): Promise<void>;

@@ -38,6 +38,14 @@ describe("themes", () => {
     expect(palette(theme, className)).toEqual(expected);
   });
 
+  it("leaves the window's own background showing until the page has its theme", () => {
+    expect(getComputedStyle(document.documentElement).getPropertyValue("background")).toBe("");
+    for (const theme of ["light", "dark", "vanilla"]) {
+      document.documentElement.setAttribute("data-theme", theme);
+      expect(getComputedStyle(document.documentElement).getPropertyValue("background"), theme).toBe("var(--vm-panel)");
+    }
+  });
+
   it("colours the document behind the frame by the theme", () => {
     document.documentElement.setAttribute("data-theme", "dark");
     expect(getComputedStyle(document.documentElement).getPropertyValue("--vm-panel").trim()).toBe("#25212f");
