@@ -52,10 +52,10 @@ function storageKey(home, origin) {
 /**
  * Ages every queued record in the app's queue files and in its cached document by `ms`, as if they had
  * been queued that long ago: each file is opened with the storage key and sealed
- * again with `key` (a 12-byte nonce, the AES-256-GCM ciphertext, the 16-byte tag). Answers how many records were aged.
+ * again with `key` (a 12-byte nonce, the AES-256-GCM ciphertext, the 16-byte tag). Answers the texts of the records aged.
  */
 function ageQueues(home, key, ms) {
-  let aged = 0;
+  const aged = [];
   for (const file of filesBelow(home.dataHome, (name) => name === "messenger.bin" || /^outbox-[0-9a-f]{64}\.bin$/.test(name))) {
     const sealed = readFileSync(file);
     const decipher = createDecipheriv("aes-256-gcm", key, sealed.subarray(0, 12));
@@ -64,7 +64,7 @@ function ageQueues(home, key, ms) {
     const stored = JSON.parse(text);
     const older = (records) => records.map((record) => ({ ...record, firstAt: record.firstAt - ms }));
     const records = Array.isArray(stored) ? older(stored) : older(stored.outbox ?? []);
-    aged += records.length;
+    aged.push(...records.map((record) => record.content?.body));
     const nonce = randomBytes(12);
     const cipher = createCipheriv("aes-256-gcm", key, nonce);
     const body = Buffer.concat([cipher.update(JSON.stringify(Array.isArray(stored) ? records : { ...stored, outbox: records }), "utf8"), cipher.final()]);
@@ -116,7 +116,7 @@ describe("queued sends that must not be lost", () => {
     await closeWindow(chat, "bob");
     const key = storageKey(home, service.origin);
     await app.stop();
-    assert.equal(ageQueues(home, key, 330_000), 3);
+    assert.deepEqual(ageQueues(home, key, 330_000).sort(), texts);
     ({ app, buddyList: page } = await launchWithService(home, service));
     await clearFaults();
 
@@ -158,7 +158,8 @@ describe("queued sends that must not be lost", () => {
     await closeWindow(chat, "bob");
     const key = storageKey(home, service.origin);
     await app.stop();
-    assert.ok(ageQueues(home, key, 330_000) >= 1);
+    // Whatever else it holds, the disk holds the line, however the quit met the take-over.
+    assert.ok(ageQueues(home, key, 330_000).includes("written first"), "the line written first on disk after the quit");
     ({ app, buddyList: page } = await launchWithService(home, service));
     await clearFaults();
     chat = await openFromRow("bob");

@@ -91,7 +91,7 @@ describe("the buddy-list root", () => {
     expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
     await r.run(() => r.updates.deliver("1.2.0"));
     expect(screen.getByText(/Vorn Messenger 1\.2\.0 is ready\./)).toBeTruthy();
-    const persisted = vi.spyOn(r.f.client, "persist").mockRejectedValue(new Error("disk full"));
+    const persisted = vi.spyOn(r.f.client, "persistBeforeExit").mockRejectedValue(new Error("disk full"));
     await r.run(() => fireEvent.click(screen.getByRole("button", { name: "Restart" })));
     expect(persisted).toHaveBeenCalledOnce();
     expect(r.updates.calls).toEqual(["restart"]);

@@ -16,7 +16,7 @@ export function UpdateBanner({ events }: { events: UpdateEvents }) {
   if (version === null) return null;
   const restart = () =>
     void client
-      .persist()
+      .persistBeforeExit()
       .catch(() => {})
       .finally(() => void events.restartApp().catch(() => {}));
   return (

@@ -3,11 +3,12 @@ import type { Bus, BusSender } from "../app/bus";
 import { createLeaving } from "../chat/leaving";
 import { buddyListCache, windowCache } from "../core/adapters";
 import { makeFixture } from "../core/clientFixture";
-import type { NativeCommands } from "../core/native";
+import type { MenuAction, NativeCommands } from "../core/native";
 import type { JsonValue } from "../core/records";
 import { pictureNotKept } from "../core/persistence";
-import { ok, status } from "../core/testkit";
+import { ok, settle, status } from "../core/testkit";
 import { listenLeftBehind, sessionEnded, sessionStarted, useSessionEnd } from "./sessionEnd";
+import { bindUnreadAndMenu } from "./unreadAndMenu";
 
 /** A bus on which every post reaches the listeners as if sent by the window with the given label. */
 function busFrom(label: string | null) {
@@ -76,16 +77,24 @@ function shellStore() {
       return texts;
     },
   } as unknown as NativeCommands;
-  return { commands, files };
+  /** Ages every queued record on disk by `ms`, as if it had been left that long ago. */
+  const age = (ms: number) => {
+    const older = (entry: { firstAt: number }) => ({ ...entry, firstAt: entry.firstAt - ms });
+    for (const [peer, text] of files) files.set(peer, JSON.stringify((JSON.parse(text) as { firstAt: number }[]).map(older)));
+    if (documentText === null) return;
+    const document = JSON.parse(documentText) as { outbox: { firstAt: number }[] };
+    documentText = JSON.stringify({ ...document, outbox: document.outbox.map(older) });
+  };
+  return { commands, files, documentText: () => documentText, age };
 }
 
 /**
  * The buddy list and a conversation window of ann's over one store; the window closes as the user closes
  * it, and is reopened on what the service holds.
  */
-async function buddyAndWindow() {
+async function buddyAndWindow(buddyCommands: (commands: NativeCommands) => NativeCommands = (commands) => commands) {
   const store = shellStore();
-  const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "buddy" });
+  const buddy = makeFixture({ leader: true, cache: buddyListCache(buddyCommands(store.commands)), ids: "buddy" });
   buddy.client.connect();
   await buddy.client.start();
   const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
@@ -108,6 +117,110 @@ async function buddyAndWindow() {
   };
   return { store, buddy, window, closeWindow, reopen };
 }
+
+/**
+ * The shell's storage commands as the buddy list asks for them, answered one at a time in the order they
+ * came once held, each when the test runs it: the shell runs them so, on a worker of their own, while the
+ * page goes on.
+ */
+function oneAtATime(commands: NativeCommands) {
+  const names = ["cacheRead", "cacheWrite", "cacheClear", "outboxRead", "outboxWrite", "outboxTake"] as const;
+  const waiting: { name: string; run: () => Promise<unknown>; answer: (value: unknown) => void }[] = [];
+  const asked: string[] = [];
+  let holding = false;
+  const held: Record<string, unknown> = { ...commands };
+  for (const name of names) {
+    const command = commands[name] as (...args: unknown[]) => Promise<unknown>;
+    held[name] = (...args: unknown[]) => {
+      if (!holding) return command(...args);
+      asked.push(name);
+      return new Promise((answer) => waiting.push({ name, run: () => command(...args), answer }));
+    };
+  }
+  return {
+    commands: held as unknown as NativeCommands,
+    /** The commands asked for since the hold began, in order. */
+    asked,
+    hold: () => void (holding = true),
+    /** Runs the oldest command waiting and answers it; false when none waits. */
+    async next(): Promise<boolean> {
+      const first = waiting.shift();
+      if (!first) return false;
+      first.answer(await first.run());
+      await settle();
+      return true;
+    },
+  };
+}
+
+describe("the application ending while the buddy list takes a closed window's queue over", () => {
+  /**
+   * Ann's window with "one" queued under 503, the buddy list's storage held, and its quit as the
+   * application menu asks for it; the exit notes what the disk held then.
+   */
+  async function queuedAndQuitting() {
+    let storage!: ReturnType<typeof oneAtATime>;
+    const parts = await buddyAndWindow((commands) => (storage = oneAtATime(commands)).commands);
+    const { store, buddy, window } = parts;
+    window.transport.on("POST", "/messages", () => status(503, "Busy"));
+    buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+    window.client.send("ann", "one");
+    await window.clock.advance(0);
+    /** The sends the disk holds, in the document and in the queue files. */
+    const onDisk = () => {
+      const document = JSON.parse(store.documentText() ?? "{}") as { outbox?: { line: { body: string } }[] };
+      const files = [...store.files.values()].flatMap((text) => (JSON.parse(text) as { line: { body: string } }[]).map((entry) => entry.line.body));
+      return [...(document.outbox ?? []).map((entry) => entry.line.body), ...files];
+    };
+    let atExit: string[] | null = null;
+    let quit!: (action: MenuAction) => void;
+    bindUnreadAndMenu(buddy.client, {
+      setUnread: async () => {},
+      listenMenu: (callback) => ((quit = callback), () => {}),
+      exitApp: async () => void (atExit ??= onDisk()),
+      openDialog: () => {},
+    });
+    storage.hold();
+    /** Runs the commands waiting until the application exits or none waits. */
+    const untilExit = async () => {
+      while (atExit === null && (await storage.next()));
+    };
+    return { ...parts, storage, onDisk, quit: () => quit({ action: "quit" }), atExit: () => atExit, untilExit };
+  }
+
+  it("the quit that comes once the queue file is taken waits for the document that holds its line: the line is on disk at the exit and shows failed after five minutes", async () => {
+    const ending = await queuedAndQuitting();
+    await ending.closeWindow();
+    // The take-over's first write runs; its take is asked for, and the quit comes before its answer.
+    await ending.storage.next();
+    expect(ending.storage.asked).toEqual(["cacheWrite", "outboxTake"]);
+    ending.quit();
+    await settle();
+    await ending.untilExit();
+    expect(ending.atExit()).toEqual(["one"]);
+
+    // The next start, five and a half minutes on, shows it failed with its retry.
+    ending.store.age(330_000);
+    const next = makeFixture({ leader: true, cache: buddyListCache(ending.store.commands), ids: "next" });
+    next.transport.on("POST", "/messages", () => status(503, "Busy"));
+    next.client.connect();
+    await next.client.start();
+    expect(next.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending ?? "sent"}:${l.error ?? ""}`)).toEqual(["one:failed:Not sent: you were offline too long."]);
+  });
+
+  it("a take-over asked for once the quit began takes nothing: the queue file stays for the next start", async () => {
+    const ending = await queuedAndQuitting();
+    ending.quit();
+    await settle();
+    await ending.closeWindow();
+    await ending.untilExit();
+    expect(ending.atExit()).toEqual(["one"]);
+    // What was asked before the process went may still run after the exit: none of it takes a file.
+    while (await ending.storage.next());
+    expect(ending.storage.asked).not.toContain("outboxTake");
+    expect(ending.onDisk()).toEqual(["one"]);
+  });
+});
 
 describe("a closed window's queue", () => {
   it("is taken over by the buddy list as the window goes and sent, with its ids, as soon as the service answers; the window reopened shows it sent once", async () => {

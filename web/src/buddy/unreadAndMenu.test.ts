@@ -12,7 +12,7 @@ function setup({ persistFails = false } = {}) {
   const calls: string[] = [];
   const dialogs: Dialog[] = [];
   let menu: ((action: MenuAction) => void) | undefined;
-  f.client.persist = async () => {
+  f.client.persistBeforeExit = async () => {
     calls.push("persist");
     if (persistFails) throw new Error("disk full");
   };

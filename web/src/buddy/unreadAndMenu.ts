@@ -31,7 +31,7 @@ export function bindUnreadAndMenu(client: MessengerClient, parts: UnreadAndMenuP
     if (action === "about") return parts.openDialog({ kind: "about" });
     if (action === "preferences") return parts.openDialog({ kind: "prefs" });
     void client
-      .persist()
+      .persistBeforeExit()
       .catch(() => {})
       .finally(() => void parts.exitApp().catch(() => {}));
   });

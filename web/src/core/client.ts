@@ -230,9 +230,17 @@ export class MessengerClient {
 
   // --- cached document -------------------------------------------------------------------------
 
-  /** Writes the cached document now (before a quit or restart). */
+  /** Writes the cached document now. */
   persist(): Promise<void> {
     return this.persistence.persist();
+  }
+
+  /**
+   * Writes the cached document for the last time, the application about to end (a quit or a restart):
+   * after a take-over under way has written what it took, and taking over nothing more.
+   */
+  persistBeforeExit(): Promise<void> {
+    return this.persistence.persistBeforeExit();
   }
 
   /**

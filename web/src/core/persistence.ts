@@ -44,6 +44,10 @@ export class Persistence {
   private unsaved = false;
   /** The last restore took a document (not only sends handed over without one). */
   private restoredDocument = false;
+  /** The take-overs under way; each ends once the document holding what it took is written. */
+  private takingOver = new Set<Promise<boolean>>();
+  /** The application is about to end (a quit or a restart): nothing more is taken over. */
+  private leaving = false;
 
   constructor(
     private core: Core,
@@ -235,19 +239,41 @@ export class Persistence {
    * whose page would otherwise start over that file): their sends join this client's queue as pending
    * lines, and the document holding them is written before this answers, so the window that opens next
    * reads them as its own. Answers whether anything was taken. Nothing is taken before a start has shown
-   * what the user had (the start takes the queues itself) nor while the user is signed out or signing in.
+   * what the user had (the start takes the queues itself) nor while the user is signed out or signing in,
+   * nor once the application is about to end.
    */
-  async takeOver(): Promise<boolean> {
+  takeOver(): Promise<boolean> {
+    const taking = this.takeOverNow();
+    this.takingOver.add(taking);
+    const done = () => void this.takingOver.delete(taking);
+    taking.then(done, done);
+    return taking;
+  }
+
+  /**
+   * The last write before the application ends (a quit or a restart). The queue files a take-over under
+   * way has taken are gone from the disk, and the sends they held live only here until the document
+   * holding them is written: that take-over ends first, none begins after (the files left stay for the
+   * next start), and then the document is written.
+   */
+  async persistBeforeExit(): Promise<void> {
+    this.leaving = true;
+    await Promise.allSettled([...this.takingOver]);
+    await this.persist();
+  }
+
+  private async takeOverNow(): Promise<boolean> {
     const { core } = this;
     const take = core.cache?.take;
     const { profile, conn } = core.state;
     // Not while signing in either: nothing can be written then, and the files taken would be gone.
-    if (!take || profile === null || (conn !== "online" && conn !== "reconnecting")) return false;
+    if (this.leaving || !take || profile === null || (conn !== "online" && conn !== "reconnecting")) return false;
     // Taken while the document cannot be written (a full disk), the sends would live here alone and the
     // window that opens next would not find them: a write is tried first, and when it fails the window
-    // reads its queue file itself.
+    // reads its queue file itself. Nor is anything taken once the application began to end meanwhile:
+    // its last write may already be on its way.
     await this.persist();
-    if (this.failing || !this.keepable()) return false;
+    if (this.leaving || this.failing || !this.keepable()) return false;
     let sends: CachedSend[];
     try {
       sends = await take.call(core.cache);
