@@ -111,7 +111,7 @@ export class Persistence {
     this.failing = true;
     const unsent = new Map<string, string>();
     for (const entry of [...core.queue, ...core.failedSends]) {
-      if ((entry.content.kind === "text" || entry.content.kind === "buzz") && core.findLine(entry.peer, entry.id)) unsent.set(handleKey(entry.peer), entry.peer);
+      if (core.findLine(entry.peer, entry.id)) unsent.set(handleKey(entry.peer), entry.peer);
     }
     for (const [key, shown] of this.notSaved) {
       if (unsent.has(key)) continue;
