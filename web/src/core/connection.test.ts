@@ -169,6 +169,41 @@ describe("resync", () => {
     expect(f.effects.filter((e) => e.type === "message").map((e) => (e as { line: { id: string } }).line.id)).toEqual(["m2", "m3"]);
   });
 
+  // The stream lost the peer's line; then a line with a later seq came: the answer to the user's send,
+  // or the stream's next line. The catch-up of a reconnect, or of the leader's poll, still brings it.
+  it.each([
+    { cause: "the answer to the user's send", trigger: "a reconnect" },
+    { cause: "the answer to the user's send", trigger: "the leader's poll" },
+    { cause: "the stream's next line", trigger: "a reconnect" },
+    { cause: "the stream's next line", trigger: "the leader's poll" },
+  ])("a line the stream lost before $cause shows after $trigger, counted once", async ({ cause, trigger }) => {
+    const f = makeFixture({ leader: true });
+    await online(f);
+    const sent = cause === "the answer to the user's send";
+    f.service.lines.push(messageOf("lost", f.service.nextSeq(), "ann"));
+    if (sent) {
+      expect(f.client.send("ann", "mine")).toBe(true);
+    } else {
+      const next = messageOf("next", f.service.nextSeq(), "ann");
+      f.service.lines.push(next);
+      f.event({ t: "message", peer: "ann", message: next });
+    }
+    await f.clock.advance(0);
+    expect(f.client.conversation("ann").lastSeq).toBe(2);
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 2, lastReadSeq: sent ? 2 : 0, unread: sent ? 0 : 2, lastMessageAt: 1 }];
+    if (trigger === "a reconnect") f.signal({ type: "connected" });
+    else await f.client.poll();
+    await f.clock.advance(0);
+    const c = f.client.conversation("ann");
+    expect(c.lines.map((l) => l.body)).toEqual(sent ? ["lost", "mine"] : ["lost", "next"]);
+    expect(c.unread).toBe(sent ? 0 : 2);
+    // Nothing is owed any longer: the next reconnect fetches no history.
+    const fetched = f.transport.sent("GET", "/history").length;
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    expect(f.transport.sent("GET", "/history")).toHaveLength(fetched);
+  });
+
   it("retries with back-off while unreachable, staying reconnecting; a 401 signs out", async () => {
     const f = makeFixture();
     await online(f);

@@ -310,6 +310,7 @@ export class Connection {
     core.uploads.clear();
     core.presenceAt.clear();
     core.counted.clear();
+    core.gaps.clear();
   }
 
   /** The local sign-out: no loops, no queue, no contacts or conversations, no stored data. */
@@ -342,7 +343,7 @@ export class Connection {
         try {
           const taken = await this.takeSnapshot({ invisible: core.state.profile?.invisible ?? false, idle: core.idle });
           if (epoch !== core.epoch) return;
-          const behind = taken.snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
+          const behind = taken.snapshot.conversations.filter((s) => core.behind(s));
           this.applyState(taken, true);
           core.set({ conn: "online" });
           await Promise.all(behind.map((s) => this.catchUp(s, (event) => this.hooks.onEvent(event), false, epoch)));
@@ -401,7 +402,7 @@ export class Connection {
         if (samePresence(local.presence, contact.presence)) continue;
         callback({ t: "presence", handle: contact.handle, presence: contact.presence, at });
       }
-      const behind = snapshot.conversations.filter((s) => s.lastSeq > core.conversation(s.peer).lastSeq);
+      const behind = snapshot.conversations.filter((s) => core.behind(s));
       await Promise.all(behind.map((s) => this.catchUp(s, callback, relayed, epoch)));
       // The service answered: sends still waiting since a failure go out now rather than with the next one.
       if (epoch === core.epoch && core.queue.length > 0) this.hooks.flush();
@@ -423,7 +424,9 @@ export class Connection {
     epoch: number,
   ): Promise<void> {
     const { core } = this;
-    const known = core.conversation(summary.peer).lastSeq;
+    const key = handleKey(summary.peer);
+    // Lines after a gap's start are fetched as well: the gap's lines are new here, the others merge as held.
+    const known = Math.min(core.conversation(summary.peer).lastSeq, core.gaps.get(key) ?? Infinity);
     let messages;
     try {
       messages = (await core.api.history(summary.peer, undefined, limits.catchUpPage)).messages;
@@ -431,6 +434,7 @@ export class Connection {
       return;
     }
     if (epoch !== core.epoch) return;
+    core.gaps.delete(key);
     for (const message of messages) {
       if (!(message.seq > known)) continue;
       if (message.seq <= summary.lastReadSeq) {
@@ -444,10 +448,9 @@ export class Connection {
         callback({ t: "message", peer: summary.peer, message });
       }
     }
-    const peerKey = handleKey(summary.peer);
     core.update(summary.peer, (c) => {
       const newer = c.lines.filter(
-        (l) => Number.isInteger(l.seq) && l.seq > summary.lastSeq && handleKey(l.from) === peerKey,
+        (l) => Number.isInteger(l.seq) && l.seq > summary.lastSeq && handleKey(l.from) === key,
       ).length;
       return {
         lastSeq: Math.max(c.lastSeq, summary.lastSeq),

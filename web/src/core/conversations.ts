@@ -116,7 +116,7 @@ export class Conversations {
     const isNew = !(existing && existing.seq > 0);
     const quiet = fromPeer && isNew && isQuietCallRecord(message);
     const alerting = fromPeer && isNew && !quiet;
-    core.mergeInto(peer, [message], (c) => {
+    core.mergeArrived(peer, message, (c) => {
       const change: Partial<typeof c> = { id: message.conversationId, lastSeq: Math.max(c.lastSeq, message.seq) };
       if (alerting) {
         if (!counted) change.unread = c.unread + 1;

@@ -128,6 +128,12 @@ export class Core {
   counted = new Set<string>();
   /** The conversations whose reader is up the log, by handle key: their lines stay, up to a ceiling. */
   holding = new Set<string>();
+  /**
+   * Conversations that miss lines below their `lastSeq`, by handle key, with the `seq` after which lines
+   * are missing: a line came whose `seq` did not follow the last one known (a send's answer while the
+   * stream lost the peer's line before it, or the stream's next line after a stall). A catch-up brings them.
+   */
+  gaps = new Map<string, number>();
 
   constructor(deps: MessengerDeps) {
     this.api = deps.api;
@@ -232,6 +238,27 @@ export class Core {
     const most = this.holding.has(handleKey(peer)) ? limits.linesHeld : limits.linesInMemory;
     const kept = keepNewest(lines, most);
     return kept.cut ? { lines: kept.lines, hasMore: true } : { lines: kept.lines };
+  }
+
+  /**
+   * Merges a confirmed line as it comes (from the stream or a send's answer) with `extra`, noting the
+   * lines it leaves missing before it, and forgetting them once they are all there.
+   */
+  mergeArrived(peer: string, line: Message, extra: (c: Conversation) => Partial<Conversation>): void {
+    const key = handleKey(peer);
+    const last = this.conversation(peer).lastSeq;
+    if (Number.isInteger(line.seq) && line.seq > last + 1 && !this.gaps.has(key)) this.gaps.set(key, last);
+    this.mergeInto(peer, [line], extra);
+    const from = this.gaps.get(key);
+    if (from === undefined) return;
+    const c = this.conversation(peer);
+    const held = new Set(c.lines.filter((l) => Number.isInteger(l.seq) && l.seq > from && l.seq <= c.lastSeq).map((l) => l.seq));
+    if (held.size >= c.lastSeq - from) this.gaps.delete(key);
+  }
+
+  /** Whether the conversation may miss lines the service holds: behind the summary's `lastSeq`, or a gap. */
+  behind(summary: { peer: string; lastSeq: number }): boolean {
+    return summary.lastSeq > this.conversation(summary.peer).lastSeq || this.gaps.has(handleKey(summary.peer));
   }
 
   findLine(peer: string, id: string): Message | undefined {

@@ -161,7 +161,8 @@ export class Outbox {
           this.retryDelay = limits.retryFirstMs;
           this.remove(entry);
           core.uploads.delete(entry.id);
-          core.mergeInto(entry.peer, [message], (c) => ({
+          // The answer's seq may pass lines the stream has not brought (yet): they stay owed to the catch-up.
+          core.mergeArrived(entry.peer, message, (c) => ({
             id: message.conversationId,
             lastSeq: Math.max(c.lastSeq, message.seq),
             lastReadSeq: Math.max(c.lastReadSeq, message.seq),
