@@ -6,7 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { contactOf, makeFixture, messageOf } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
 import type { Contact, Message } from "../core/records";
-import { ok } from "../core/testkit";
+import { ok, settle } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import type { LineProps } from "./lines";
 import * as tokenize from "./tokenize";
@@ -95,21 +95,50 @@ describe("the composer", () => {
   });
 
   it.each([
-    ["while the connection comes back", "accepted" as const, true],
+    ["signed out of the messenger", "accepted" as const, true],
     ["to someone who is no accepted contact", "pending_out" as const, false],
-  ])("sends nothing on Enter %s", async (_, state, drop) => {
-    const target = new EventTarget();
-    const { f, field, sent } = await conversation({ state, window: target });
-    if (drop) target.dispatchEvent(new Event("offline"));
-    await act(async () => {});
+  ])("sends nothing on Enter %s", async (_, state, signOut) => {
+    const { f, field, sent } = await conversation({ state });
+    if (signOut) await act(() => f.client.signOut());
     fireEvent.change(field, { target: { value: "hello" } });
     fireEvent.keyDown(field, { key: "Enter" });
     fireEvent.submit(field.closest("form")!);
     await act(async () => {});
-    // While reconnecting the client would queue the text, so nothing may reach it.
     expect(f.client.conversation("ann").lines).toEqual([]);
     expect(sent()).toEqual([]);
     expect(field.value).toBe("hello");
+  });
+
+  it("while reconnecting, each line sent with Enter waits as a line of its own and goes out once back, in order", async () => {
+    const target = new EventTarget();
+    const { f, field, send, sent } = await conversation({ window: target });
+    act(() => void target.dispatchEvent(new Event("offline")));
+    expect(f.client.getSnapshot().conn).toBe("reconnecting");
+    const texts = ["K-010", "K-011", "K-012"];
+    for (const text of texts) {
+      // Typing adds to what the box holds.
+      fireEvent.change(field, { target: { value: field.value + text } });
+      expect(send).toBeEnabled();
+      fireEvent.keyDown(field, { key: "Enter" });
+      expect(field.value).toBe("");
+    }
+    const c = f.client.conversation("ann");
+    expect(c.lines.map((l) => `${l.body}|${l.pending}`)).toEqual(texts.map((t) => `${t}|sending`));
+    expect(sent()).toEqual([]);
+    await act(async () => void target.dispatchEvent(new Event("online")));
+    await act(settle);
+    expect(sent().map((content) => (content as { body: string }).body)).toEqual(texts);
+  });
+
+  it("while no send is taken, Enter breaks the line in the box instead, so the next line stays apart", async () => {
+    const { f, field } = await conversation();
+    await act(() => f.client.signOut());
+    fireEvent.change(field, { target: { value: "K-010" } });
+    // Not held back: the box puts its line break in.
+    expect(fireEvent.keyDown(field, { key: "Enter" })).toBe(true);
+    // A blank box takes no line break from Enter.
+    fireEvent.change(field, { target: { value: " " } });
+    expect(fireEvent.keyDown(field, { key: "Enter" })).toBe(false);
   });
 
   it("counts code points over the limit and disables Send", async () => {

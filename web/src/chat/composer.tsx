@@ -40,6 +40,9 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
     }
     if (event.key === "Enter" && !event.shiftKey) {
       if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+      // While no send is taken (signed out of the messenger), Enter breaks the line in the box, so that
+      // what is typed next never joins it unseen.
+      if (!composer.canQueue && /\S/.test(event.currentTarget.value)) return;
       event.preventDefault();
       composer.send();
       return;
@@ -113,7 +116,7 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
           )}
         </div>
       )}
-      <ComposeForm composer={composer} name={name} accepted={accepted} canSend={canSend} style={style} onKeyDown={onKeyDown} onPaste={onPaste} />
+      <ComposeForm composer={composer} name={name} accepted={accepted} canSend={composer.canQueue} style={style} onKeyDown={onKeyDown} onPaste={onPaste} />
     </div>
   );
 }

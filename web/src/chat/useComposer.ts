@@ -9,8 +9,13 @@ import { PictureError, pictureMessages, preparePicture, releaseLocalUrl, type Pr
 
 export interface ComposerOptions {
   peer: string;
-  /** Online and the peer an accepted contact. */
+  /** Online and the peer an accepted contact: what a BUZZ needs. */
   canSend: boolean;
+  /**
+   * A text or a staged picture can be sent: online or reconnecting (it then shows pending and waits in
+   * the queue until the client is back), and the peer an accepted contact.
+   */
+  canQueue: boolean;
   /** The style texts are sent in. */
   style: TextStyle;
   /** Called after a send or BUZZ the client took: the view scrolls to the new line and drops its divider. */
@@ -18,6 +23,8 @@ export interface ComposerOptions {
 }
 
 export interface ComposerState {
+  /** Whether a send is taken now (see `ComposerOptions.canQueue`). */
+  canQueue: boolean;
   draft: Draft;
   staged: PreparedPicture | null;
   preparing: boolean;
@@ -37,7 +44,7 @@ export interface ComposerState {
 }
 
 /** The composer's state and operations; the view owns it so that drops on the whole column reach it. */
-export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): ComposerState {
+export function useComposer({ peer, canSend, canQueue, style, onSent }: ComposerOptions): ComposerState {
   const client = useClient();
   const [draft] = useState(createDraft);
   const [staged, setStaged] = useState<PreparedPicture | null>(null);
@@ -106,7 +113,7 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
   };
 
   const send = () => {
-    if (!canSend) return false;
+    if (!canQueue) return false;
     const text = typedNow();
     const picture = stagedRef.current;
     if (picture) {
@@ -150,6 +157,7 @@ export function useComposer({ peer, canSend, style, onSent }: ComposerOptions): 
   };
 
   return {
+    canQueue,
     draft,
     staged,
     preparing,

@@ -305,6 +305,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   const composer = useComposer({
     peer,
     canSend: online && accepted,
+    canQueue: (online || conn === "reconnecting") && accepted,
     style,
     onSent: (kind) => {
       if (kind === "send") setAnchor(null);
@@ -440,7 +441,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
       />
     ),
     // `composer` itself is new at every render: its state and what its operations read are listed instead.
-    [composer.staged, composer.preparing, composer.error, client, peer, contact, name, online, accepted, presence.online, style, formatting],
+    [composer.staged, composer.preparing, composer.error, composer.canQueue, client, peer, contact, name, online, accepted, presence.online, style, formatting],
   );
   const head = useMemo(
     () => (
