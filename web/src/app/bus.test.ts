@@ -96,6 +96,12 @@ describe("who may ask the buddy list for a call", () => {
     [null, decline, false],
     ["call", { t: "open", peer: "ann", focus: true }, true],
     ["chat-bob", { t: "buzz", peer: "ann" }, true],
+    // What a window read counts only from the peer's own conversation window.
+    ["chat-ann_2e_b", { t: "read", peer: " Ann.B", seq: 4, live: true }, true],
+    ["chat-bob", { t: "read", peer: "ann", seq: 4, live: true }, false],
+    ["dialog-about", { t: "read", peer: "ann", seq: 4, live: false }, false],
+    ["buddy-list", { t: "read", peer: "ann", seq: 4, live: false }, false],
+    [null, { t: "read", peer: "ann", seq: 4, live: false }, false],
   ])("%s sending %j: %s", (label, message, allowed) => {
     expect(senderMayAsk(label, message)).toBe(allowed);
   });

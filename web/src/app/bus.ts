@@ -77,6 +77,8 @@ export const chatsMessageSchema = z.discriminatedUnion("t", [
     peer: z.string(),
     lines: z.array(z.object({ id: z.string(), kind: z.enum(["text", "buzz", "image"]), text: z.string(), at: z.number() })),
   }),
+  // A conversation window read its peer's lines up to `seq`, and reads (`live`) or no longer reads new ones as they come.
+  z.object({ t: z.literal("read"), peer: z.string(), seq: z.number().int().nonnegative(), live: z.boolean() }),
 ]);
 
 /** A message of the `chats` bus, tagged by `t`. */
@@ -85,10 +87,11 @@ export type ChatsMessage = z.infer<typeof chatsMessageSchema>;
 /**
  * Whether the buddy list may act on a message from the window with this label: calls are placed and
  * declined only from conversation and dialog windows, and a conversation window calls only its own peer;
- * only a conversation window tells of its own going and of its own peer's unsent lines.
+ * only a conversation window tells of its own going, of its own peer's unsent lines, and of what it read
+ * of that peer.
  */
 export function senderMayAsk(label: string | null, message: ChatsMessage): boolean {
-  if (message.t === "closed" || message.t === "unsent") return label !== null && label === chatLabel(message.peer);
+  if (message.t === "closed" || message.t === "unsent" || message.t === "read") return label !== null && label === chatLabel(message.peer);
   if (message.t !== "call" && message.t !== "call-decline") return true;
   if (label === null) return false;
   if (label.startsWith(dialogLabelPrefix)) return true;

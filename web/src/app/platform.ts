@@ -37,6 +37,11 @@ export interface Platform {
   chats: Chats;
   frame?: FrameOps;
   calls?: Calls;
+  /**
+   * Conversation windows only: tells the buddy list that this window read the peer's lines up to `seq`,
+   * and whether it reads new ones as they come (`live`), so that those never count there.
+   */
+  reads?: (peer: string, seq: number, live: boolean) => void;
 }
 
 export function createPlatform(parts: Platform): Platform {

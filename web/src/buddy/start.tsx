@@ -1,6 +1,6 @@
 // The buddy-list page's start-up. This page leads: its client polls the service and relays its events to
 // every window, keeps the cached document, and it alone opens the other windows.
-import { openBus, chatsBusName } from "../app/bus";
+import { listenChats, openBus, chatsBusName } from "../app/bus";
 import { desktop } from "../app/desktop";
 import { interceptLinks } from "../app/links";
 import { createPlatform } from "../app/platform";
@@ -41,6 +41,11 @@ export async function startBuddyListPage(): Promise<void> {
     leader: () => true,
     ...(adapters.relay ? { relay: adapters.relay } : {}),
     cache: adapters.cache,
+  });
+
+  // What the conversation windows read counts at once here, and what they read live never counts.
+  listenChats(bus, (message) => {
+    if (message.t === "read") client.readInWindow(message.peer, message.seq, message.live);
   });
 
   // 4. The chats manager.

@@ -29,7 +29,9 @@ export async function startChatPage(): Promise<void> {
     shake: () => useWindowManager.getState().buzz(peer),
   });
   const calls = createChatWindowCalls({ peer, bus, subscribe: adapters.subscribe, ring: address?.ring ?? null });
-  const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats, frame, calls });
+  // What this window reads of its peer the buddy list hears at once: it never counts there.
+  const reads = (_peer: string, seq: number, live: boolean) => postChats(bus, { t: "read", peer, seq, live });
+  const platform = createPlatform({ notifier: adapters.notifier, idle: adapters.idle, mediaUrl: adapters.mediaUrl, chats, frame, calls, reads });
   routeDialogs((dialog) => postChats(bus, { t: "dialog", dialog }));
   adapters.account.watch((account) => {
     if (!account.signedIn) chats.closeAll();

@@ -78,10 +78,12 @@ interface Setup {
   window?: EventTarget;
   /** What the ignore list answers; null makes it fail. */
   ignored?: string[] | null;
+  /** Hears what the window tells the buddy list it read. */
+  reads?: (peer: string, seq: number, live: boolean) => void;
 }
 
 /** A conversation view over a signed-in client, with a log that lays its lines out `lineHeight` apart. */
-async function view({ peer = "ann", contact = contactOf("ann", { displayName: "Ann", presence: online }), lines = [], unread, hasMore = false, active = true, window, ignored }: Setup = {}) {
+async function view({ peer = "ann", contact = contactOf("ann", { displayName: "Ann", presence: online }), lines = [], unread, hasMore = false, active = true, window, ignored, reads }: Setup = {}) {
   const f = makeFixture(window ? { window } : {});
   if (ignored !== undefined) f.transport.on("GET", "/ignore", () => (ignored ? ok({ ignored }) : status(500)));
   f.service.contacts = contact ? [contact] : [];
@@ -91,7 +93,7 @@ async function view({ peer = "ann", contact = contactOf("ann", { displayName: "A
   f.transport.on("GET", "/history", () => ok({ messages: lines, hasMore }));
   f.client.connect();
   await f.client.signIn();
-  const { platform } = recordingPlatform();
+  const { platform } = recordingPlatform(reads ? { reads } : {});
   const page = (isActive: boolean) => (
     <TestPage client={f.client} platform={platform}>
       <ConversationView peer={peer} active={isActive} />
@@ -111,6 +113,7 @@ async function view({ peer = "ann", contact = contactOf("ann", { displayName: "A
       focused = isActive;
       shown.rerender(page(isActive));
     },
+    unmount: () => shown.unmount(),
   };
 }
 
@@ -194,6 +197,35 @@ describe("the new divider and read marks", () => {
     fireEvent.change(field, { target: { value: "back" } });
     fireEvent.keyDown(field, { key: "Enter" });
     expect(screen.queryByRole("separator")).toBeNull();
+  });
+});
+
+describe("what the window tells the buddy list it reads", () => {
+  it("reads live while active, shown and at the bottom, up to the last line read; no longer once up the log, in the background, hidden or gone", async () => {
+    const told: string[] = [];
+    const { f, log, activate, unmount } = await view({ lines: numbered(1, 10), unread: { lastReadSeq: 10, unread: 0 }, reads: (peer, seq, live) => void told.push(`${peer} ${seq} ${live ? "live" : "not"}`) });
+    expect(told).toEqual(["ann 10 live"]);
+    arrives(f, 11);
+    expect(told.at(-1)).toBe("ann 11 live");
+    log.toDistance(60);
+    arrives(f, 12);
+    expect(told.slice(-1)).toEqual(["ann 11 not"]);
+    log.toDistance(0);
+    expect(told.at(-1)).toBe("ann 12 live");
+    activate(false);
+    expect(told.at(-1)).toBe("ann 12 not");
+    activate(true);
+    visibility = "hidden";
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(told.slice(-2)).toEqual(["ann 12 live", "ann 12 not"]);
+    visibility = "visible";
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    // A line read just before the window goes: the service hears the read at once, not 400 ms later.
+    arrives(f, 13);
+    expect(readRequests(f).at(-1)).not.toEqual({ with: "ann", seq: 13 });
+    unmount();
+    expect(told.slice(-2)).toEqual(["ann 13 live", "ann 13 not"]);
+    expect(readRequests(f).at(-1)).toEqual({ with: "ann", seq: 13 });
   });
 });
 

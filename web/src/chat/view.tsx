@@ -15,6 +15,7 @@ import { ContactCoin } from "../ui/coins";
 import { Composer } from "./composer";
 import { MessageLine } from "./lines";
 import { useComposer } from "./useComposer";
+import { useReadReport } from "./useReadReport";
 
 const bottomSlack = 24;
 const olderAt = 40;
@@ -322,14 +323,18 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
     if (active && documentVisible() && atBottom.current && client.conversation(peer).unread > 0) client.markRead(peer);
   }, [active, client, peer]);
 
+  // The buddy list hears what this window reads, and whether it reads the peer's lines as they come.
+  const reportRead = useReadReport(peer, () => active && documentVisible() && atBottom.current);
   useEffect(markIfReading, [markIfReading, conversation.unread]);
+  useEffect(reportRead, [reportRead, active, conversation.lastReadSeq]);
   useEffect(() => {
     const onVisibility = () => {
       if (active && atBottom.current) client.markRead(peer);
+      reportRead();
     };
     document.addEventListener("visibilitychange", onVisibility);
     return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [active, client, peer]);
+  }, [active, client, peer, reportRead]);
 
   useEffect(() => {
     if (active) composer.field.current?.focus({ preventScroll: true });
@@ -349,6 +354,7 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
       setJump(false);
       if (client.conversation(peer).unread > 0 && document.hasFocus()) client.markRead(peer);
     }
+    reportRead();
     const c = client.conversation(peer);
     if (el.scrollTop < olderAt && c.hasMore && !c.loading) void client.loadOlder(peer).catch(() => {});
   };

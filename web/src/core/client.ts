@@ -46,6 +46,7 @@ export class MessengerClient {
       forget: () => this.persistence.forget(),
       cancelTimers: () => {
         this.conversations.typingClears.cancelAll();
+        this.conversations.windowReads.clear();
         this.outbox.cancelTimers();
       },
     });
@@ -90,7 +91,10 @@ export class MessengerClient {
   connect(): () => void {
     const stopConnection = this.connection.connect();
     const win = this.core.window;
-    const pageHide = () => this.prefs.flush();
+    const pageHide = () => {
+      this.prefs.flush();
+      this.conversations.flushReads();
+    };
     win?.addEventListener("pagehide", pageHide);
     const stop = () => {
       stopConnection();
@@ -171,6 +175,19 @@ export class MessengerClient {
    */
   holdLines(peer: string, hold: boolean): void {
     this.conversations.holdLines(peer, hold);
+  }
+
+  /** Sends the read marks still waiting to the service now (the window goes). */
+  flushReads(): void {
+    this.conversations.flushReads();
+  }
+
+  /**
+   * Another window of this page's user (the peer's conversation window) read the conversation up to
+   * `seq`, and reads (`live`) or no longer reads its new lines as they come: what it reads does not count here.
+   */
+  readInWindow(peer: string, seq: number, live: boolean): void {
+    this.conversations.windowReads.report(peer, seq, live);
   }
 
   clearHistory(peer: string): Promise<void> {

@@ -274,6 +274,36 @@ describe("history", () => {
   });
 });
 
+describe("read marks under a steady stream and when the page goes", () => {
+  it("a line read every 300 ms for three seconds: each read goes a second after the first mark it holds, not only when they stop", async () => {
+    const f = makeFixture();
+    await online(f);
+    const start = f.clock.time;
+    for (let seq = 1; seq <= 10; seq++) {
+      f.event({ t: "message", peer: "ann", message: messageOf(`m${seq}`, seq, "ann") });
+      f.client.markRead("ann");
+      await f.clock.advance(300);
+    }
+    const times = f.transport.sent("POST", "/read").map((r) => r.at - start);
+    expect(times).toEqual([1000, 2200]);
+    await f.clock.advance(1000);
+    const reads = f.transport.sent("POST", "/read");
+    expect(reads.map((r) => [r.at - start, (r.body as { seq: number }).seq])).toEqual([[1000, 4], [2200, 8], [3100, 10]]);
+  });
+
+  it("a read still waiting goes at once when the page goes, and only once", async () => {
+    const target = new EventTarget();
+    const f = makeFixture({ window: target });
+    await online(f);
+    f.event({ t: "message", peer: "ann", message: messageOf("m1", 1, "ann") });
+    f.client.markRead("ann");
+    target.dispatchEvent(new Event("pagehide"));
+    expect(f.transport.sent("POST", "/read").map((r) => r.body)).toEqual([{ with: "ann", seq: 1 }]);
+    await f.clock.advance(5000);
+    expect(f.transport.sent("POST", "/read")).toHaveLength(1);
+  });
+});
+
 describe("offline messages", () => {
   it("with three conversations holding unread lines, one effect after all three first pages", async () => {
     const f = makeFixture();

@@ -6,6 +6,7 @@ import { limits } from "./limits";
 import { isQuietCallRecord, mergeFirstPage, mergeLines, noteSeq, oldestSeq } from "./lines";
 import type { Presence } from "./presence";
 import type { Contact, ConversationSummary, Message, MessengerEvent } from "./records";
+import { WindowReads } from "./windowReads";
 
 export interface ConversationHooks {
   /** The local sign-out of the connection. */
@@ -19,6 +20,10 @@ export class Conversations {
   readonly typingClears: KeyedTimers;
   /** Delayed read requests, by handle key. */
   readonly readMarks: KeyedTimers;
+  /** The read each conversation owes the service, by handle key: its seq, and since when it is owed. */
+  private owedReads = new Map<string, { peer: string; seq: number; since: number }>();
+  /** What the conversation windows say they read (the buddy list hears it over the chats bus). */
+  readonly windowReads: WindowReads;
   /** The running first-page loads by handle key, with the epoch each began in. */
   private opening = new Map<string, { epoch: number; done: Promise<void> }>();
 
@@ -28,6 +33,7 @@ export class Conversations {
   ) {
     this.typingClears = new KeyedTimers(core.clock);
     this.readMarks = new KeyedTimers(core.clock);
+    this.windowReads = new WindowReads(core);
   }
 
   /** Applies one event of the service. */
@@ -92,6 +98,7 @@ export class Conversations {
             const lastReadSeq = Math.max(c.lastReadSeq, event.seq);
             return { lastReadSeq, unread: lastReadSeq >= c.lastSeq ? 0 : c.unread };
           });
+          this.windowReads.heard(found.peer, event.seq);
         } else {
           core.update(found.peer, (c) => ({
             lines: c.lines.filter((l) => l.seq > event.seq || !(l.seq > 0)),
@@ -116,15 +123,18 @@ export class Conversations {
     const isNew = !(existing && existing.seq > 0);
     const quiet = fromPeer && isNew && isQuietCallRecord(message);
     const alerting = fromPeer && isNew && !quiet;
+    // A line a conversation window reads as it comes is read there: it does not count here.
+    const readThere = alerting && !counted && this.windowReads.takes(peer, message.seq);
     core.mergeArrived(peer, message, (c) => {
       const change: Partial<typeof c> = { id: message.conversationId, lastSeq: Math.max(c.lastSeq, message.seq) };
       if (alerting) {
-        if (!counted) change.unread = c.unread + 1;
+        if (!counted && !readThere) change.unread = c.unread + 1;
         change.typing = false;
       }
       if (!fromPeer || (quiet && c.unread === 0)) change.lastReadSeq = Math.max(c.lastReadSeq, message.seq);
       return change;
     });
+    if (!fromPeer) this.windowReads.heard(peer, message.seq);
     if (alerting) core.raise({ type: message.kind === "buzz" ? "buzz" : "message", peer, line: message });
   }
 
@@ -302,16 +312,37 @@ export class Conversations {
     else this.core.holding.delete(key);
   }
 
-  /** Marks the conversation read at once and tells the service a moment later. */
+  /**
+   * Marks the conversation read at once and tells the service a moment later: a quick series of marks
+   * sends one request, and a steady stream of lines still sends one at least every `readMaxWaitMs`.
+   */
   markRead(peer: string): void {
     const { core } = this;
     const c = core.conversation(peer);
     if (c.unread === 0 && c.lastReadSeq >= c.lastSeq) return;
     const seq = c.lastSeq;
     core.update(peer, () => ({ unread: 0, lastReadSeq: seq }));
-    this.readMarks.start(handleKey(peer), limits.readDelayMs, () => {
-      core.api.read(peer, seq).catch(() => {});
-    });
+    const key = handleKey(peer);
+    const now = core.now();
+    const since = this.owedReads.get(key)?.since ?? now;
+    this.owedReads.set(key, { peer, seq, since });
+    const wait = Math.max(0, Math.min(limits.readDelayMs, since + limits.readMaxWaitMs - now));
+    this.readMarks.start(key, wait, () => this.sendRead(key));
+  }
+
+  private sendRead(key: string): void {
+    const owed = this.owedReads.get(key);
+    if (!owed) return;
+    this.owedReads.delete(key);
+    this.core.api.read(owed.peer, owed.seq).catch(() => {});
+  }
+
+  /** Sends every read still owed to the service now (the window goes). */
+  flushReads(): void {
+    for (const key of [...this.owedReads.keys()]) {
+      this.readMarks.cancel(key);
+      this.sendRead(key);
+    }
   }
 
   /** Clears the conversation on the service, then here; the failure reaches the caller. */
@@ -357,5 +388,7 @@ export class Conversations {
   cancelTimers(): void {
     this.typingClears.cancelAll();
     this.readMarks.cancelAll();
+    this.owedReads.clear();
+    this.windowReads.clear();
   }
 }

@@ -61,6 +61,11 @@ export class KeyedTimers {
     );
   }
 
+  /** Whether a timer is pending for the key. */
+  has(key: string): boolean {
+    return this.timers.has(key);
+  }
+
   cancel(key: string): void {
     const timer = this.timers.get(key);
     if (timer === undefined) return;

@@ -35,6 +35,10 @@ export const limits = {
   hiddenResyncMs: 60_000,
   /** Delay of a read mark, so a quick series of marks sends one request. */
   readDelayMs: 400,
+  /** The longest a read mark waits while marks keep coming (a steady stream of lines). */
+  readMaxWaitMs: 1000,
+  /** How long the buddy list trusts a conversation window's word on what it read before checking it. */
+  windowReadCheckMs: 3000,
   /** Largest cached document the native store keeps, in UTF-8 bytes of its JSON text. */
   documentBytes: 20_971_520,
   /** Default delay of a cached-document write. */
