@@ -3,34 +3,16 @@
 // coins, search and keyboard, the launcher badge, the account sign-out, and the list from the cache
 // while the service is away. Screenshots of each screen land in the artefacts folder.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { freePort, invoke, launchApp, makeHome, waitFor } from "./harness.mjs";
+import { freePort, invoke, launchApp, makeHome, waitFor, watchBadge } from "./harness.mjs";
 
 const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
-
-/** Records the launcher-badge counts the app sends on the session bus. */
-function watchBadge() {
-  const child = spawn("dbus-monitor", ["--session", "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  let text = "";
-  child.stdout.on("data", (chunk) => (text += chunk));
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  return {
-    /** Every count sent so far, in order. */
-    counts: () => [...text.matchAll(/string "count"\s+variant\s+int64 (\d+)/g)].map((m) => Number(m[1])),
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
 
 async function windowLabels(page) {
   const answer = await invoke(page, "plugin:window|get_all_windows");

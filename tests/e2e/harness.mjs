@@ -422,3 +422,21 @@ export async function stopKeyring(keyring) {
   keyring.kill();
   await ended;
 }
+
+/** Records the launcher-badge counts the app sends on the session bus. */
+export function watchBadge() {
+  const child = spawn("dbus-monitor", ["--session", "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let text = "";
+  child.stdout.on("data", (chunk) => (text += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    /** Every count sent so far, in order. */
+    counts: () => [...text.matchAll(/string "count"\s+variant\s+int64 (\d+)/g)].map((m) => Number(m[1])),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
