@@ -137,6 +137,9 @@ export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
       buzzed.current = true;
       manager.buzz(peer);
     } else manager.openIm(peer);
+    // The page's window is the focused one only if the desktop gave it the focus: a window opened
+    // without it (a new line, a BUZZ) must not read the peer's lines before the user sees them.
+    if (!document.hasFocus()) useWindowManager.setState({ focused: null });
   }, [signedIn, peer, buzzOnOpen]);
 
   useEffect(() => {

@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { contactOf, makeFixture, messageOf } from "../core/clientFixture";
+import { offlinePresence } from "../core/presence";
+import { settle } from "../core/testkit";
+import { recordingPlatform, TestPage } from "../app/testPage";
+import { useWindowManager } from "../app/windowManager";
+import { ChatPage } from "./page";
+
+beforeAll(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollTo ??= function () {};
+});
+beforeEach(() => useWindowManager.getState().closeAll());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+/**
+ * The conversation window's page for Ann, whose last line is unread, in a window that has the desktop's
+ * focus or not; answers the fixture and what the window told the buddy list it read.
+ */
+async function openWindow({ focused, buzzOnOpen }: { focused: boolean; buzzOnOpen: boolean }) {
+  vi.spyOn(document, "hasFocus").mockReturnValue(focused);
+  const f = makeFixture();
+  f.service.contacts = [contactOf("ann", { displayName: "Ann", presence: { ...offlinePresence, online: true } })];
+  f.service.lines = [messageOf("m1", 1, "me"), messageOf("m2", 2, "ann")];
+  f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 2, lastReadSeq: 1, unread: 1, lastMessageAt: 1 }];
+  const told: [number, boolean][] = [];
+  const { platform } = recordingPlatform({ reads: (_peer, seq, live) => void told.push([seq, live]) });
+  f.client.connect();
+  await f.client.signIn();
+  render(
+    <TestPage client={f.client} platform={platform}>
+      <ChatPage peer="ann" buzzOnOpen={buzzOnOpen} close={() => {}} />
+    </TestPage>,
+  );
+  await act(settle);
+  await screen.findByText("m2");
+  await act(() => f.clock.advance(5000));
+  return { f, told, reads: () => f.transport.sent("POST", "/read").map((r) => r.body) };
+}
+
+describe("a conversation window reads its peer's lines only while it has the focus", () => {
+  it.each([
+    ["opened by a new line", false],
+    ["opened by a BUZZ", true],
+  ])("a window %s without the focus leaves the line unread, here and on the service", async (_case, buzzOnOpen) => {
+    const { f, told, reads } = await openWindow({ focused: false, buzzOnOpen });
+    expect(f.client.conversation("ann")).toMatchObject({ unread: 1, lastReadSeq: 1 });
+    expect(reads()).toEqual([]);
+    expect(told.every(([seq, live]) => seq === 1 && !live)).toBe(true);
+    expect(useWindowManager.getState().focused).toBeNull();
+  });
+
+  it("a window opened with the focus reads the line at once and tells the service", async () => {
+    const { f, told, reads } = await openWindow({ focused: true, buzzOnOpen: false });
+    expect(f.client.conversation("ann")).toMatchObject({ unread: 0, lastReadSeq: 2 });
+    expect(reads()).toEqual([{ with: "ann", seq: 2 }]);
+    expect(told.at(-1)).toEqual([2, true]);
+  });
+});
