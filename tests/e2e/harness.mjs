@@ -283,8 +283,10 @@ export function startHelper(command, args, what) {
 
 /** A window manager on the test's display, so that moving, focusing and minimising windows means something. */
 export async function startWindowManager() {
-  const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "pipe", "pipe"] });
+  // Openbox writes its own messages (no display, another window manager) on its standard output.
   let errors = "";
+  child.stdout.on("data", (chunk) => (errors += chunk));
   child.stderr.on("data", (chunk) => (errors += chunk));
   let ended = null;
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((ended = { code, signal }))));
