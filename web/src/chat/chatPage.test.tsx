@@ -8,15 +8,9 @@ import { settle } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
 import { ChatPage } from "./page";
+import { stubViewDom } from "./viewTestDom";
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollTo ??= function () {};
-});
+beforeAll(stubViewDom);
 beforeEach(() => useWindowManager.getState().closeAll());
 afterEach(() => {
   cleanup();
