@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QThread>
-#include <QVariant>
 #include <QWindow>
 
 #include <cstdlib>
@@ -15,9 +14,6 @@ namespace {
 
 // How long an informational attention request lasts: the urgency hint is raised, then taken back.
 constexpr int informational_attention_ms = 1500;
-
-// The native window's property that Qt reads when it maps the window: show it without activating it.
-constexpr char const* show_without_activating = "_q_showWithoutActivating";
 
 bool on_main_thread()
 {
@@ -109,21 +105,7 @@ void QtDesktop::unminimize(std::string_view label)
 void QtDesktop::show(std::string_view label)
 {
     // Showing a window is not giving it the focus: a surfaced conversation must not take the keyboard.
-    // The widget passes its attribute on to the native window only when that is created, so a window
-    // shown again after it was hidden also carries it on its native window (on X11 it is mapped with a
-    // user time of 0, which tells the window manager not to focus it).
-    with_window(m_shell, label, [](ShellWindow& window) {
-        bool was = window.testAttribute(Qt::WA_ShowWithoutActivating);
-        window.setAttribute(Qt::WA_ShowWithoutActivating, true);
-        QWindow* handle = window.windowHandle();
-        QVariant const native_was = handle ? handle->property(show_without_activating) : QVariant {};
-        if (handle)
-            handle->setProperty(show_without_activating, true);
-        window.show_window();
-        if (handle)
-            handle->setProperty(show_without_activating, native_was);
-        window.setAttribute(Qt::WA_ShowWithoutActivating, was);
-    });
+    with_window(m_shell, label, [](ShellWindow& window) { window.show_window_unfocused(); });
 }
 
 void QtDesktop::focus(std::string_view label)

@@ -113,9 +113,14 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
     if (m_window_setup)
         m_window_setup(*window);
     if (definition.visible) {
-        window->show();
-        if (definition.focus)
+        // A window opened without the focus (a conversation a new line opens) must not take the
+        // keyboard from the window the user is typing in.
+        if (definition.focus) {
+            window->show();
             window->focus_window();
+        } else {
+            window->show_window_unfocused();
+        }
     }
     return window;
 }

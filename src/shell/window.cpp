@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -220,6 +221,24 @@ void ShellWindow::deliver_event(QString const& message)
 void ShellWindow::show_window()
 {
     show();
+}
+
+void ShellWindow::show_window_unfocused()
+{
+    // The widget passes its attribute on to the native window only when that is created, so a window
+    // shown again after it was hidden also carries it on its native window (on X11 it is mapped with a
+    // user time of 0, which tells the window manager not to focus it).
+    static constexpr char const* show_without_activating = "_q_showWithoutActivating";
+    bool const was = testAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    QWindow* handle = windowHandle();
+    QVariant const native_was = handle ? handle->property(show_without_activating) : QVariant {};
+    if (handle)
+        handle->setProperty(show_without_activating, true);
+    show();
+    if (handle)
+        handle->setProperty(show_without_activating, native_was);
+    setAttribute(Qt::WA_ShowWithoutActivating, was);
 }
 
 void ShellWindow::hide_window()

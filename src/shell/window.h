@@ -67,6 +67,8 @@ public:
 
     // Window operations the shell and its commands use.
     void show_window();
+    // Shows the window without giving it the focus, also on a window manager that focuses new windows.
+    void show_window_unfocused();
     void hide_window();
     void minimize_window();
     void unminimize_window();

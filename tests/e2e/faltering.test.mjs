@@ -166,4 +166,37 @@ describe("lines read, missed and typed while the connection falters", () => {
     assert.deepEqual(stored, texts);
     await closeBob();
   });
+
+  it("opens bob's window without the focus for a line that comes while the user is elsewhere, and leaves it unread until the user turns to it", async () => {
+    // Bob's answers to the lines before are in and read, and his window is closed.
+    const answered = async () => (await service.control("as/bob/history?with=ann&limit=50")).body.messages.some((m) => m.body === "You said: K-020");
+    await waitFor("bob's answer to the last line before", answered, { timeout: 60000, interval: 500 });
+    await openBob();
+    await waitFor("bob's answers read at the service", async () => (await annWithBob()).unread === 0, { timeout: 10000 });
+    await closeBob();
+    // The user is in the buddy list.
+    await page.click(".vm-search input");
+    await waitFor("the buddy list to have the keyboard", () => page.evaluate(() => document.hasFocus()));
+    await watchRow();
+    const { seq } = (await fromBob("while you were elsewhere")).body.message;
+    chat = await chatPage(app, "bob");
+    await waitFor("the line in bob's new window", async () => (await logLines(chat)).includes("while you were elsewhere|sent"));
+    await waitFor(`bob's row and the badge to count the line (${badge.counts()})`, async () => (await rowCounts()).at(-1) === "1" && badge.counts().at(-1) === 2);
+    // Past a read mark's wait and the buddy list's check of what a window said it read.
+    await new Promise((resolve) => setTimeout(resolve, 4000));
+    assert.equal(await chat.evaluate(() => document.hasFocus()), false, "bob's window took the focus");
+    assert.equal(await page.$eval("#vm-row-bob .vm-row-unread", (u) => u.textContent), "1");
+    assert.equal(badge.counts().at(-1), 2, `badge counts ${badge.counts()}`);
+    assert.deepEqual(await annWithBob().then(({ unread, lastReadSeq }) => [unread, lastReadSeq < seq]), [1, true], "the service heard the line read");
+    assert.ok(await chat.$(".vm-divider"), "no divider above the unread line");
+    await themeScreenshots(page, join(artefacts, "faltering-list-unfocused"));
+    await themeScreenshots(chat, join(artefacts, "faltering-chat-unfocused"));
+
+    // The user turns to bob's window: the line is read there, on the row, the badge and the service.
+    await chat.click(".vm-log");
+    await waitFor("the service to hear the line read", async () => (await annWithBob()).lastReadSeq === seq, { timeout: 10000 });
+    await waitFor("bob's count to go", async () => (await page.$("#vm-row-bob .vm-row-unread")) === null);
+    await waitFor(`the badge to count Cat's line alone (${badge.counts()})`, () => badge.counts().at(-1) === 1);
+    await closeBob();
+  });
 });
