@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { invoke, launchWithService, makeHome, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor, watchBadge } from "./harness.mjs";
+import { invoke, launchWithService, makeHome, run, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor, watchBadge } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 
@@ -198,5 +198,32 @@ describe("lines read, missed and typed while the connection falters", () => {
     await waitFor("bob's count to go", async () => (await page.$("#vm-row-bob .vm-row-unread")) === null);
     await waitFor(`the badge to count Cat's line alone (${badge.counts()})`, () => badge.counts().at(-1) === 1);
     await closeBob();
+  });
+
+  it("sends the lines queued in a window closed with Close Window or by the window manager, with no window open", async () => {
+    const stored = async () => (await service.control("as/bob/history?with=ann&limit=50")).body.messages.map((m) => m.body).filter((b) => b.startsWith("gone "));
+    const sendFault = { path: "/api/messenger/messages", method: "POST", mode: "respond", status: 503, times: 0 };
+    assert.equal((await service.control("faults", sendFault)).status, 200);
+    // Bob keeps his answers until the end: one would open his window, and that takes the queues over too.
+    assert.equal((await service.control("peer", { hold: true })).status, 200);
+    try {
+      for (const [how, keys] of [["ctrl-w", "ctrl+w"], ["wm", "alt+F4"]]) {
+        await openBob();
+        const texts = [1, 2].map((n) => `gone ${how} ${n}`);
+        await sendLines(chat, texts);
+        assert.deepEqual((await logLines(chat)).filter((l) => l.startsWith(`gone ${how}`)), texts.map((t) => `${t}|sending`));
+        // The keys go to the focused window as the user's would: the menu's shortcut, the window manager's close.
+        await run("xdotool", ["key", "--clearmodifiers", keys]);
+        await waitFor(`bob's window to close (${how})`, async () => !(await labels()).includes("chat-bob"));
+      }
+      assert.deepEqual(await stored(), []);
+    } finally {
+      assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+    }
+    // Nobody opens bob's window again: the buddy list sends what the closed windows left.
+    await waitFor("the four lines at the service", async () => (await stored()).length === 4, { timeout: 45000, interval: 500 });
+    assert.deepEqual(await stored(), ["gone ctrl-w 1", "gone ctrl-w 2", "gone wm 1", "gone wm 2"]);
+    assert.deepEqual(await labels(), ["buddy-list"]);
+    assert.equal((await service.control("peer", { hold: false })).status, 200);
   });
 });

@@ -71,6 +71,8 @@ export const chatsMessageSchema = z.discriminatedUnion("t", [
   z.object({ t: z.literal("call-decline"), callId: z.string() }),
   // A conversation window closed by the user, its queue written: the buddy list takes it over.
   z.object({ t: z.literal("closed"), peer: z.string() }),
+  // A conversation window holds its lock: the buddy list takes its queue over once it goes, however it goes.
+  z.object({ t: z.literal("here"), peer: z.string() }),
   // A conversation window closing because the session ended: the lines it could not send, in memory.
   z.object({
     t: z.literal("unsent"),
@@ -87,11 +89,11 @@ export type ChatsMessage = z.infer<typeof chatsMessageSchema>;
 /**
  * Whether the buddy list may act on a message from the window with this label: calls are placed and
  * declined only from conversation and dialog windows, and a conversation window calls only its own peer;
- * only a conversation window tells of its own going, of its own peer's unsent lines, and of what it read
- * of that peer.
+ * only a conversation window tells of its own coming and going, of its own peer's unsent lines, and of
+ * what it read of that peer.
  */
 export function senderMayAsk(label: string | null, message: ChatsMessage): boolean {
-  if (message.t === "closed" || message.t === "unsent" || message.t === "read") return label !== null && label === chatLabel(message.peer);
+  if (message.t === "closed" || message.t === "here" || message.t === "unsent" || message.t === "read") return label !== null && label === chatLabel(message.peer);
   if (message.t !== "call" && message.t !== "call-decline") return true;
   if (label === null) return false;
   if (label.startsWith(dialogLabelPrefix)) return true;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Bus, BusSender } from "../app/bus";
+import type { Locks } from "../app/windowLocks";
 import { createLeaving } from "../chat/leaving";
 import { buddyListCache, windowCache } from "../core/adapters";
 import { makeFixture } from "../core/clientFixture";
@@ -32,11 +33,16 @@ describe("the buddy list hearing its windows go", () => {
     ["a dialog telling of a closed window", "dialog-about", { t: "closed", peer: "bob" }, 0, []],
     ["a message without a sender", null, { t: "closed", peer: "bob" }, 0, []],
     ["a malformed hand-over", "chat-bob", { t: "unsent", peer: "bob", lines: [{ id: 1 }] }, 0, []],
-  ])("%s", (_name, label, message, takeOvers, lines) => {
+    // The window's lock is free at once here: the window that said it held it is gone.
+    ["bob's window holding its lock, gone", "chat-bob", { t: "here", peer: "bob" }, 1, []],
+    ["another window speaking for bob's lock", "chat-cat", { t: "here", peer: "bob" }, 0, []],
+  ])("%s", async (_name, label, message, takeOvers, lines) => {
     const bus = busFrom(label);
     const takeOver = vi.fn(async () => {});
-    listenLeftBehind(bus, takeOver);
+    const freeLocks = { request: async (_name: string, callback: () => unknown) => callback() } as unknown as Locks;
+    listenLeftBehind(bus, takeOver, freeLocks);
     bus.post(message);
+    await settle();
     expect(takeOver).toHaveBeenCalledTimes(takeOvers);
     expect(useSessionEnd.getState().lines.map((l) => `${l.peer}:${l.text}`)).toEqual(lines);
   });

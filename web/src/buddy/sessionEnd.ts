@@ -3,6 +3,7 @@
 // ended leaves nothing on disk.
 import { create } from "zustand";
 import { listenChats, type Bus } from "../app/bus";
+import { createWindowWatch, pageLocks, type Locks } from "../app/windowLocks";
 import { joinUnsent, type UnsentLine } from "../core/unsent";
 
 export interface SessionEndState {
@@ -27,10 +28,14 @@ export function sessionStarted(): void {
 /**
  * Hears the conversation windows as they go: one the user closed left its queue on disk, which the buddy
  * list takes over (and sends); one closed by the session's end hands over the lines it could not send.
+ * A window that holds its lock is watched, so that one closed without a word (Close Window, the window
+ * manager) has its queue taken over too, once its page is gone.
  */
-export function listenLeftBehind(bus: Bus, takeOver: () => Promise<void>): () => void {
+export function listenLeftBehind(bus: Bus, takeOver: () => Promise<void>, locks: Locks | undefined = pageLocks()): () => void {
+  const watch = createWindowWatch(locks, () => void takeOver().catch(() => {}));
   return listenChats(bus, (message) => {
     if (message.t === "closed") void takeOver().catch(() => {});
+    else if (message.t === "here") watch(message.peer);
     else if (message.t === "unsent") {
       const lines = message.lines.map((line) => ({ ...line, peer: message.peer }));
       useSessionEnd.setState((state) => ({ lines: joinUnsent(state.lines, lines) }));

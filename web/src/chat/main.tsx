@@ -1,5 +1,6 @@
 // chat.html: one conversation window, for the peer named in its address.
 import { chatLabel, createPlatform, mountPage, postChats, Providers, readChatAddress, routeDialogs, startPage, useWindowManager } from "../app";
+import { holdWindowLock, pageLocks } from "../app/windowLocks";
 import { handleKey } from "../core/handles";
 import { createLeaving } from "./leaving";
 import { ChatPage, createChatWindowCalls, createChatWindowChats } from "./page";
@@ -36,6 +37,8 @@ export async function startChatPage(): Promise<void> {
   adapters.account.watch((account) => {
     if (!account.signedIn) chats.closeAll();
   });
+  // The buddy list watches this window's lock, to take its queue over however the window goes.
+  holdWindowLock(pageLocks(), peer, () => postChats(bus, { t: "here", peer }));
   // Pictures this window still shows from memory are let go with it.
   addEventListener("pagehide", releaseAllLocalUrls);
   if (import.meta.env.DEV) Object.assign(window, { vornFake: { platform, client: base.client } });
