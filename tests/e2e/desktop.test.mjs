@@ -6,19 +6,9 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, startHelper, waitFor, xWindow } from "./harness.mjs";
+import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, startHelper, startWindowManager, waitFor, xWindow } from "./harness.mjs";
 
 const title = "vorn! Messenger";
-
-/** openbox on the test's display, so that focus and closing mean what they mean on a desktop. */
-async function startWindowManager() {
-  const manager = startHelper("openbox", ["--sm-disable"], "openbox");
-  await waitFor(`openbox to manage the display ${manager.errors()}`, async () => {
-    const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
-    return /window id/.test(stdout);
-  });
-  return manager;
-}
 
 const visible = async (page, label = "buddy-list") =>
   (await invoke(page, "plugin:window|is_visible", { label })).value === true;

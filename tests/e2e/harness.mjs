@@ -283,6 +283,9 @@ export function startHelper(command, args, what) {
 
 /** A window manager on the test's display, so that moving, focusing and minimising windows means something. */
 export async function startWindowManager() {
+  // The display outlives the suites (it never resets), and an openbox that ended leaves its check
+  // window's id on the root: only the one this openbox sets counts.
+  await run("xprop", ["-root", "-remove", "_NET_SUPPORTING_WM_CHECK"]);
   const child = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "pipe", "pipe"] });
   // Openbox writes its own messages (no display, another window manager) on its standard output.
   let errors = "";
