@@ -225,6 +225,13 @@ describe("the buddy list's me bar, menubar and toasts", () => {
     await page.evaluate(() => window.__vorn.emit("vorn://chats", { from: "test", message: { t: "open", peer: "cat", focus: false } }));
     const chat = await app.page("/chat.html?peer=cat");
     await chat.waitForSelector(".vm-iconbar .vm-tool", { timeout: 20000 });
+    // The window grows in from a smaller scale: it is measured once it stands at its own size.
+    await waitFor("the conversation window to finish growing in", () =>
+      chat.evaluate(() => {
+        const style = getComputedStyle(document.querySelector("section.vm-win"));
+        return style.transform === "none" && style.opacity === "1";
+      }),
+    );
     const chatTools = await chat.$$eval(".vm-iconbar .vm-tool", (tools) =>
       tools.map((tool) => [tool.getAttribute("aria-label"), Math.round(tool.getBoundingClientRect().width), Math.round(tool.getBoundingClientRect().height)]),
     );
