@@ -82,6 +82,20 @@ describe("what a conversation window reads, as the buddy list hears it", () => {
     expect(reads()).toHaveLength(1);
   });
 
+  it.each([
+    ["set back an hour", -3_600_000],
+    ["set forward an hour", 3_600_000],
+  ])("with the computer's clock %s meanwhile, a line the window never read counts again 3 s after it came", async (_name, shift) => {
+    const { f, line, unread } = await buddyList();
+    f.client.readInWindow("ann", 0, true);
+    line(1);
+    f.clock.setWall(shift);
+    await f.clock.advance(2999);
+    expect(unread()).toBe(0);
+    await f.clock.advance(1);
+    expect(unread()).toBe(1);
+  });
+
   it("a read the service already holds (the user's own line) is not sent again from here", async () => {
     const { f, reads } = await buddyList();
     f.event({ t: "message", peer: "ann", message: messageOf("own", 1, "me") });

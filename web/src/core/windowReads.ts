@@ -14,7 +14,7 @@ interface Reader {
   seq: number;
   /** A read the window said it made that the service has not told this client of yet, or 0. */
   owed: number;
-  /** The lines taken as read in the window while it read live, until it says so: their seq and arrival. */
+  /** The lines taken as read in the window while it read live, until it says so: their seq and arrival (elapsed time). */
   taken: { seq: number; at: number }[];
 }
 
@@ -59,7 +59,7 @@ export class WindowReads {
     const key = handleKey(peer);
     const reader = this.readers.get(key);
     if (!reader?.live) return false;
-    reader.taken.push({ seq, at: this.core.now() });
+    reader.taken.push({ seq, at: this.core.clock.elapsed() });
     this.expect(key, reader);
     return true;
   }
@@ -95,7 +95,8 @@ export class WindowReads {
       this.core.api.read(reader.peer, reader.owed).catch(() => {});
       reader.owed = 0;
     }
-    const due = this.core.now() - limits.windowReadCheckMs;
+    // Elapsed time: a computer's clock set back meanwhile would leave the lines uncounted until it caught up.
+    const due = this.core.clock.elapsed() - limits.windowReadCheckMs;
     if (reader.taken.some((line) => line.at <= due)) {
       reader.live = false;
       this.giveBack(key, reader, (line) => line.at <= due);
