@@ -13,6 +13,26 @@ export interface CachedSend {
   content: SendContent;
   firstAt: number;
   line: Message;
+  /**
+   * The user's last messenger sign-out when the send was stored, as the service gave it (the profile's
+   * `signedOutAt`, null before any): which messenger session the send belongs to. Absent in sends an
+   * earlier version stored.
+   */
+  signedOutAt?: number | null;
+}
+
+/** The messenger session of a profile, as a stored send keeps it: its last sign-out, null before any. */
+export function sessionOf(profile: Pick<Profile, "signedOutAt"> | null): number | null {
+  return profile?.signedOutAt ?? null;
+}
+
+/**
+ * Whether a stored send belongs to the profile's messenger session: it was stored after the same last
+ * sign-out. Only the service's own time is compared, so the computer's clock, however far off, decides
+ * nothing. A send stored without it (by an earlier version) is taken as the session's: it is the user's.
+ */
+export function ofSession(signedOutAt: number | null | undefined, profile: Pick<Profile, "signedOutAt">): boolean {
+  return signedOutAt === undefined || signedOutAt === sessionOf(profile);
 }
 
 export interface CachedConversation {
@@ -74,7 +94,7 @@ const storedContent = z.union([
  */
 export function readSend(entry: unknown): CachedSend | null {
   if (typeof entry !== "object" || entry === null) return null;
-  const { id, peer, content, firstAt, line } = entry as Partial<Record<keyof CachedSend, unknown>>;
+  const { id, peer, content, firstAt, line, signedOutAt } = entry as Partial<Record<keyof CachedSend, unknown>>;
   if (typeof id !== "string" || typeof peer !== "string" || typeof firstAt !== "number" || !Number.isFinite(firstAt) || !isMessage(line)) return null;
   const read = storedContent.safeParse(content);
   if (!read.success) return null;
@@ -85,7 +105,8 @@ export function readSend(entry: unknown): CachedSend | null {
       : value.kind === "image"
         ? { kind: "image", pictureId: value.pictureId, ...(value.caption !== undefined ? { caption: value.caption } : {}) }
         : { kind: "buzz" };
-  return { id, peer, content: kept, firstAt, line };
+  const session = signedOutAt === null || (typeof signedOutAt === "number" && Number.isFinite(signedOutAt)) ? { signedOutAt } : {};
+  return { id, peer, content: kept, firstAt, line, ...session };
 }
 
 /** The document of a stored text, or null when it does not parse as an object. */

@@ -43,6 +43,7 @@ export class MessengerClient {
       deliverOffline: (summaries, at) => this.conversations.deliverOffline(summaries, at),
       restore: () => this.persistence.restore(),
       dropRestored: (keep) => this.persistence.dropRestored(keep),
+      settleSession: (profile, dropEarlier) => this.persistence.settleSession(profile, dropEarlier),
       forget: () => this.persistence.forget(),
       cancelTimers: () => {
         this.conversations.typingClears.cancelAll();

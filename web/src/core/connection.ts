@@ -5,7 +5,7 @@ import { handleKey } from "./handles";
 import { limits } from "./limits";
 import { MessengerApiError } from "./MessengerApiError";
 import { samePresence } from "./presence";
-import { isMessage, type Contact, type ConversationSummary, type MessengerEvent, type StateSnapshot } from "./records";
+import { isMessage, type Contact, type ConversationSummary, type MessengerEvent, type Profile, type StateSnapshot } from "./records";
 import type { MessengerSignal } from "./native";
 import { initialState, type Conversation } from "./state";
 import { joinUnsent, unsentLines } from "./unsent";
@@ -18,6 +18,8 @@ export interface ConnectionHooks {
   deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number): Promise<void>;
   restore(): Promise<boolean>;
   dropRestored(keepQueue?: boolean): void;
+  /** Drops the restored sends of another messenger session of the user's when asked; the rest are this one's. */
+  settleSession(profile: Profile, dropEarlier: boolean): void;
   forget(): void;
   cancelTimers(): void;
 }
@@ -132,9 +134,11 @@ export class Connection {
           const profile = me.profile;
           const signedIn = profile !== null && me.signedIn === true;
           const sameHandle = profile !== null && restoredFrom !== null && handleKey(profile.handle) === handleKey(restoredFrom);
+          // The user's restored sends stay unless the user is signed out and they came before that
+          // sign-out: each says which sign-out it followed, a time of the service's like the profile's.
+          if (profile !== null && sameHandle) this.hooks.settleSession(profile, !signedIn);
           if (restoredFrom !== null && (!signedIn || !sameHandle)) {
-            const keep =
-              profile !== null && sameHandle && (profile.signedOutAt ?? 0) < core.restoredAt && core.queue.length > 0;
+            const keep = profile !== null && sameHandle && core.queue.length > 0;
             this.hooks.dropRestored(keep);
             restored = false;
           }
@@ -166,8 +170,8 @@ export class Connection {
   }
 
   /**
-   * The service refused the session (a 401): what it left unsent is kept before the lines go, for the
-   * sign-in screen the account's sign-out that follows brings.
+   * The session ends here (a sign-out, or the service refused it with a 401): what it left unsent is
+   * kept before the lines go, for the sign-in screen that follows.
    */
   private keepUnsent(): void {
     this.core.unsentKept = joinUnsent(this.core.unsentKept, unsentLines(this.core.state));
@@ -313,8 +317,12 @@ export class Connection {
     core.gaps.clear();
   }
 
-  /** The local sign-out: no loops, no queue, no contacts or conversations, no stored data. */
+  /**
+   * The local sign-out: no loops, no queue, no contacts or conversations, no stored data. The lines it
+   * leaves unsent are kept in memory for the sign-in screen, which lists them.
+   */
   goSignedOut(): void {
+    this.keepUnsent();
     this.endSession();
     this.core.set({ conn: "signed-out", signedInAt: null, contacts: [], conversations: {} });
     this.hooks.forget();
@@ -326,7 +334,6 @@ export class Connection {
     this.endSession();
     core.unsentKept = [];
     core.restoredFrom = null;
-    core.restoredAt = 0;
     core.set(initialState);
     this.hooks.forget();
   }
@@ -353,7 +360,6 @@ export class Connection {
         } catch (error) {
           if (epoch !== core.epoch) return;
           if (error instanceof MessengerApiError && error.status === 401) {
-            this.keepUnsent();
             this.goSignedOut();
             return;
           }

@@ -35,6 +35,11 @@ export interface QueueEntry {
   firstAt: number;
   /** The same moment on the elapsed-time clock (`Clock.elapsed`), which the outbox age is counted on. */
   queuedAt: number;
+  /**
+   * For a send read back: the messenger session it was stored in (`CachedSend.signedOutAt`). Unset for
+   * the sends of the session that runs, and for those read back without it.
+   */
+  signedOutAt?: number | null;
   upload?: UploadRecord;
 }
 
@@ -114,8 +119,6 @@ export class Core {
   restored = new Set<string>();
   /** The handle of the user the restored document, or the sends handed over without one, belong to. */
   restoredFrom: string | null = null;
-  /** When that data was last known good: the document's `savedAt`, or the newest handed-over send. */
-  restoredAt = 0;
   queue: QueueEntry[] = [];
   /**
    * Sends that could not go out in time (offline too long), and pictures read back without their bytes:

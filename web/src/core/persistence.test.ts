@@ -23,15 +23,19 @@ function document(extra: Partial<CachedMessenger> = {}): CachedMessenger {
   };
 }
 
-function queued(id: string, firstAt: number) {
+function queued(id: string, firstAt: number, session: { signedOutAt?: number | null } = {}) {
   return {
     id,
     peer: "ann",
     content: { kind: "text" as const, body: id },
     firstAt,
     line: { ...messageOf(id, 0, "me"), pending: "sending" as const },
+    ...session,
   };
 }
+
+/** Ten minutes: how far the computer's clock is off the service's in the cases below. */
+const tenMinutes = 600_000;
 
 describe("restore", () => {
   it("shows the document at once in reconnecting, with every contact offline", async () => {
@@ -131,16 +135,20 @@ describe("restore", () => {
     expect(cache.cleared).toBe(1);
   });
 
-  it("signed out after the document was saved: everything goes; before it: the queue stays for the next sign-in", async () => {
+  it("signed out since the document was saved: everything goes, its lines listed for the sign-in screen; not since: the queue stays for the next sign-in", async () => {
+    // The service's sign-out came before the document's time by the computer's clock, which is behind.
     const later = makeFixture({ cache: new MemoryCache(document({ outbox: [queued("q", savedAt)] })) });
     later.service.signedIn = false;
-    later.service.profile = profileOf("me", { signedOutAt: savedAt + 1 });
+    later.service.profile = profileOf("me", { signedOutAt: savedAt - tenMinutes });
     await later.client.start();
     expect(later.client.conversation("ann").lines).toEqual([]);
+    expect(later.client.unsent().map((l) => `${l.peer}:${l.text}`)).toEqual(["ann:q"]);
 
-    const earlier = makeFixture({ cache: new MemoryCache(document({ outbox: [queued("q", savedAt)] })) });
+    // Signed out before: the document says so, whatever its time by a clock ten minutes behind.
+    const signedOutAt = savedAt + tenMinutes;
+    const earlier = makeFixture({ cache: new MemoryCache(document({ profile: profileOf("me", { signedOutAt }), outbox: [queued("q", savedAt)] })) });
     earlier.service.signedIn = false;
-    earlier.service.profile = profileOf("me", { signedOutAt: savedAt - 1 });
+    earlier.service.profile = profileOf("me", { signedOutAt });
     earlier.clock.time = savedAt + 1000;
     await earlier.client.start();
     expect(earlier.client.getSnapshot().conn).toBe("signed-out");
@@ -174,14 +182,18 @@ describe("restore", () => {
     expect(cache.writes.map((w) => w.outbox.map((e) => e.id))).toEqual([["q"]]);
   });
 
-  it.each([
-    ["another user is signed in", () => profileOf("someone"), true, undefined],
-    ["no profile", () => null, false, undefined],
-    ["signed out after they were queued", () => profileOf("me", { signedOutAt: savedAt }), false, undefined],
-    ["signed out before they were queued", () => profileOf("me", { signedOutAt: 1 }), false, ["q"]],
-  ])("sends handed over without a document, when %s", async (_name, profile, signedIn, kept) => {
+  // The sends were queued a second ago by the computer's clock; the service's times are its own.
+  it.each<[string, () => ReturnType<typeof profileOf> | null, boolean, { signedOutAt?: number | null }, string[] | undefined]>([
+    ["another user is signed in", () => profileOf("someone"), true, { signedOutAt: null }, undefined],
+    ["no profile", () => null, false, { signedOutAt: null }, undefined],
+    ["signed out after they were queued", () => profileOf("me", { signedOutAt: savedAt }), false, { signedOutAt: null }, undefined],
+    ["signed out after they were queued, by a service clock ten minutes behind", () => profileOf("me", { signedOutAt: savedAt - tenMinutes }), false, { signedOutAt: savedAt - 2 * tenMinutes }, undefined],
+    ["signed out before they were queued", () => profileOf("me", { signedOutAt: 1 }), false, { signedOutAt: 1 }, ["q"]],
+    ["signed out before they were queued, by a service clock ten minutes ahead", () => profileOf("me", { signedOutAt: savedAt + tenMinutes }), false, { signedOutAt: savedAt + tenMinutes }, ["q"]],
+    ["signed out, the sends stored by an earlier version", () => profileOf("me", { signedOutAt: savedAt + tenMinutes }), false, {}, ["q"]],
+  ])("sends handed over without a document, when %s", async (_name, profile, signedIn, session, kept) => {
     const f0 = makeFixture();
-    const cache = new MemoryCache({ v: 1, profile: null, outbox: [queued("q", f0.clock.time - 1000)] } as unknown as CachedMessenger);
+    const cache = new MemoryCache({ v: 1, profile: null, outbox: [queued("q", f0.clock.time - 1000, session)] } as unknown as CachedMessenger);
     const f = makeFixture({ cache });
     f.transport.on("GET", "/me", () => ok({ profile: profile(), signedIn }));
     f.client.connect();
@@ -562,17 +574,36 @@ describe("queues of conversation windows", () => {
     expect(cache.writes.at(-1)!.outbox).toEqual([]);
   });
 
-  it("the buddy list takes over no send queued before the user's last messenger sign-out", async () => {
+  it.each([
+    ["as the service's", 0],
+    ["ten minutes behind the service's", -tenMinutes],
+    ["an hour ahead of the service's", 6 * tenMinutes],
+  ])("with the computer's clock %s, the buddy list takes over every send a window queued after the last messenger sign-out, and none from before it", async (_name, skew) => {
     const store = nativeStore();
+    const serviceNow = savedAt;
     const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
-    buddy.service.profile = profileOf("me", { signedOutAt: buddy.clock.time - 1000 });
+    buddy.clock.time = serviceNow + skew;
+    buddy.service.profile = profileOf("me", { signedOutAt: serviceNow - 1000 });
     buddy.client.connect();
     await buddy.client.start();
-    await store.commands.outboxWrite("ann", JSON.stringify([queued("before", buddy.clock.time - 2000), queued("after", buddy.clock.time - 500)]));
+    // The window writes its queue as it stands: the sends of this session say so.
+    const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
+    window.clock.time = buddy.clock.time;
+    window.service.profile = buddy.service.profile;
+    window.transport.on("POST", "/messages", () => status(503, "Busy"));
+    window.client.connect();
+    await window.client.start();
+    for (const text of ["one", "two", "three"]) window.client.send("ann", text);
+    await window.clock.advance(0);
+    // A send left from before the sign-out, by a window of an earlier run.
+    const files = store.commands as unknown as { outboxRead(peer: string): Promise<string | null> };
+    const left = JSON.parse((await files.outboxRead("ann"))!) as unknown[];
+    await store.commands.outboxWrite("ann", JSON.stringify([queued("before", serviceNow - 2000 + skew, { signedOutAt: null }), ...left]));
+    window.client.dispose();
     await buddy.client.takeOverQueues();
     await buddy.clock.advance(0);
-    expect(shown(buddy)).toEqual(["after:sent"]);
-    expect(sentIds(buddy)).toEqual(["after"]);
+    expect(shown(buddy)).toEqual(["one:sent", "two:sent", "three:sent"]);
+    expect(sentIds(buddy)).toEqual(["win-1", "win-2", "win-3"]);
   });
 
   it("the buddy list takes nothing while signed out or before its start has shown the document", async () => {

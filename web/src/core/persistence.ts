@@ -1,13 +1,14 @@
 // The cached document: written by the client, restored at start, dropped at sign-out.
 import { DocumentTooBig } from "./DocumentTooBig";
-import { readSend, type CachedMessenger, type CachedSend, type MessengerCache } from "./cached";
-import type { Core } from "./core";
+import { ofSession, readSend, sessionOf, type CachedMessenger, type CachedSend, type MessengerCache } from "./cached";
+import type { Core, QueueEntry } from "./core";
 import { handleKey } from "./handles";
 import { limits } from "./limits";
 import { cacheLines } from "./lines";
 import { offlinePresence } from "./presence";
-import { isMessage, keptMessages, type Contact, type Message } from "./records";
+import { isMessage, keptMessages, type Contact, type Message, type Profile } from "./records";
 import { emptyConversation, type Conversation } from "./state";
+import { joinUnsent, unsentLine, type UnsentLine } from "./unsent";
 
 /** The error of a queued send that could not go out within the outbox age. */
 const offlineTooLong = "Not sent: you were offline too long.";
@@ -155,9 +156,12 @@ export class Persistence {
         lines: cacheLines(c.lines, lines),
       }));
     const outbox: CachedSend[] = [];
+    // Each send says which messenger session it belongs to: a send read back keeps the one it was stored
+    // in, the others are this session's.
+    const session = (entry: QueueEntry) => ({ signedOutAt: entry.signedOutAt === undefined ? sessionOf(profile) : entry.signedOutAt });
     for (const entry of this.core.queue) {
       const line = this.core.findLine(entry.peer, entry.id);
-      if (line) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line) });
+      if (line) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line), ...session(entry) });
     }
     // Failed sends go with the queue, their lines marked failed: a reader of the queued sends alone
     // finds them older than the outbox age and shows them failed all the same. Those whose line went
@@ -165,7 +169,7 @@ export class Persistence {
     this.core.failedSends = this.core.failedSends.filter((entry) => {
       const line = this.core.findLine(entry.peer, entry.id);
       if (line?.pending !== "failed") return false;
-      outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line) });
+      outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line), ...session(entry) });
       return true;
     });
     return {
@@ -201,14 +205,12 @@ export class Persistence {
       const owner = outbox.find((entry) => typeof entry?.line?.from === "string")?.line.from;
       if (owner === undefined) return false;
       core.restoredFrom = owner;
-      core.restoredAt = outbox.reduce((newest, entry) => (typeof entry?.firstAt === "number" ? Math.max(newest, entry.firstAt) : newest), 0);
       this.requeue(outbox);
       return false;
     }
     if (typeof document.profile !== "object") return false;
     this.restoredDocument = true;
     core.restoredFrom = document.profile.handle;
-    core.restoredAt = typeof document.savedAt === "number" ? document.savedAt : 0;
     const conversations: Record<string, Conversation> = {};
     for (const c of Array.isArray(document.conversations) ? document.conversations : []) {
       if (!c || typeof c.peer !== "string") continue;
@@ -230,7 +232,8 @@ export class Persistence {
       return { ...rest, presence: offlinePresence };
     });
     core.set({ profile: document.profile, contacts, conversations, conn: "reconnecting" });
-    this.requeue(outbox);
+    // A send an earlier version stored in the document came in the session the document was saved in.
+    this.requeue(outbox, sessionOf(document.profile));
     return true;
   }
 
@@ -287,8 +290,7 @@ export class Persistence {
     const confirmed = (entry: CachedSend) => (core.findLine(entry.peer, entry.id)?.seq ?? 0) > 0;
     const known = (entry: CachedSend) => queued.has(entry.id) || (failed.has(entry.id) && !(entry.firstAt > failed.get(entry.id)!));
     // Sends queued before the user's last messenger sign-out went with it, as they do at a start.
-    const signedOutAt = profile.signedOutAt ?? 0;
-    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !known(entry) && !confirmed(entry) && entry.firstAt > signedOutAt);
+    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !known(entry) && !confirmed(entry) && ofSession(readSend(entry)?.signedOutAt, profile));
     if (fresh.length === 0) return false;
     this.requeue(fresh);
     await this.persist();
@@ -300,7 +302,7 @@ export class Persistence {
    * ones, and those that failed already, as failed lines kept with the queue. What was taken over lives
    * only here now, so it is written at the next chance.
    */
-  private requeue(outbox: readonly CachedSend[]): void {
+  private requeue(outbox: readonly CachedSend[], storedIn?: number | null): void {
     const { core } = this;
     for (const stored of outbox) {
       const entry = readSend(stored);
@@ -311,7 +313,8 @@ export class Persistence {
       }
       // Its age by the computer's clock, the one thing a stored send tells; from here on it counts in elapsed time.
       const age = Math.max(0, core.now() - entry.firstAt);
-      const send = { id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, queuedAt: core.clock.elapsed() - age };
+      const signedOutAt = entry.signedOutAt !== undefined ? entry.signedOutAt : storedIn;
+      const send: QueueEntry = { id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, queuedAt: core.clock.elapsed() - age, ...(signedOutAt !== undefined ? { signedOutAt } : {}) };
       // A send retried elsewhere since it failed here is the one that stands.
       core.failedSends = core.failedSends.filter((e) => e.id !== entry.id);
       this.unsaved = true;
@@ -327,6 +330,28 @@ export class Persistence {
       }
     }
     if (this.unsaved) this.persistSoon(0);
+  }
+
+  /**
+   * At a start, once the service has said who the user is: the restored sends of another messenger
+   * session of the user's (stored after another last sign-out) go when `dropEarlier` (the user is not
+   * signed in), their lines kept for the sign-in screen; the sends that stay belong to this session.
+   */
+  settleSession(profile: Profile, dropEarlier: boolean): void {
+    const { core } = this;
+    const earlier = (entry: QueueEntry) => dropEarlier && !ofSession(entry.signedOutAt, profile);
+    const dropped = [...core.queue, ...core.failedSends].filter(earlier);
+    core.queue = core.queue.filter((entry) => !earlier(entry));
+    core.failedSends = core.failedSends.filter((entry) => !earlier(entry));
+    for (const entry of [...core.queue, ...core.failedSends]) delete entry.signedOutAt;
+    const lines: UnsentLine[] = [];
+    for (const entry of dropped) {
+      const line = core.findLine(entry.peer, entry.id);
+      if (!line) continue;
+      lines.push(unsentLine(core.conversation(entry.peer).peer, line));
+      core.updateLine(entry.peer, entry.id, () => null);
+    }
+    core.unsentKept = joinUnsent(core.unsentKept, lines);
   }
 
   /**

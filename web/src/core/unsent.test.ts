@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { makeFixture, profileOf } from "./clientFixture";
 import { accountFollower } from "./follow";
-import { status } from "./testkit";
+import { ok, status } from "./testkit";
 import { unsentByPeer, unsentText } from "./unsent";
 
 const server = "https://vorn.example";
@@ -53,11 +53,24 @@ describe("the lines a session leaves unsent", () => {
     expect(listed(f)).toEqual([]);
   });
 
-  it("the user's own messenger sign-out lists nothing afterwards", async () => {
-    const f = await oneQueued("dropped by the user");
+  it.each<[string, (f: ReturnType<typeof makeFixture>) => Promise<void>]>([
+    ["done elsewhere (the service's sign-out)", async (f) => f.event({ t: "signed-out" })],
+    ["the user's own", async (f) => f.client.signOut()],
+    ["by a 401 to a resync", (f) => (f.transport.on("POST", "/presence", () => status(401, "Sign in to vorn first.")), f.client.resync())],
+  ])("a messenger sign-out %s drops the queue but lists its lines until the next sign-in, which sends none of them", async (_name, signOut) => {
+    const f = await oneQueued("left when signed out");
     f.transport.on("POST", "/presence", () => ({ status: 204, data: null }));
-    await f.client.signOut();
+    await signOut(f);
+    expect(f.client.getSnapshot().conn).toBe("signed-out");
+    expect(f.client.conversation("bob").lines).toEqual([]);
+    expect(listed(f)).toEqual(["bob:left when signed out:text"]);
+    f.transport.on("POST", "/presence", (r) => ((r.body as { action: string }).action === "signin" ? ok(f.service.snapshot()) : ok(null)));
+    f.transport.on("POST", "/messages", (r) => ok({ message: f.service.store((r.body as { id: string }).id, "bob", { kind: "text", body: "x" }) }));
+    const sent = f.transport.sent("POST", "/messages").length;
+    await f.client.signIn();
+    await f.clock.advance(60_000);
     expect(listed(f)).toEqual([]);
+    expect(f.transport.sent("POST", "/messages")).toHaveLength(sent);
   });
 
   it("following the account: a session that ends hands over its unsent lines before the client forgets them; a start signed out tells nothing", async () => {

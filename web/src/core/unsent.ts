@@ -1,6 +1,7 @@
 // The lines a session leaves unsent when it ends: what the user typed that the service never took. They
 // are shown on the sign-in screen so that the user can send them again, and live in memory only.
 import { handleKey } from "./handles";
+import type { Message } from "./records";
 import type { MessengerState } from "./state";
 
 export interface UnsentLine {
@@ -14,14 +15,18 @@ export interface UnsentLine {
   at: number;
 }
 
+/** A line to the peer as the sign-in screen lists it. */
+export function unsentLine(peer: string, line: Message): UnsentLine {
+  const kind: UnsentLine["kind"] = line.kind === "buzz" ? "buzz" : line.kind === "image" ? "image" : "text";
+  return { id: line.id, peer, kind, text: line.body, at: line.createdAt };
+}
+
 /** Every line of the state still sending or failed, oldest first. */
 export function unsentLines(state: MessengerState): UnsentLine[] {
   const found: UnsentLine[] = [];
   for (const conversation of Object.values(state.conversations)) {
     for (const line of conversation.lines) {
-      if (line.pending !== "sending" && line.pending !== "failed") continue;
-      const kind: UnsentLine["kind"] = line.kind === "buzz" ? "buzz" : line.kind === "image" ? "image" : "text";
-      found.push({ id: line.id, peer: conversation.peer, kind, text: line.body, at: line.createdAt });
+      if (line.pending === "sending" || line.pending === "failed") found.push(unsentLine(conversation.peer, line));
     }
   }
   return joinUnsent([], found);
