@@ -4,9 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
 import { makeFixture, profileOf } from "../core/clientFixture";
 import type { Account } from "../core/native";
-import { settle } from "../core/testkit";
+import { ok, settle, status } from "../core/testkit";
+import type { Bus } from "../app/bus";
 import { BuddyListRoot } from "./BuddyListRoot";
-import { sessionEnded, sessionStarted } from "./sessionEnd";
+import { keepSignedOutLines, listenLeftBehind, sessionEnded, sessionStarted } from "./sessionEnd";
 import type { UpdateEvents } from "./UpdateBanner";
 
 /** An account adapter that answers `current` when the test says, and sends changes to its watchers. */
@@ -137,5 +138,47 @@ describe("the sign-in screen after a session ended", () => {
     await r.run(() => r.account.answer({ signedIn: false, server: "https://vorn.example" }));
     expect(screen.getByRole("button", { name: "Sign in with vorn" })).toBeTruthy();
     expect(screen.queryByText(/ended/)).toBeNull();
+  });
+});
+
+describe("the messenger's sign-in screen after a messenger sign-out", () => {
+  afterEach(() => sessionStarted());
+
+  it("a sign-out done at the service lists the lines it left unsent, the buddy list's and a window's, by peer with a copy; the next sign-in lets them go and sends none", async () => {
+    const r = await mount();
+    keepSignedOutLines(r.f.client);
+    // A window of cat's hands over what it could not send as it closes with the sign-out.
+    let post!: (message: unknown) => void;
+    const bus = { post: () => {}, listen: (listener: (m: unknown, s: { label: string }) => void) => ((post = (m) => listener(m, { label: "chat-cat" })), () => {}) } as unknown as Bus;
+    listenLeftBehind(bus, async () => {});
+    r.f.service.signedIn = true;
+    r.f.client.connect();
+    await r.run(async () => {
+      r.account.answer({ signedIn: true, server: "https://vorn.example" });
+      await r.f.client.start();
+    });
+    r.f.transport.on("POST", "/messages", () => status(503, "Busy"));
+    await r.run(() => {
+      r.f.client.send("bob", "one to bob");
+      r.f.client.send("bob", "two to bob");
+    });
+    await r.run(() => {
+      r.f.event({ t: "signed-out" });
+      post({ t: "unsent", peer: "cat", lines: [{ id: "w1", kind: "text", text: "from cat's window", at: r.f.clock.time + 1 }] });
+    });
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    expect(screen.getByText("You were signed out of Messenger.").getAttribute("role")).toBe("status");
+    expect(screen.getByText("These messages were not sent. Copy them to send them again:")).toBeTruthy();
+    expect([...screen.getByRole("list", { name: "Not sent to bob" }).querySelectorAll("li")].map((li) => li.textContent)).toEqual(["one to bob", "two to bob"]);
+    expect(screen.getByRole("list", { name: "Not sent to cat" }).textContent).toBe("from cat's window");
+    expect(screen.getAllByRole("button", { name: "Copy" })).toHaveLength(2);
+
+    r.f.transport.on("POST", "/messages", (q) => ok({ message: r.f.service.store((q.body as { id: string }).id, "bob", { kind: "text", body: "x" }) }));
+    const tries = r.f.transport.sent("POST", "/messages").length;
+    await r.run(() => r.f.client.signIn());
+    await r.run(() => r.f.clock.advance(60_000));
+    expect(screen.queryByText("one to bob")).toBeNull();
+    expect(screen.queryByText("You were signed out of Messenger.")).toBeNull();
+    expect(r.f.transport.sent("POST", "/messages")).toHaveLength(tries);
   });
 });

@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { listenChats, type Bus } from "../app/bus";
 import { createWindowWatch, pageLocks, type Locks } from "../app/windowLocks";
+import type { MessengerClient } from "../core/client";
 import { joinUnsent, type UnsentLine } from "../core/unsent";
 
 export interface SessionEndState {
@@ -23,6 +24,28 @@ export function sessionEnded(server: string, lines: readonly UnsentLine[]): void
 /** A signed-in account starts afresh: what the last session left is let go. */
 export function sessionStarted(): void {
   useSessionEnd.setState({ endedAt: null, lines: [] });
+}
+
+/**
+ * Keeps, for the messenger's sign-in screen, the lines each messenger sign-out leaves unsent (one done
+ * elsewhere, the user's own, a session the service refused, or sends stored before the last sign-out
+ * found at a start), and lets them go once the user has signed in to the messenger again. The sign-out
+ * empties the queue: they are not sent by themselves later, but listed for the user to copy.
+ */
+export function keepSignedOutLines(client: Pick<MessengerClient, "getSnapshot" | "subscribe" | "unsent">): () => void {
+  let was = client.getSnapshot().conn;
+  return client.subscribe(() => {
+    const conn = client.getSnapshot().conn;
+    const before = was;
+    was = conn;
+    if (conn === before) return;
+    if (conn === "signed-out") {
+      const lines = client.unsent();
+      if (lines.length > 0) useSessionEnd.setState((state) => ({ lines: joinUnsent(state.lines, lines) }));
+    } else if (conn === "online" && before === "signing-in") {
+      useSessionEnd.setState({ lines: [] });
+    }
+  });
 }
 
 /**

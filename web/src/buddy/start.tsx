@@ -18,7 +18,7 @@ import { unlockAudioSoon } from "../ui/sounds";
 import { BuddyListRoot } from "./BuddyListRoot";
 import { startBuddyListCalls } from "./calls";
 import { createChatsManager, takingQueuesFirst } from "./chats";
-import { listenLeftBehind, sessionEnded, sessionStarted } from "./sessionEnd";
+import { keepSignedOutLines, listenLeftBehind, sessionEnded, sessionStarted } from "./sessionEnd";
 import { bindUnreadAndMenu } from "./unreadAndMenu";
 import "../ui/styles.css";
 import "./buddy.css";
@@ -101,6 +101,7 @@ export async function startBuddyListPage(): Promise<void> {
   // A conversation window the user closes leaves its queue to this page, which sends it; one closed by
   // the session's end hands over what it could not send, for the sign-in screen.
   listenLeftBehind(bus, () => client.takeOverQueues());
+  keepSignedOutLines(client);
   const follow = accountFollower(client, {
     closeAll: () => chats.closeAll(),
     sessionEnded: (account, unsent) => sessionEnded(account.server, unsent),

@@ -8,8 +8,10 @@ import { useClient, useClientState } from "../../app/providers";
 import { setAutoSignIn, signInOptions, type SignInChoices } from "../../core/autoSignIn";
 import { Logo } from "../../ui/logo";
 import { nextPhaseDelay, signInPhase } from "../signInPhase";
+import { useSessionEnd } from "../sessionEnd";
 import { ClaimForm } from "./ClaimForm";
 import { Dots, pagesVersion } from "./Dots";
+import { SignedOutLines } from "./SessionEnded";
 
 /** How long the laughing coin stays after "done" before the list shows. */
 export const doneToListMs = 450;
@@ -27,6 +29,7 @@ export function MessengerSignIn({ onSignedIn }: { onSignedIn: () => void }) {
   const conn = useClientState((state) => state.conn);
   const profile = useClientState((state) => state.profile);
   const error = useClientState((state) => state.error);
+  const unsent = useSessionEnd((state) => state.lines);
   const reducedMotion = usePrefersReducedMotion();
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [connectedAt, setConnectedAt] = useState<number | null>(null);
@@ -189,6 +192,7 @@ export function MessengerSignIn({ onSignedIn }: { onSignedIn: () => void }) {
     <div className="vm-signin" data-screen={conn === "unclaimed" ? "claim" : "messenger"}>
       <Logo phase={phase} />
       {content}
+      <SignedOutLines lines={unsent} />
       <p className="vm-signin-foot vm-muted">vorn! Messenger · v{pagesVersion}</p>
     </div>
   );

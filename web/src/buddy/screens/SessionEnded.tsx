@@ -1,5 +1,5 @@
-// On the account sign-in screen after a session ended: that it ended, at which server, and the lines it
-// left unsent, by peer, as text the user can select or copy to send again.
+// On the sign-in screens after a session or a messenger sign-out ended: that it ended (at which server),
+// and the lines it left unsent, by peer, as text the user can select or copy to send again.
 import { useRef, useState } from "../../app/framework";
 import { unsentByPeer, unsentText, type UnsentLine } from "../../core/unsent";
 
@@ -50,23 +50,42 @@ function PeerLines({ peer, lines }: { peer: string; lines: readonly UnsentLine[]
   );
 }
 
-export function SessionEnded({ server, lines }: { server: string; lines: readonly UnsentLine[] }) {
+/** The lines not sent, by peer, each peer's with its Copy; nothing when there are none. */
+function UnsentList({ lines }: { lines: readonly UnsentLine[] }) {
   const groups = unsentByPeer(lines);
+  if (groups.length === 0) return null;
+  return (
+    <>
+      <p className="vm-muted">{lines.length === 1 ? "This message was not sent. Copy it to send it again:" : "These messages were not sent. Copy them to send them again:"}</p>
+      <ul className="vm-unsent">
+        {groups.map((group) => (
+          <PeerLines key={group.peer} peer={group.peer} lines={group.lines} />
+        ))}
+      </ul>
+    </>
+  );
+}
+
+export function SessionEnded({ server, lines }: { server: string; lines: readonly UnsentLine[] }) {
   return (
     <section className="vm-session-ended" aria-label="Session ended">
       <p className="vm-session-note" role="status">
         Your session at {serverName(server)} ended.
       </p>
-      {groups.length > 0 && (
-        <>
-          <p className="vm-muted">{lines.length === 1 ? "This message was not sent. Copy it to send it again:" : "These messages were not sent. Copy them to send them again:"}</p>
-          <ul className="vm-unsent">
-            {groups.map((group) => (
-              <PeerLines key={group.peer} peer={group.peer} lines={group.lines} />
-            ))}
-          </ul>
-        </>
-      )}
+      <UnsentList lines={lines} />
+    </section>
+  );
+}
+
+/** On the messenger's sign-in screen: the lines the last messenger sign-out left unsent. */
+export function SignedOutLines({ lines }: { lines: readonly UnsentLine[] }) {
+  if (lines.length === 0) return null;
+  return (
+    <section className="vm-session-ended" aria-label="Messages not sent">
+      <p className="vm-session-note" role="status">
+        You were signed out of Messenger.
+      </p>
+      <UnsentList lines={lines} />
     </section>
   );
 }
