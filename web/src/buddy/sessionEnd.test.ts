@@ -6,7 +6,8 @@ import { buddyListCache, windowCache } from "../core/adapters";
 import { makeFixture } from "../core/clientFixture";
 import type { MenuAction, NativeCommands } from "../core/native";
 import type { JsonValue } from "../core/records";
-import { pictureNotKept } from "../core/persistence";
+import { mustChooseAgain } from "../core/outbox";
+import { pictureNotKept, pictureNotUploaded } from "../core/persistence";
 import { ok, settle, status } from "../core/testkit";
 import { listenLeftBehind, sessionEnded, sessionStarted, useSessionEnd } from "./sessionEnd";
 import { bindUnreadAndMenu } from "./unreadAndMenu";
@@ -104,6 +105,8 @@ async function buddyAndWindow(buddyCommands: (commands: NativeCommands) => Nativ
   buddy.client.connect();
   await buddy.client.start();
   const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
+  // One service: what the window uploaded, the buddy list's sends find there.
+  buddy.service.pictures = window.service.pictures;
   window.client.connect();
   await window.client.start();
   const bus = busFrom("chat-ann");
@@ -115,6 +118,7 @@ async function buddyAndWindow(buddyCommands: (commands: NativeCommands) => Nativ
   const reopen = async () => {
     const again = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "again" });
     again.service.lines = buddy.service.lines;
+    again.service.pictures = buddy.service.pictures;
     again.client.connect();
     await again.client.start();
     await again.client.open("ann");
@@ -256,9 +260,36 @@ describe("a closed window's queue", () => {
     expect(again.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending ?? "sent"}`)).toEqual(["one:sent", "two:sent", "three:sent"]);
   });
 
-  it("a picture still uploading when its window closes comes back failed in the reopened window, and its Try again sends it by its id; the line behind it goes out", async () => {
+  // The service takes a picture's message only once it holds the picture ("Upload the picture first.").
+  it("a picture still uploading when its window closes comes back failed in the reopened window, asking to be chosen again: nothing is sent for it; the line behind it goes out", async () => {
     const { buddy, window, closeWindow, reopen } = await buddyAndWindow();
     window.transport.on("UPLOAD", "/pictures/", () => new Promise(() => {}));
+    const bytes = new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" });
+    window.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/1" }, "look");
+    window.client.send("ann", "behind it");
+    await window.clock.advance(0);
+    await closeWindow();
+    expect(buddy.service.lines.map((l) => l.body)).toEqual(["behind it"]);
+
+    const again = await reopen();
+    const shownLines = () => again.client.conversation("ann").lines.map((l) => `${l.kind}:${l.body}:${l.pending ?? "sent"}${l.error ? `:${l.error}` : ""}`);
+    expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotUploaded}`, "text:behind it:sent"]);
+    const picture = () => again.client.conversation("ann").lines.find((l) => l.kind === "image")!;
+    expect(mustChooseAgain(picture())).toBe(true);
+    again.client.retry("ann", "win-2");
+    await again.clock.advance(30_000);
+    expect(again.transport.sent("POST", "/messages")).toEqual([]);
+    expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotUploaded}`, "text:behind it:sent"]);
+    // Chosen again, the new picture goes in its place.
+    again.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/2" }, "look");
+    again.client.dropFailed("ann", "win-2");
+    await again.clock.advance(0);
+    expect(shownLines()).toEqual(["text:behind it:sent", "image:look:sent"]);
+  });
+
+  it("a picture uploaded whose message had not gone out when its window closed comes back failed, and its Try again sends it by its id", async () => {
+    const { buddy, window, closeWindow, reopen } = await buddyAndWindow();
+    window.transport.on("POST", "/messages", () => status(503, "Busy"));
     const bytes = new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" });
     window.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/1" }, "look");
     window.client.send("ann", "behind it");

@@ -3,7 +3,8 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { contactOf, makeFixture, messageOf } from "../core/clientFixture";
+import type { MessengerCache } from "../core/cached";
+import { contactOf, makeFixture, MemoryCache, messageOf } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
 import type { Contact, Message } from "../core/records";
 import { ok, settle } from "../core/testkit";
@@ -47,15 +48,22 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function conversation({ peerOnline = true, state = "accepted" as Contact["state"], window = undefined as EventTarget | undefined, lines = [] as Message[] } = {}) {
-  const f = makeFixture(window ? { window } : {});
+async function conversation({
+  peerOnline = true,
+  state = "accepted" as Contact["state"],
+  window = undefined as EventTarget | undefined,
+  lines = [] as Message[],
+  cache = undefined as MessengerCache | undefined,
+} = {}) {
+  const f = makeFixture({ ...(window ? { window } : {}), ...(cache ? { cache } : {}) });
   f.service.contacts = [contactOf("ann", { displayName: "Ann", state, presence: { ...offlinePresence, online: peerOnline } })];
   if (lines.length > 0) {
     f.service.lines = lines;
     f.transport.on("GET", "/history", () => ok({ messages: lines, hasMore: false }));
   }
   f.client.connect();
-  await f.client.signIn();
+  // With a cache, the start reads it back first.
+  await (cache ? f.client.start() : f.client.signIn());
   const { platform } = recordingPlatform();
   render(
     <TestPage client={f.client} platform={platform}>
@@ -165,6 +173,27 @@ describe("the composer", () => {
     expect(sendPicture).toHaveBeenCalledWith("ann", expect.objectContaining({ width: 3, height: 2, animated: true }), "   ");
     expect(f.client.conversation("ann").lines.at(-1)).toMatchObject({ kind: "image", body: "" });
     expect(screen.queryByText("Picture ready to send")).toBeNull();
+  });
+
+  it("a picture read back that never finished uploading asks to be chosen again: the chooser opens with its caption in the field, and the picture sent goes in its place", async () => {
+    const picture = { id: "pic-gone", width: 4, height: 3, animated: false };
+    const line = { ...messageOf("gone", 0, "me", { kind: "image", body: "look", data: { picture } }), pending: "sending" as const };
+    const left = { id: "gone", peer: "ann", content: { kind: "image", pictureId: "pic-gone", caption: "look" }, firstAt: 1_700_000_000_000, line };
+    const { f, field, send, sent } = await conversation({ cache: new MemoryCache({ v: 1, profile: null, outbox: [left] } as never) });
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+    const input = screen.getByTestId("picture-input") as HTMLInputElement;
+    const opened = vi.spyOn(input, "click");
+    fireEvent.click(screen.getByRole("button", { name: "Choose it again…" }));
+    expect(opened).toHaveBeenCalledOnce();
+    expect(field.value).toBe("look");
+    vi.stubGlobal("createImageBitmap", async () => ({ width: 4, height: 3, close() {} }));
+    fireEvent.change(input, { target: { files: [new File(["GIF89a"], "again.gif", { type: "image/gif" })] } });
+    await screen.findByText("Picture ready to send", {}, { timeout: 10000 });
+    fireEvent.click(send);
+    await act(async () => f.clock.advance(0));
+    const images = f.client.conversation("ann").lines.filter((l) => l.kind === "image");
+    expect(images.map((l) => [l.body, l.pending ?? "sent"])).toEqual([["look", "sent"]]);
+    expect(sent()).toEqual([{ kind: "image", pictureId: expect.not.stringMatching(/^pic-gone$/), caption: "look" }]);
   });
 
   describe("a staged picture the strip no longer shows", () => {

@@ -1,6 +1,6 @@
 // The composer: the toolbar with text style, emoticons, formatting, picture and BUZZ, the staging strip
 // of a picture about to be sent, the text field with its Send button, and the over-limit line.
-import { useRef, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
+import type { ClipboardEvent, KeyboardEvent, ReactNode } from "react";
 import { useClientState } from "../app/providers";
 import type { TextStyle } from "../core/textStyle";
 import { useDraftShape } from "./draft";
@@ -25,7 +25,6 @@ export interface ComposerProps {
 }
 
 export function Composer({ composer, name, online, accepted, contactOnline, style, formatting, onStyle, onFormatting, tools }: ComposerProps) {
-  const fileInput = useRef<HTMLInputElement>(null);
   const { staged, preparing, error } = composer;
   const canSend = online && accepted;
   const canPicture = canSend && !preparing;
@@ -70,13 +69,13 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
         canBuzz={canSend && contactOnline}
         formatting={formatting}
         onFormatting={onFormatting}
-        onPicture={() => fileInput.current?.click()}
+        onPicture={() => composer.chooser.current?.click()}
         canPicture={canPicture}
         tools={tools}
         onGif={gifs ? composer.sendGif : undefined}
       />
       <input
-        ref={fileInput}
+        ref={composer.chooser}
         type="file"
         hidden
         accept={pictureAccept}

@@ -1,5 +1,6 @@
 // The lines of a conversation log, one component per message kind, and the text with its links and emoticons.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { mustChooseAgain } from "../core/outbox";
 import type { Message } from "../core/records";
 import { textColors, textFonts, parseTextStyle } from "../core/textStyle";
 import { callRecordText } from "../app/calls/records";
@@ -99,14 +100,16 @@ function failedText(error: string | undefined): string {
 }
 
 function Failed({ line, onRetry, retryTitle }: { line: Message; onRetry?: (id: string) => void; retryTitle: string }) {
+  // A picture gone with the page that held it, never uploaded, can only be chosen again.
+  const choose = mustChooseAgain(line);
   return (
     <div className="vm-note" data-kind="error">
       {failedText(line.error)}
       {onRetry && (
         <>
           {" "}
-          <button type="button" className="vm-link-btn" title={retryTitle} onClick={() => onRetry(line.id)}>
-            Try again
+          <button type="button" className="vm-link-btn" title={choose ? "Choose the picture to send it again" : retryTitle} onClick={() => onRetry(line.id)}>
+            {choose ? "Choose it again…" : "Try again"}
           </button>
         </>
       )}

@@ -38,6 +38,13 @@ export interface ComposerState {
   buzz(): void;
   /** Sends a picked GIF at once, without a caption. */
   sendGif(gif: PreparedPicture): void;
+  /** The picture chooser the composer shows (a file input). */
+  chooser: React.RefObject<HTMLInputElement | null>;
+  /**
+   * Asks for a failed picture again: opens the chooser, with the line's caption in an empty field; the
+   * picture sent next goes in the failed line's place.
+   */
+  chooseAgain(lineId: string, caption: string): void;
   /** The text field, so emoticons land at its caret and the view can focus it. */
   field: React.RefObject<HTMLTextAreaElement | null>;
   insert(code: string): void;
@@ -51,6 +58,9 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
   const [preparing, setPreparing] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLTextAreaElement | null>(null);
+  const chooser = useRef<HTMLInputElement | null>(null);
+  /** The failed picture line the next picture sent replaces. */
+  const replacing = useRef<string | null>(null);
   const stagedRef = useRef<PreparedPicture | null>(null);
   const sentLocal = useRef<string | undefined>(undefined);
   // Counts preparations, so that only the latest one stages its picture.
@@ -120,6 +130,8 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
       if (!client.sendPicture(peer, picture, text)) return false;
       sentLocal.current = picture.local;
       restage(null);
+      if (replacing.current) client.dropFailed(peer, replacing.current);
+      replacing.current = null;
     } else if (!client.send(peer, text, style)) {
       return false;
     }
@@ -164,12 +176,24 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
     error,
     typed,
     prepare,
-    unstage: () => restage(null),
+    unstage: () => {
+      replacing.current = null;
+      restage(null);
+    },
     dismissError: () => setError(null),
     send,
     buzz,
     sendGif,
     field,
     insert,
+    chooser,
+    chooseAgain: (lineId, caption) => {
+      replacing.current = lineId;
+      if (caption && typedNow() === "") {
+        if (field.current) field.current.value = caption;
+        typed(caption);
+      }
+      chooser.current?.click();
+    },
   };
 }

@@ -7,6 +7,7 @@ import { useClient, useClientState } from "../app/providers";
 import { useWindowManager } from "../app/windowManager";
 import { handleKey, parseAlias } from "../core/handles";
 import { coinState, offlinePresence, statusLine } from "../core/presence";
+import { mustChooseAgain } from "../core/outbox";
 import type { Contact, Message } from "../core/records";
 import { emptyConversation, type Conversation } from "../core/state";
 import { defaultTextStyle } from "../core/textStyle";
@@ -483,7 +484,18 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   const divider = dividerLineId(conversation.lines, anchor, self);
   const lastReceived = lastReceivedAt(conversation.lines, self);
   const status = statusText({ typing: conversation.typing, name, peer, conn, accepted, ...(alias ? { alias } : {}), ...(lastReceived !== undefined ? { lastReceived } : {}) });
-  const retry = useCallback((id: string) => client.retry(peer, id), [client, peer]);
+  // The log's lines are drawn once: their retry reaches the composer of now through a reference.
+  const composerNow = useRef(composer);
+  composerNow.current = composer;
+  // A picture this page neither holds nor got uploaded cannot be sent again as it was: it is chosen again.
+  const retry = useCallback(
+    (id: string) => {
+      const line = client.conversation(peer).lines.find((l) => l.id === id);
+      if (line && mustChooseAgain(line)) composerNow.current.chooseAgain(id, line.body);
+      else client.retry(peer, id);
+    },
+    [client, peer],
+  );
   const callPeer = contact?.displayName || contact?.handle || peer;
 
   return (

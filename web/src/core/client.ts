@@ -217,6 +217,11 @@ export class MessengerClient {
     this.outbox.retry(peer, lineId);
   }
 
+  /** Lets a failed line go (a picture chosen again was sent in its place). */
+  dropFailed(peer: string, lineId: string): void {
+    this.outbox.drop(peer, lineId);
+  }
+
   typing(peer: string): void {
     this.outbox.typing(peer);
   }

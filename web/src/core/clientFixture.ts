@@ -6,7 +6,7 @@ import type { MessengerSignal } from "./native";
 import { offlinePresence } from "./presence";
 import type { Contact, ConversationSummary, JsonValue, Message, MessengerEvent, Profile, StateSnapshot } from "./records";
 import type { Effect, EventSource, VisibilitySource } from "./state";
-import { FakeClock, ScriptedTransport, ok } from "./testkit";
+import { FakeClock, ScriptedTransport, ok, status } from "./testkit";
 
 /** A cache in memory that records every write (as stored JSON) and clear. */
 export class MemoryCache implements MessengerCache {
@@ -67,6 +67,8 @@ export class FakeService {
   contacts: Contact[] = [];
   lines: Message[] = [];
   summaries: ConversationSummary[] = [];
+  /** The pictures uploaded: as at the service, a picture's message is taken only once its picture is. */
+  pictures = new Set<string>();
   private seq = 0;
 
   snapshot(): StateSnapshot {
@@ -118,12 +120,16 @@ export function makeFixture(
     .on("GET", "/state", () => ok(service.snapshot()))
     .on("GET", "/history", () => ok({ messages: service.lines, hasMore: false }))
     .on("POST", "/messages", (r) => {
-      const { id, to, content } = r.body as { id: string; to: string; content: { kind: string; body?: string } };
+      const { id, to, content } = r.body as { id: string; to: string; content: { kind: string; body?: string; pictureId?: string } };
+      if (content.kind === "image" && !service.pictures.has(content.pictureId ?? "") && !service.lines.some((l) => l.id === id)) return status(400, "Upload the picture first.");
       return ok({ message: service.store(id, to, content) });
     })
     .on("POST", "/typing", () => ({ status: 204, data: null }))
     .on("POST", "/read", () => ({ status: 204, data: null }))
-    .on("UPLOAD", "/pictures/", () => ok({ picture: { id: "p", width: 1, height: 1, animated: false } }));
+    .on("UPLOAD", "/pictures/", (r) => {
+      service.pictures.add(decodeURIComponent(r.path.slice("/pictures/".length)));
+      return ok({ picture: { id: "p", width: 1, height: 1, animated: false } });
+    });
   const handlers = new Set<(signal: MessengerSignal) => void>();
   const relayed: JsonValue[] = [];
   let ids = 0;

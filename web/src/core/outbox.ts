@@ -19,6 +19,15 @@ export interface OutboxHooks {
   resync(): void;
 }
 
+/**
+ * Whether a failed line is a picture that can only be sent as a new one, chosen again: its bytes are not
+ * in this page (it has no local preview, as a line read back has none) and the service never took it (a
+ * line read back keeps a progress of 1 when its upload finished).
+ */
+export function mustChooseAgain(line: Message): boolean {
+  return line.kind === "image" && line.pending === "failed" && line.data?.picture?.local === undefined && line.progress !== 1;
+}
+
 export interface PictureToSend {
   bytes: Blob;
   width: number;
@@ -229,6 +238,9 @@ export class Outbox {
     const line = core.findLine(peer, lineId);
     if (!line || line.pending !== "failed") return;
     const upload = core.uploads.get(lineId);
+    // A picture neither held here nor uploaded cannot go: the service takes a picture's message only
+    // once it holds the picture. The line asks for the picture again instead (`mustChooseAgain`).
+    if (!upload && mustChooseAgain(line)) return;
     let content: SendContent;
     if (line.kind === "buzz") content = { kind: "buzz" };
     else if (line.kind === "image" && (upload || line.data?.picture)) {
@@ -248,6 +260,16 @@ export class Outbox {
     this.hooks.persistSoon(0);
     if (upload) this.startUpload(entry).catch(() => {});
     void this.flush();
+  }
+
+  /** Lets a failed line go, with the send kept for it: the picture chosen again went in its place. */
+  drop(peer: string, lineId: string): void {
+    const { core } = this;
+    if (core.findLine(peer, lineId)?.pending !== "failed") return;
+    core.failedSends = core.failedSends.filter((e) => e.id !== lineId);
+    core.uploads.delete(lineId);
+    core.updateLine(peer, lineId, () => null);
+    this.hooks.persistSoon(0);
   }
 
   /** The user typed to the peer: a "typing" mark at most every few seconds, stopped after a pause. */

@@ -253,7 +253,7 @@ describe("a failed send's place", () => {
 });
 
 describe("writes", () => {
-  it("many changes within a second make one write; a send writes at once, a picture's without its bytes, preview or progress", async () => {
+  it("many changes within a second make one write; a send writes at once, a picture's without its bytes or preview, its progress only telling that it was uploaded", async () => {
     const cache = new MemoryCache();
     const f = makeFixture({ cache });
     f.client.connect();
@@ -274,7 +274,7 @@ describe("writes", () => {
     await f.clock.advance(0);
     const last = cache.writes.at(-1)!;
     expect(last.outbox.map((e) => e.content.kind)).toEqual(["image", "text"]);
-    expect(last.outbox[0]!.line).not.toHaveProperty("progress");
+    expect(last.outbox[0]!.line.progress).toBe(1);
     expect(last.outbox[0]!.line.data.picture).toEqual({ id: "id-1", width: 1, height: 1, animated: false });
     expect(last.conversations[0]!.lines).toEqual([]);
   });

@@ -13,15 +13,23 @@ import { joinUnsent, unsentLine, type UnsentLine } from "./unsent";
 /** The error of a queued send that could not go out within the outbox age. */
 const offlineTooLong = "Not sent: you were offline too long.";
 
-/** The error of a picture send read back: its bytes went with the page that prepared it. */
+/** The error of a picture send read back after its upload: its message can still go, by the picture's id. */
 export const pictureNotKept = "Not sent: the picture had not gone out when its window closed.";
 
-/** A send's line as it is kept: a picture's local preview and its upload's progress do not outlive the page. */
-function keptLine(line: Message): Message {
+/** The error of a picture send read back before its upload ended: its bytes went with the page that prepared it. */
+export const pictureNotUploaded = "Not sent: the picture had not finished uploading when its window closed.";
+
+/**
+ * A send's line as it is kept: a picture's local preview does not outlive the page, nor its upload's
+ * progress, but for a progress of 1 when the upload finished: read back, the line then tells that the
+ * service holds the picture, so that it can be sent again by its id.
+ */
+function keptLine(line: Message, entry: QueueEntry): Message {
   if (line.kind !== "image" || !line.data.picture) return line;
   const { local: _local, ...picture } = line.data.picture;
-  const { progress: _progress, ...rest } = line;
-  return { ...rest, data: { ...line.data, picture } };
+  const { progress, ...rest } = line;
+  const uploaded = entry.upload ? entry.upload.done : progress === 1;
+  return { ...rest, data: { ...line.data, picture }, ...(uploaded ? { progress: 1 } : {}) };
 }
 
 /** The note in a conversation whose unsent lines the last write could not store. */
@@ -161,7 +169,7 @@ export class Persistence {
     const session = (entry: QueueEntry) => ({ signedOutAt: entry.signedOutAt === undefined ? sessionOf(profile) : entry.signedOutAt });
     for (const entry of this.core.queue) {
       const line = this.core.findLine(entry.peer, entry.id);
-      if (line) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line), ...session(entry) });
+      if (line) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line, entry), ...session(entry) });
     }
     // Failed sends go with the queue, their lines marked failed: a reader of the queued sends alone
     // finds them older than the outbox age and shows them failed all the same. Those whose line went
@@ -169,7 +177,7 @@ export class Persistence {
     this.core.failedSends = this.core.failedSends.filter((entry) => {
       const line = this.core.findLine(entry.peer, entry.id);
       if (line?.pending !== "failed") return false;
-      outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line), ...session(entry) });
+      outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line, entry), ...session(entry) });
       return true;
     });
     return {
@@ -318,13 +326,15 @@ export class Persistence {
       // A send retried elsewhere since it failed here is the one that stands.
       core.failedSends = core.failedSends.filter((e) => e.id !== entry.id);
       this.unsaved = true;
-      // A picture comes back without its bytes: failed, to be sent again by its id.
+      // A picture comes back without its bytes: failed, to be sent again by its id once uploaded, else
+      // to be chosen again.
       const picture = entry.content?.kind === "image";
       if (!picture && entry.line.pending !== "failed" && age < limits.outboxAgeMs) {
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "sending" }]);
         core.queue.push(send);
       } else {
-        const error = entry.line.pending === "failed" && typeof entry.line.error === "string" ? entry.line.error : picture ? pictureNotKept : offlineTooLong;
+        const gone = entry.line.progress === 1 ? pictureNotKept : pictureNotUploaded;
+        const error = entry.line.pending === "failed" && typeof entry.line.error === "string" ? entry.line.error : picture ? gone : offlineTooLong;
         core.mergeInto(entry.peer, [{ ...entry.line, pending: "failed", error }]);
         core.failedSends.push(send);
       }
