@@ -268,3 +268,63 @@ describe("queued sends that must not be lost", () => {
     await chat.screenshot({ path: join(artefacts, "outbox-503-sent.png") });
   });
 });
+
+// The computer's clock set back for the app alone, with libfaketime preloaded into it and every process
+// it starts (the web engine's among them); the service keeps the true time. What is kept of a queue is
+// decided by the messenger session it was queued in, never by one clock against the other.
+describe("queued sends with the computer's clock ten minutes behind the service's", () => {
+  const home = makeHome();
+  const skewMs = -600_000;
+  let service;
+  let app;
+  let page;
+
+  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
+  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+  const stored = async (peer, prefix) =>
+    (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    service = await startDevService();
+    ({ app, buddyList: page } = await launchWithService(home, service, {
+      LD_PRELOAD: "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+      FAKETIME: "-10m",
+      // A clock set back moves the time of day only; the time since start goes on as it went.
+      FAKETIME_DONT_FAKE_MONOTONIC: "1",
+    }));
+    await signInToMessenger(page);
+  });
+
+  after(async () => {
+    await stopAppAndService(app, service);
+    home.remove();
+  });
+
+  it("after a messenger sign-out and sign-in, three lines queued under 503 in a window then closed all arrive", async () => {
+    // The pages run on the set-back clock: the buddy list's and a conversation window's.
+    const offBy = async (target) => (await target.evaluate(() => Date.now())) - Date.now();
+    assert.ok(Math.abs((await offBy(page)) - skewMs) < 60_000, `the buddy list's clock is ten minutes behind (${await offBy(page)} ms)`);
+
+    // Signed out of the messenger (at the service, as another device does) and in again here.
+    assert.equal((await service.control("as/ann/presence", { action: "signout" })).status, 204);
+    await page.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
+    await page.click("::-p-text(Sign In)");
+    await page.waitForSelector(".vm-list .vm-row", { timeout: 30000 });
+
+    const texts = ["skewed 1", "skewed 2", "skewed 3"];
+    await fault({ mode: "respond", status: 503, times: 0 });
+    try {
+      const chat = await openRow(app, page, "bob");
+      assert.ok(Math.abs((await offBy(chat)) - skewMs) < 60_000, "the conversation window's clock is ten minutes behind");
+      await sendLines(chat, texts);
+      assert.deepEqual(await lines(chat, "skewed"), texts.map((t) => `${t}|sending`));
+      await closeChat(page, chat, "bob");
+      assert.deepEqual(await stored("bob", "skewed"), []);
+    } finally {
+      await clearFaults();
+    }
+    await waitFor("the three lines at the service", async () => (await stored("bob", "skewed")).length === 3, { timeout: 45000, interval: 500 });
+    assert.deepEqual(await stored("bob", "skewed"), texts);
+  });
+});
