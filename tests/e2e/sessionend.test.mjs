@@ -4,9 +4,10 @@
 // which sends them as soon as the service takes messages again, with no window open; reopened, the
 // window shows them sent, once each. A session that ends (revoked at the service, or refused by a 401
 // to a send) leaves nothing on disk, and the sign-in screen says that it ended and shows the lines it
-// left unsent, by peer, for the user to copy.
+// left unsent, by peer, for the user to copy; so does the messenger's sign-in screen after a messenger
+// sign-out done at the service. A picture that never finished uploading is chosen again, not retried.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, statSync } from "node:fs";
+import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
@@ -112,7 +113,7 @@ describe("lines that outlive their window and their session", () => {
     await closeWindow(chat, "bob");
   });
 
-  it("a picture still uploading when its window closes shows failed, with its Try again, in the reopened window; the line behind it goes out", async () => {
+  it("a picture still uploading when its window closes shows failed in the reopened window, asking to be chosen again; the line behind it goes out, and the picture chosen again goes in its place", async () => {
     assert.equal((await service.control("faults", { path: "/api/messenger/pictures/*", method: "PUT", mode: "hang", times: 0 })).status, 200);
     try {
       let chat = await openFromRow("bob");
@@ -148,10 +149,22 @@ describe("lines that outlive their window and their session", () => {
       assert.deepEqual(await waitFor("the picture failed in the reopened window", failedPicture), {
         pending: "failed",
         caption: "held picture",
-        note: "Not sent: the picture had not gone out when its window closed. Try again",
+        note: "Not sent: the picture had not finished uploading when its window closed. Choose it again…",
       });
       assert.deepEqual(await lines(chat, "behind"), ["behind the picture|sent"]);
       await themeScreenshots(chat, join(artefacts, "picture-not-sent"));
+      await clearFaults();
+      // Chosen again, with its caption put back in the field, it goes out in the failed line's place.
+      const picked = join(home.root, "again.png");
+      writeFileSync(picked, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64"));
+      const [chooser] = await Promise.all([chat.waitForFileChooser({ timeout: 10000 }), chat.click("::-p-text(Choose it again…)")]);
+      await chooser.accept([picked]);
+      await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });
+      assert.equal(await chat.evaluate(() => document.querySelector("textarea.vm-textarea").value), "held picture");
+      await chat.focus("textarea.vm-textarea");
+      await chat.keyboard.press("Enter");
+      await waitFor("the picture chosen again at the service", async () => (await stored("bob", "held picture")).length === 1, { timeout: 30000 });
+      await waitFor("the picture sent in the window, the failed one gone", async () => JSON.stringify(await failedPicture()) === JSON.stringify({ pending: undefined, caption: "held picture" }));
       await closeWindow(chat, "bob");
     } finally {
       await clearFaults();
@@ -167,13 +180,12 @@ describe("lines that outlive their window and their session", () => {
       const bob = await openFromRow("bob");
       await sendLines(bob, ["gone bob 1", "gone bob 2", "gone bob 3"]);
       assert.equal((await service.control("revoke", { user: "ann" })).status, 200);
-      // The picture left failed before is not sent either: it leads, the oldest line.
-      const shown = await endedWith(6);
+      const shown = await endedWith(5);
       assert.deepEqual(shown, {
         note: `Your session at ${host()} ended.`,
         peers: [
-          { head: "To bob", lines: ["(picture) held picture", "gone bob 1", "gone bob 2", "gone bob 3"] },
           { head: "To cat", lines: ["gone cat 1", "gone cat 2"] },
+          { head: "To bob", lines: ["gone bob 1", "gone bob 2", "gone bob 3"] },
         ],
       });
     } finally {
@@ -190,7 +202,7 @@ describe("lines that outlive their window and their session", () => {
       return { style: getComputedStyle(list.querySelector("li")).userSelect, text: getSelection().toString() };
     });
     assert.equal(selected.style, "text");
-    assert.match(selected.text, /held picture\s+gone bob 1\s+gone bob 2\s+gone bob 3/);
+    assert.match(selected.text, /gone cat 1\s+gone cat 2/);
     await page.evaluate(() => getSelection().removeAllRanges());
     await page.click(".vm-unsent-copy");
     await waitFor("the copy to be done", () => page.evaluate(() => document.querySelector(".vm-unsent-copy").textContent === "Copied"));
@@ -220,5 +232,51 @@ describe("lines that outlive their window and their session", () => {
     // The service still holds the messenger's session, so the messenger may come back without its screen.
     assert.equal((await invoke(page, "sign_in")).ok, true);
     await waitFor("the ended session's lines to be let go", async () => (await page.$("[data-screen=account]")) === null && (await page.$(".vm-session-ended")) === null);
+  });
+  it("a messenger sign-out done at the service with lines queued in a closed window and an open one: the messenger's sign-in screen lists them by peer with Copy; signed in again, none is sent", async () => {
+    // The account is back from the test before; its messenger may have come back by itself.
+    const shownNow = await waitFor("the list or the messenger's sign-in", async () => ((await page.$(".vm-list .vm-row")) ? "list" : (await page.$("[data-screen=messenger] .vm-signin-btn")) ? "signin" : null));
+    if (shownNow === "signin") {
+      await page.click("[data-screen=messenger] .vm-signin-btn");
+      await page.waitForSelector(".vm-list .vm-row", { timeout: 30000 });
+    }
+    await fault({ mode: "respond", status: 503, times: 0 });
+    try {
+      const cat = await openFromRow("cat");
+      await sendLines(cat, ["out cat 1", "out cat 2", "out cat 3"]);
+      await closeWindow(cat, "cat");
+      const bob = await openFromRow("bob");
+      await sendLines(bob, ["out bob 1"]);
+      // Signed out of the messenger at the service, as another device does.
+      assert.equal((await service.control("as/ann/presence", { action: "signout" })).status, 204);
+      await waitFor("every conversation window to close", async () => !(await labels()).some((label) => label.startsWith("chat-")));
+      const shown = await waitFor("the messenger's sign-in screen with 4 unsent lines", async () => {
+        const found = await endedScreen(page);
+        return found && found.peers.flatMap((p) => p.lines).length === 4 && (await page.$("[data-screen=messenger] .vm-signin-btn")) ? found : null;
+      });
+      assert.deepEqual(shown, {
+        note: "You were signed out of Messenger.",
+        peers: [
+          { head: "To cat", lines: ["out cat 1", "out cat 2", "out cat 3"] },
+          { head: "To bob", lines: ["out bob 1"] },
+        ],
+      });
+    } finally {
+      await clearFaults();
+    }
+    await page.click(".vm-unsent-copy");
+    await waitFor("the copy to be done", () => page.evaluate(() => document.querySelector(".vm-unsent-copy").textContent === "Copied"));
+    await themeScreenshots(page, join(artefacts, "signed-out-unsent"));
+    // Signed in again: the list of lines goes, and what the sign-out emptied is not sent.
+    await page.click("[data-screen=messenger] .vm-signin-btn");
+    await page.waitForSelector(".vm-list .vm-row", { timeout: 30000 });
+    assert.equal(await page.$(".vm-session-ended"), null);
+    const since = (await service.control("requests")).body.last;
+    // Long enough for a queued send to go out after the sign-in (its first retry waits 2 s).
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    const sends = (await service.control(`requests?method=POST&path=${encodeURIComponent("/api/messenger/messages")}&since=${since}`)).body.requests;
+    assert.deepEqual(sends, []);
+    assert.deepEqual(await stored("cat", "out"), []);
+    assert.deepEqual(await stored("bob", "out"), []);
   });
 });

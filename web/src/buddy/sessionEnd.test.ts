@@ -280,11 +280,17 @@ describe("a closed window's queue", () => {
     await again.clock.advance(30_000);
     expect(again.transport.sent("POST", "/messages")).toEqual([]);
     expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotUploaded}`, "text:behind it:sent"]);
-    // Chosen again, the new picture goes in its place.
-    again.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/2" }, "look");
-    again.client.dropFailed("ann", "win-2");
+    // Chosen again, the new picture goes in its place, under the line's id: the buddy list, which
+    // holds the failed line too, hears it sent and keeps it failed no longer.
+    again.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/2" }, "look", "win-2");
     await again.clock.advance(0);
     expect(shownLines()).toEqual(["text:behind it:sent", "image:look:sent"]);
+    expect(picture().id).toBe("win-2");
+    expect(buddy.client.conversation("ann").lines.find((l) => l.id === "win-2")?.pending).toBe("failed");
+    buddy.event({ t: "message", peer: "ann", message: buddy.service.lines.find((l) => l.id === "win-2")! });
+    await buddy.clock.advance(1000);
+    expect(buddy.client.conversation("ann").lines.find((l) => l.id === "win-2")?.pending).toBeUndefined();
+    expect(buddy.client.unsent()).toEqual([]);
   });
 
   it("a picture uploaded whose message had not gone out when its window closed comes back failed, and its Try again sends it by its id", async () => {

@@ -192,7 +192,7 @@ describe("the composer", () => {
     fireEvent.click(send);
     await act(async () => f.clock.advance(0));
     const images = f.client.conversation("ann").lines.filter((l) => l.kind === "image");
-    expect(images.map((l) => [l.body, l.pending ?? "sent"])).toEqual([["look", "sent"]]);
+    expect(images.map((l) => [l.id, l.body, l.pending ?? "sent"])).toEqual([["gone", "look", "sent"]]);
     expect(sent()).toEqual([{ kind: "image", pictureId: expect.not.stringMatching(/^pic-gone$/), caption: "look" }]);
   });
 

@@ -127,10 +127,10 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
     const text = typedNow();
     const picture = stagedRef.current;
     if (picture) {
-      if (!client.sendPicture(peer, picture, text)) return false;
+      const replaces = replacing.current ? [replacing.current] : [];
+      if (!client.sendPicture(peer, picture, text, ...replaces)) return false;
       sentLocal.current = picture.local;
       restage(null);
-      if (replacing.current) client.dropFailed(peer, replacing.current);
       replacing.current = null;
     } else if (!client.send(peer, text, style)) {
       return false;

@@ -209,17 +209,12 @@ export class MessengerClient {
     return this.outbox.buzz(peer);
   }
 
-  sendPicture(peer: string, picture: PictureToSend, caption = ""): boolean {
-    return this.outbox.sendPicture(peer, picture, caption);
+  sendPicture(peer: string, picture: PictureToSend, caption = "", replaces?: string): boolean {
+    return this.outbox.sendPicture(peer, picture, caption, replaces);
   }
 
   retry(peer: string, lineId: string): void {
     this.outbox.retry(peer, lineId);
-  }
-
-  /** Lets a failed line go (a picture chosen again was sent in its place). */
-  dropFailed(peer: string, lineId: string): void {
-    this.outbox.drop(peer, lineId);
   }
 
   typing(peer: string): void {

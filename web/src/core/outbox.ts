@@ -81,11 +81,23 @@ export class Outbox {
     return true;
   }
 
-  /** Queues a picture with an optional caption; false when the caption is too long. */
-  sendPicture(peer: string, picture: PictureToSend, caption = ""): boolean {
+  /**
+   * Queues a picture with an optional caption; false when the caption is too long. With `replaces`, the
+   * picture is one chosen again for a failed picture line that must be (`mustChooseAgain`): it goes
+   * under that line's id, which the service never took, so that every window showing the failed line
+   * sees it sent.
+   */
+  sendPicture(peer: string, picture: PictureToSend, caption = "", replaces?: string): boolean {
     const cleaned = cleanMessageText(caption);
     if (codePointLength(cleaned) > limits.maxMessageChars) return false;
     this.stopTyping(peer);
+    const { core } = this;
+    const failed = replaces === undefined ? undefined : core.findLine(peer, replaces);
+    const id = failed && mustChooseAgain(failed) && !core.uploads.has(failed.id) ? failed.id : undefined;
+    if (id !== undefined) {
+      core.failedSends = core.failedSends.filter((e) => e.id !== id);
+      core.updateLine(peer, id, () => null);
+    }
     const pictureId = this.core.newId();
     const upload: UploadRecord = { pictureId, bytes: picture.bytes, done: false, running: null };
     const content: SendContent = cleaned ? { kind: "image", pictureId, caption: cleaned } : { kind: "image", pictureId };
@@ -98,13 +110,13 @@ export class Outbox {
         ...(picture.local !== undefined ? { local: picture.local } : {}),
       },
     };
-    this.enqueue(peer, content, cleaned, data, upload);
+    this.enqueue(peer, content, cleaned, data, upload, id);
     return true;
   }
 
-  private enqueue(peer: string, content: SendContent, body: string, data: MessageData, upload?: UploadRecord): void {
+  private enqueue(peer: string, content: SendContent, body: string, data: MessageData, upload?: UploadRecord, given?: string): void {
     const { core } = this;
-    const id = core.newId();
+    const id = given ?? core.newId();
     const line: Message = {
       id,
       conversationId: core.conversation(peer).id ?? "",
@@ -260,16 +272,6 @@ export class Outbox {
     this.hooks.persistSoon(0);
     if (upload) this.startUpload(entry).catch(() => {});
     void this.flush();
-  }
-
-  /** Lets a failed line go, with the send kept for it: the picture chosen again went in its place. */
-  drop(peer: string, lineId: string): void {
-    const { core } = this;
-    if (core.findLine(peer, lineId)?.pending !== "failed") return;
-    core.failedSends = core.failedSends.filter((e) => e.id !== lineId);
-    core.uploads.delete(lineId);
-    core.updateLine(peer, lineId, () => null);
-    this.hooks.persistSoon(0);
   }
 
   /** The user typed to the peer: a "typing" mark at most every few seconds, stopped after a pause. */
