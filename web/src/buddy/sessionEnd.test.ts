@@ -260,21 +260,29 @@ describe("a closed window's queue", () => {
     expect(again.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending ?? "sent"}`)).toEqual(["one:sent", "two:sent", "three:sent"]);
   });
 
-  // The service takes a picture's message only once it holds the picture ("Upload the picture first.").
-  it("a picture still uploading when its window closes comes back failed in the reopened window, asking to be chosen again: nothing is sent for it; the line behind it goes out", async () => {
+  /**
+   * A picture captioned "look" and a line behind it sent in ann's window under `fault`, the window
+   * closed (the buddy list sends the line behind) and opened again on what the service holds.
+   */
+  async function pictureLeftBehind(fault: (window: ReturnType<typeof makeFixture>) => void) {
     const { buddy, window, closeWindow, reopen } = await buddyAndWindow();
-    window.transport.on("UPLOAD", "/pictures/", () => new Promise(() => {}));
+    fault(window);
     const bytes = new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" });
     window.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/1" }, "look");
     window.client.send("ann", "behind it");
     await window.clock.advance(0);
     await closeWindow();
     expect(buddy.service.lines.map((l) => l.body)).toEqual(["behind it"]);
-
     const again = await reopen();
     const shownLines = () => again.client.conversation("ann").lines.map((l) => `${l.kind}:${l.body}:${l.pending ?? "sent"}${l.error ? `:${l.error}` : ""}`);
-    expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotUploaded}`, "text:behind it:sent"]);
     const picture = () => again.client.conversation("ann").lines.find((l) => l.kind === "image")!;
+    return { buddy, again, bytes, shownLines, picture };
+  }
+
+  // The service takes a picture's message only once it holds the picture ("Upload the picture first.").
+  it("a picture still uploading when its window closes comes back failed in the reopened window, asking to be chosen again: nothing is sent for it; the line behind it goes out", async () => {
+    const { buddy, again, bytes, shownLines, picture } = await pictureLeftBehind((window) => window.transport.on("UPLOAD", "/pictures/", () => new Promise(() => {})));
+    expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotUploaded}`, "text:behind it:sent"]);
     expect(mustChooseAgain(picture())).toBe(true);
     again.client.retry("ann", "win-2");
     await again.clock.advance(30_000);
@@ -294,20 +302,9 @@ describe("a closed window's queue", () => {
   });
 
   it("a picture uploaded whose message had not gone out when its window closed comes back failed, and its Try again sends it by its id", async () => {
-    const { buddy, window, closeWindow, reopen } = await buddyAndWindow();
-    window.transport.on("POST", "/messages", () => status(503, "Busy"));
-    const bytes = new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" });
-    window.client.sendPicture("ann", { bytes, width: 4, height: 3, animated: false, local: "blob:vorn-app://localhost/1" }, "look");
-    window.client.send("ann", "behind it");
-    await window.clock.advance(0);
-    await closeWindow();
-    expect(buddy.service.lines.map((l) => l.body)).toEqual(["behind it"]);
-
-    const again = await reopen();
-    const shownLines = () => again.client.conversation("ann").lines.map((l) => `${l.kind}:${l.body}:${l.pending ?? "sent"}${l.error ? `:${l.error}` : ""}`);
+    const { again, shownLines, picture } = await pictureLeftBehind((window) => window.transport.on("POST", "/messages", () => status(503, "Busy")));
     // Where the failed line stands among the others is the log's business.
     expect(shownLines().sort()).toEqual([`image:look:failed:${pictureNotKept}`, "text:behind it:sent"]);
-    const picture = () => again.client.conversation("ann").lines.find((l) => l.kind === "image")!;
     expect(picture().data.picture).toEqual({ id: "win-1", width: 4, height: 3, animated: false });
     again.client.retry("ann", "win-2");
     await again.clock.advance(0);
