@@ -7,10 +7,12 @@
 // for that peer, however it is opened, and go out once each; a send refused 503 a few times while the
 // app stays online goes out by itself, with nothing else from the user.
 // The five minutes pass on disk: the records of the queue files and the document are aged as if left that long ago.
+// With the app's clock ten minutes behind the service's, lines queued after a messenger sign-out and
+// sign-in still all arrive.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
@@ -275,6 +277,7 @@ describe("queued sends that must not be lost", () => {
 describe("queued sends with the computer's clock ten minutes behind the service's", () => {
   const home = makeHome();
   const skewMs = -600_000;
+  const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   let service;
   let app;
   let page;
@@ -286,9 +289,10 @@ describe("queued sends with the computer's clock ten minutes behind the service'
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
+    assert.ok(existsSync(faketime), `${faketime} (Debian's package faketime, in scripts/install-deps)`);
     service = await startDevService();
     ({ app, buddyList: page } = await launchWithService(home, service, {
-      LD_PRELOAD: "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+      LD_PRELOAD: faketime,
       FAKETIME: "-10m",
       // A clock set back moves the time of day only; the time since start goes on as it went.
       FAKETIME_DONT_FAKE_MONOTONIC: "1",
