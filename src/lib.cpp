@@ -197,6 +197,7 @@ void install_desktop(Shell& shell, Running& running)
         shell.context().package_name, running_program_path().value_or(std::filesystem::path()));
     running.quit = std::make_unique<QuitFlow>(QuitFlow {
         .quitting = quitting_flag(),
+        .user = user_quit_state(),
         .emit_menu_action = [&shell, &running](MenuAction action) { return emit_menu_action(shell, running.event_names.get(), action); },
         .exit = [&running](int code) { running.desktop->exit(code); },
         .executor = running.runtime->executor(),
