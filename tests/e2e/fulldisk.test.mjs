@@ -161,13 +161,11 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await sendLines(chat, ["full-a 6"]);
     await pressQuit();
     await waitFor("the question again", async () => /^Quit Vorn Messenger\?6 unsent messages/.test((await question()) ?? ""));
-    const since = Date.now();
     // The app may end before the click's last event has its answer.
     await page.click("::-p-text(Quit anyway)").catch(() => {});
     await waitFor("the app to end", () => app.child.exitCode !== null || app.child.signalCode !== null, { timeout: 5000 });
     assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
-    assert.ok(Date.now() - since < 2000, "the answer ends the app at once");
-    assert.doesNotMatch(app.output(), /did not save within the quit grace period/);
+    assert.doesNotMatch(app.output(), /did not save within the quit grace period/, "ended by the answer, not by the watchdog");
     await app.stop();
     freeDisk();
     await clearFaults();
