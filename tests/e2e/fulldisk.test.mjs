@@ -187,6 +187,18 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await waitFor("the five lines at bob after the restart", async () => JSON.stringify(await stored("full-r")) === JSON.stringify(texts), { timeout: 90000 });
   });
 
+  it("the system's quit (SIGTERM, as at a logout) on the full disk cannot ask: the app writes what it can and ends with 0 within the grace", async () => {
+    await fiveNotSaved("full-s");
+    app.browser.disconnect();
+    process.kill(app.child.pid, "SIGTERM");
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
+    assert.doesNotMatch(app.output(), /did not save within the quit grace period/, "the page ended it, not the watchdog");
+    await app.stop();
+    freeDisk();
+    await clearFaults();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+  });
+
   for (const [ending, stop] of [
     ["a quit", () => app.stop()],
     [
