@@ -117,6 +117,15 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await waitFor("bob's window to have the focus", async () => (await invoke(page, "plugin:window|is_focused", { label: "chat-bob" })).value === true);
     await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
   }
+  /** The app ended with 0 by its page (not by the quit's watchdog); then room and the service again, and a new start. */
+  async function endedByThePageThenRestart() {
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
+    assert.doesNotMatch(app.output(), /did not save within the quit grace period/, "the page ended it, not the watchdog");
+    await app.stop();
+    freeDisk();
+    await clearFaults();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+  }
   /** Five lines typed to bob under 503 on the full disk, the window saying they are not saved. */
   async function fiveNotSaved(prefix) {
     const texts = [1, 2, 3, 4, 5].map((n) => `${prefix} ${n}`);
@@ -164,12 +173,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     // The app may end before the click's last event has its answer.
     await page.click("::-p-text(Quit anyway)").catch(() => {});
     await waitFor("the app to end", () => app.child.exitCode !== null || app.child.signalCode !== null, { timeout: 5000 });
-    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
-    assert.doesNotMatch(app.output(), /did not save within the quit grace period/, "ended by the answer, not by the watchdog");
-    await app.stop();
-    freeDisk();
-    await clearFaults();
-    ({ app, buddyList: page } = await launchWithService(home, service));
+    await endedByThePageThenRestart();
   });
 
   it("a quit once there is room again writes the queue whose next try still waits, quits without asking, and after a restart sends every line", async () => {
@@ -178,12 +182,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await new Promise((resolve) => setTimeout(resolve, 2500));
     freeDisk();
     await pressQuit();
-    const end = await app.exited;
-    assert.deepEqual(end, { code: 0, signal: null }, app.output());
-    assert.doesNotMatch(app.output(), /did not save within the quit grace period/);
-    await app.stop();
-    await clearFaults();
-    ({ app, buddyList: page } = await launchWithService(home, service));
+    await endedByThePageThenRestart();
     await waitFor("the five lines at bob after the restart", async () => JSON.stringify(await stored("full-r")) === JSON.stringify(texts), { timeout: 90000 });
   });
 
@@ -191,12 +190,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await fiveNotSaved("full-s");
     app.browser.disconnect();
     process.kill(app.child.pid, "SIGTERM");
-    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
-    assert.doesNotMatch(app.output(), /did not save within the quit grace period/, "the page ended it, not the watchdog");
-    await app.stop();
-    freeDisk();
-    await clearFaults();
-    ({ app, buddyList: page } = await launchWithService(home, service));
+    await endedByThePageThenRestart();
   });
 
   for (const [ending, stop] of [
@@ -211,12 +205,8 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   ]) {
     it(`shows the lines not saved, saves them once there is room, and after ${ending} and a restart sends them all`, async () => {
       const prefix = ending === "a quit" ? "full-q" : "full-c";
-      const texts = [1, 2, 3, 4, 5].map((n) => `${prefix} ${n}`);
-      await fault();
-      let chat = await openBob();
-      fillDisk();
-      await sendLines(chat, texts);
-      await waitFor("the note that the lines are not saved", async () => (await notes(chat)).includes(notSaved));
+      const { chat: first, texts } = await fiveNotSaved(prefix);
+      let chat = first;
       assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
       assert.deepEqual(filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name)), [], "no queue file, whole or part-written");
       if (ending === "a quit") await themeScreenshots(chat, join(artefacts, "fulldisk-not-saved"));
