@@ -221,6 +221,13 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
         exit_app(quitting_flag(), desktop);
         reply.resolve();
     });
+    add_app_command(dispatcher, "hold_quit", [](Caller const&, json const&, Reply reply) {
+        reply.resolve(hold_quit(quitting_flag(), user_quit_state()));
+    });
+    add_app_command(dispatcher, "cancel_quit", [](Caller const&, json const&, Reply reply) {
+        cancel_quit(quitting_flag(), user_quit_state());
+        reply.resolve();
+    });
     // Never answers: the page that asked is gone with the process.
     add_app_command(dispatcher, "restart_app", [&desktop](Caller const&, json const&, Reply reply) {
         reply.withhold();

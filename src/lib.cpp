@@ -5,6 +5,7 @@
 #include "config.h"
 #include "contract/event_table.h"
 #include "looks.h"
+#include "net/http.h"
 #include "net/media.h"
 #include "net/stream.h"
 #include "net/vorn.h"
@@ -197,6 +198,7 @@ void install_desktop(Shell& shell, Running& running)
         shell.context().package_name, running_program_path().value_or(std::filesystem::path()));
     running.quit = std::make_unique<QuitFlow>(QuitFlow {
         .quitting = quitting_flag(),
+        .user = user_quit_state(),
         .emit_menu_action = [&shell, &running](MenuAction action) { return emit_menu_action(shell, running.event_names.get(), action); },
         .exit = [&running](int code) { running.desktop->exit(code); },
         .executor = running.runtime->executor(),
@@ -322,6 +324,7 @@ std::string check_event_registrations(std::vector<std::string> const& names)
 
 void run()
 {
+    keep_tls_through_exit();
     // A copy started by a restart lets the one before it end first; then the program is remembered
     // as it is now, before an update can replace it.
     wait_for_previous_copy();

@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -180,4 +182,9 @@ asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request)
     }
     VERIFY(event.kind == Event::Kind::head);
     co_return HttpResponse { m_engine, std::move(transfer) };
+}
+
+void keep_tls_through_exit()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }

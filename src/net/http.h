@@ -119,3 +119,8 @@ private:
 
 // The PEM roots built into the program (Debian's Mozilla set, plus the development service's CA in development builds).
 std::string_view builtin_root_certificates();
+
+// The HTTP client's thread may be in a TLS handshake while the process ends, and OpenSSL's own clean-up
+// at exit would free its tables from under it. Called first thing by the program (OpenSSL's first
+// initialisation decides), so that the end of the process, which frees everything anyway, leaves them be.
+void keep_tls_through_exit();

@@ -10,18 +10,92 @@ std::atomic<bool>& quitting_flag()
     return quitting;
 }
 
-void request_quit(QuitFlow& flow)
+UserQuit& user_quit_state()
+{
+    static UserQuit user;
+    return user;
+}
+
+namespace {
+
+constexpr std::uint64_t stage_of(std::uint64_t state) { return state & 3; }
+constexpr std::uint64_t with_stage(std::uint64_t state, UserQuit::Stage stage) { return (state & ~std::uint64_t { 3 }) | stage; }
+
+// Tells the pages to save and quit; answers false when no page could be told (the application then
+// exits at once: there is nothing to wait for).
+bool announce_quit(QuitFlow& flow)
+{
+    auto emitted = flow.emit_menu_action(MenuAction { MenuAction::Action::quit });
+    if (emitted)
+        return true;
+    std::fprintf(stderr, "the quit could not be announced: %s\n", emitted.error().message.c_str());
+    flow.quitting.exchange(true);
+    flow.exit(0);
+    return false;
+}
+
+// The system's quit: it cannot wait for a question, so the application is leaving from here on.
+void request_quit_of_system(QuitFlow& flow)
 {
     // The exchange makes the flow start at most once, whichever triggers race.
     if (flow.quitting.exchange(true))
         return;
-    if (auto emitted = flow.emit_menu_action(MenuAction { MenuAction::Action::quit }); !emitted) {
-        // No page can be told to save: there is nothing to wait for.
-        std::fprintf(stderr, "the quit could not be announced: %s\n", emitted.error().message.c_str());
-        flow.exit(0);
+    if (announce_quit(flow))
+        spawn_task(flow.executor, "quit watchdog", quit_watchdog(flow.exit, flow.grace));
+}
+
+// The user's quit's watchdog: it ends the application only if its own flow still runs unheld (not
+// held for a question, not refused, not followed by another flow).
+asio::awaitable<void> user_quit_watchdog(QuitFlow& flow, std::uint64_t started)
+{
+    asio::steady_timer timer { co_await asio::this_coro::executor, flow.grace };
+    auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    std::uint64_t expected = started;
+    // Cancelled only when the run time stops, which the process does on its way out.
+    if (error || !flow.user.state.compare_exchange_strong(expected, with_stage(started, UserQuit::leaving)))
+        co_return;
+    std::fputs("the buddy-list page did not save within the quit grace period; quitting without it\n", stderr);
+    flow.quitting.exchange(true);
+    flow.exit(0);
+}
+
+} // namespace
+
+void request_quit(QuitFlow& flow)
+{
+    if (flow.quitting.load())
         return;
+    std::uint64_t state = flow.user.state.load();
+    // A flow runs already (or is held while the user answers): this quit is the same one.
+    if (stage_of(state) != UserQuit::idle)
+        return;
+    std::uint64_t started = with_stage(state + 4, UserQuit::running);
+    if (!flow.user.state.compare_exchange_strong(state, started))
+        return;
+    if (announce_quit(flow))
+        spawn_task(flow.executor, "quit watchdog", user_quit_watchdog(flow, started));
+}
+
+bool hold_quit(std::atomic<bool>& quitting, UserQuit& user)
+{
+    if (quitting.load())
+        return false;
+    std::uint64_t state = user.state.load();
+    if (stage_of(state) == UserQuit::held)
+        return true;
+    // Against the watchdog: whichever comes first, the hold or the grace's end, decides.
+    return stage_of(state) == UserQuit::running && user.state.compare_exchange_strong(state, with_stage(state, UserQuit::held));
+}
+
+void cancel_quit(std::atomic<bool>& quitting, UserQuit& user)
+{
+    if (quitting.load())
+        return;
+    std::uint64_t state = user.state.load();
+    while (stage_of(state) == UserQuit::running || stage_of(state) == UserQuit::held) {
+        if (user.state.compare_exchange_weak(state, with_stage(state, UserQuit::idle)))
+            return;
     }
-    spawn_task(flow.executor, "quit watchdog", quit_watchdog(flow.exit, flow.grace));
 }
 
 asio::awaitable<void> quit_watchdog(std::function<void(int)> exit, std::chrono::steady_clock::duration grace)
@@ -39,7 +113,13 @@ bool on_run_event(QuitFlow& flow, std::optional<int> code)
 {
     if (flow.quitting.load())
         return false;
-    request_quit(flow);
+    // The user's quit flow runs (its watchdog's exit, or the system's request meanwhile): this exit goes.
+    auto stage = stage_of(flow.user.state.load());
+    if (stage == UserQuit::running || stage == UserQuit::held || stage == UserQuit::leaving) {
+        flow.quitting.exchange(true);
+        return false;
+    }
+    request_quit_of_system(flow);
     return code != limits::restart_code;
 }
 

@@ -1,6 +1,7 @@
 // Lines queued while the data folder is full, in the real app against the development service: the
 // conversation window says they are not saved, keeps them pending, writes them once there is room
-// again, and after a quit or a crash and a restart every one of them reaches the peer.
+// again, and after a quit or a crash and a restart every one of them reaches the peer. A window closed
+// on the full disk hands its lines to the buddy list, and a quit that cannot write them asks first.
 // The data folder is a small file system of the test's own (a tmpfs, mounted as root), filled to the brim.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -9,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { filesBelow, launchWithService, makeHome, signInToMessenger, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
+import { filesBelow, invoke, launchWithService, makeHome, run, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const notSaved = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
@@ -26,6 +27,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   const home = makeHome();
   const fillers = [join(home.dataHome, "filler-large"), join(home.dataHome, "filler-pages")];
   let service;
+  let manager;
   let app;
   let page;
 
@@ -59,10 +61,25 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     return chatPage(app, "bob");
   }
 
+  /**
+   * The buddy list's line that the unsent lines it holds are not saved, in screenshots named `shots`;
+   * then room again, the line goes once its document is written, and the service takes messages again.
+   */
+  async function bannerUntilRoom(shots) {
+    const banner = () => page.evaluate((text) => [...document.querySelectorAll(".vm-offline-banner")].some((b) => b.textContent.trim() === text), notSavedBanner);
+    await waitFor("the buddy list's line that the unsent lines are not saved", banner);
+    await themeScreenshots(page, join(artefacts, shots));
+    freeDisk();
+    await waitFor("the buddy list's line to go once its document is written", async () => !(await banner()), { timeout: 60000 });
+    await clearFaults();
+  }
+
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
     mkdirSync(home.dataHome, { recursive: true });
     must("mount", ["-t", "tmpfs", "-o", "size=96m,mode=0700", "tmpfs", home.dataHome]);
+    // Ctrl+Q reaches the window that has the focus, which a window manager gives.
+    manager = await startWindowManager();
     service = await startDevService();
     ({ app, buddyList: page } = await launchWithService(home, service));
     await signInToMessenger(page);
@@ -70,6 +87,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
 
   after(async () => {
     await stopAppAndService(app, service);
+    await manager?.stop();
     spawnSync("umount", [home.dataHome]);
     home.remove();
   });
@@ -86,14 +104,93 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     fillDisk();
     // A line from another peer changes what the buddy list keeps, and its write fails.
     assert.equal((await service.control("as/cat/messages", { to: "ann", content: { kind: "text", body: "are you there?" } })).status, 200);
-    const banner = () => page.evaluate((text) => [...document.querySelectorAll(".vm-offline-banner")].some((b) => b.textContent.trim() === text), notSavedBanner);
-    await waitFor("the buddy list's line that the unsent lines are not saved", banner);
-    await themeScreenshots(page, join(artefacts, "fulldisk-buddy-not-saved"));
-    freeDisk();
-    await waitFor("the buddy list's line to go once its document is written", async () => !(await banner()), { timeout: 60000 });
-    await clearFaults();
+    await bannerUntilRoom("fulldisk-buddy-not-saved");
     await waitFor("the three lines at bob", async () => JSON.stringify(await stored("full-b")) === JSON.stringify(texts), { timeout: 60000 });
     await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
+  });
+
+  const visible = async (label) => (await invoke(page, "plugin:window|is_visible", { label })).value === true;
+  const question = () => page.evaluate(() => document.querySelector(".vm-quit-question")?.textContent ?? null);
+  /** Ctrl+Q in bob's conversation window, as the user presses it there. */
+  async function pressQuit() {
+    await invoke(page, "plugin:window|set_focus", { label: "chat-bob" });
+    await waitFor("bob's window to have the focus", async () => (await invoke(page, "plugin:window|is_focused", { label: "chat-bob" })).value === true);
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+  }
+  /** The app ended with 0 by its page (not by the quit's watchdog); then room and the service again, and a new start. */
+  async function endedByThePageThenRestart() {
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.output());
+    assert.doesNotMatch(app.output(), /did not save within the quit grace period/, "the page ended it, not the watchdog");
+    await app.stop();
+    freeDisk();
+    await clearFaults();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+  }
+  /** Five lines typed to bob under 503 on the full disk, the window saying they are not saved. */
+  async function fiveNotSaved(prefix) {
+    const texts = [1, 2, 3, 4, 5].map((n) => `${prefix} ${n}`);
+    await fault();
+    const chat = await openBob();
+    fillDisk();
+    await sendLines(chat, texts);
+    await waitFor("the note that the lines are not saved", async () => (await notes(chat)).includes(notSaved));
+    return { chat, texts };
+  }
+
+  it("a window closed on the full disk hands its lines to the buddy list, which says they are not saved and sends each once there is room and the service answers", async () => {
+    const { chat, texts } = await fiveNotSaved("full-w");
+    await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
+    await waitFor("bob's window to close", async () => !(await invoke(page, "plugin:window|get_all_windows")).value.includes("chat-bob"));
+    await bannerUntilRoom("fulldisk-closed-buddy-not-saved");
+    await waitFor("the five lines at bob, each once", async () => JSON.stringify(await stored("full-w")) === JSON.stringify(texts), { timeout: 60000 });
+    const again = await openBob();
+    await waitFor("the five lines shown sent", async () => JSON.stringify(await pending(again, "full-w")) === JSON.stringify(texts.map((t) => `${t}|sent`)), { timeout: 30000 });
+    assert.deepEqual(await stored("full-w"), texts, "none sent twice");
+    await again.click(".vm-tbtn[data-kind=close]").catch(() => {});
+  });
+
+  it("a quit on the full disk asks in the buddy list, brought up; Don't quit keeps the app working, and Quit anyway quits", async () => {
+    const { chat } = await fiveNotSaved("full-a");
+    await invoke(page, "plugin:window|hide");
+    await waitFor("the buddy list to hide", async () => !(await visible("buddy-list")));
+    await pressQuit();
+    await waitFor("the quit's question", async () => (await question()) !== null);
+    assert.match(await question(), /5 unsent messages couldn't be saved on this computer\. If you quit now, they will be lost\./);
+    await waitFor("the buddy list shown to ask", () => visible("buddy-list"));
+    // Well past the quit's 2-second grace, the app waits for the answer.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    assert.equal(app.child.exitCode, null, app.output());
+    await themeScreenshots(page, join(artefacts, "fulldisk-quit-question"));
+
+    await page.click("::-p-text(Don't quit)");
+    await waitFor("the question to go", async () => (await question()) === null);
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    assert.equal(app.child.exitCode, null, "the app runs on");
+    // Fully working: a line typed now joins the queue, and the next quit asks again, counting it.
+    await sendLines(chat, ["full-a 6"]);
+    await pressQuit();
+    await waitFor("the question again", async () => /^Quit Vorn Messenger\?6 unsent messages/.test((await question()) ?? ""));
+    // The app may end before the click's last event has its answer.
+    await page.click("::-p-text(Quit anyway)").catch(() => {});
+    await waitFor("the app to end", () => app.child.exitCode !== null || app.child.signalCode !== null, { timeout: 5000 });
+    await endedByThePageThenRestart();
+  });
+
+  it("a quit once there is room again writes the queue whose next try still waits, quits without asking, and after a restart sends every line", async () => {
+    const { texts } = await fiveNotSaved("full-r");
+    // The window's first write failed, and its next try waits on the back-off: room comes meanwhile.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    freeDisk();
+    await pressQuit();
+    await endedByThePageThenRestart();
+    await waitFor("the five lines at bob after the restart", async () => JSON.stringify(await stored("full-r")) === JSON.stringify(texts), { timeout: 90000 });
+  });
+
+  it("the system's quit (SIGTERM, as at a logout) on the full disk cannot ask: the app writes what it can and ends with 0 within the grace", async () => {
+    await fiveNotSaved("full-s");
+    app.browser.disconnect();
+    process.kill(app.child.pid, "SIGTERM");
+    await endedByThePageThenRestart();
   });
 
   for (const [ending, stop] of [
@@ -108,12 +205,8 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   ]) {
     it(`shows the lines not saved, saves them once there is room, and after ${ending} and a restart sends them all`, async () => {
       const prefix = ending === "a quit" ? "full-q" : "full-c";
-      const texts = [1, 2, 3, 4, 5].map((n) => `${prefix} ${n}`);
-      await fault();
-      let chat = await openBob();
-      fillDisk();
-      await sendLines(chat, texts);
-      await waitFor("the note that the lines are not saved", async () => (await notes(chat)).includes(notSaved));
+      const { chat: first, texts } = await fiveNotSaved(prefix);
+      let chat = first;
       assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
       assert.deepEqual(filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name)), [], "no queue file, whole or part-written");
       if (ending === "a quit") await themeScreenshots(chat, join(artefacts, "fulldisk-not-saved"));

@@ -435,6 +435,17 @@ TEST_F(CommandsTest, ExitAppSetsQuittingAndExitsWithZero)
     EXPECT_EQ(desktop.exit_code, 0);
 }
 
+TEST_F(CommandsTest, WithoutAUserQuitThereIsNothingToHoldOrCancel)
+{
+    quitting_flag() = false;
+    Answer held = call("buddy-list", "hold_quit");
+    EXPECT_TRUE(held.ok);
+    EXPECT_EQ(held.value, json(false));
+    EXPECT_TRUE(call("buddy-list", "cancel_quit").ok);
+    EXPECT_FALSE(quitting_flag().load());
+    EXPECT_EQ(desktop.exit_code, std::nullopt);
+}
+
 TEST_F(CommandsTest, SpawnedCommandsAnswerFromTheWorkerPool)
 {
     Answer api = call("call", "api", { { "method", "GET" }, { "path", "/state" } });

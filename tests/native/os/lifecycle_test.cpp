@@ -18,12 +18,14 @@ namespace {
 // One quit flow over its own flag, a recorded emit and exit, and a watchdog on a run time the test drives.
 struct Flow {
     std::atomic<bool> quitting { false };
+    UserQuit user;
     std::vector<MenuAction::Action> emitted;
     std::vector<int> exits;
     bool emit_fails = false;
     asio::io_context context;
     QuitFlow flow {
         .quitting = quitting,
+        .user = user,
         .emit_menu_action = [this](MenuAction action) -> Result<void> {
             if (emit_fails)
                 return std::unexpected(AppError::os_error("no windows"));
@@ -48,11 +50,78 @@ TEST(QuitFlowTest, QuitTwiceQuicklyEmitsOnceAndOneWatchdogEndsTheApplication)
     Flow f;
     request_quit(f.flow);
     request_quit(f.flow);
-    EXPECT_TRUE(f.quitting.load());
+    EXPECT_FALSE(f.quitting.load()) << "the user may still refuse: nothing is on its way out yet";
     EXPECT_EQ(f.emitted, (std::vector { MenuAction::Action::quit }));
     EXPECT_TRUE(f.exits.empty()) << "the page has its grace period before the watchdog ends the application";
     f.run_watchdogs();
     EXPECT_EQ(f.exits, (std::vector { 0 })) << "one watchdog, exiting with 0";
+    EXPECT_TRUE(f.quitting.load());
+    EXPECT_FALSE(hold_quit(f.quitting, f.user)) << "too late to ask once the grace has ended";
+}
+
+TEST(QuitFlowTest, AUserQuitHeldForAQuestionWaitsForTheAnswer)
+{
+    // Quit anyway: the page exits itself, however long the answer took.
+    Flow f;
+    request_quit(f.flow);
+    EXPECT_TRUE(hold_quit(f.quitting, f.user));
+    EXPECT_TRUE(hold_quit(f.quitting, f.user)) << "holding twice holds the same flow";
+    f.run_watchdogs();
+    EXPECT_TRUE(f.exits.empty()) << "the watchdog lets a held quit be";
+    EXPECT_FALSE(f.quitting.load());
+    MemoryDesktop desktop;
+    exit_app(f.quitting, desktop);
+    EXPECT_EQ(desktop.exit_code, 0);
+    EXPECT_FALSE(on_run_event(f.flow, 0)) << "the page's exit goes through";
+}
+
+TEST(QuitFlowTest, DontQuitKeepsTheApplicationAndALaterQuitRunsTheFlowAgain)
+{
+    Flow f;
+    request_quit(f.flow);
+    ASSERT_TRUE(hold_quit(f.quitting, f.user));
+    cancel_quit(f.quitting, f.user);
+    EXPECT_FALSE(f.quitting.load());
+    EXPECT_FALSE(hold_quit(f.quitting, f.user)) << "no quit runs to hold";
+
+    // The next quit is announced again; the first flow's watchdog, still waiting, cannot end it.
+    request_quit(f.flow);
+    EXPECT_EQ(f.emitted, (std::vector { MenuAction::Action::quit, MenuAction::Action::quit }));
+    ASSERT_TRUE(hold_quit(f.quitting, f.user));
+    f.run_watchdogs();
+    EXPECT_TRUE(f.exits.empty());
+
+    // Refused again, then a third quit nobody holds: its watchdog ends the application.
+    cancel_quit(f.quitting, f.user);
+    request_quit(f.flow);
+    f.run_watchdogs();
+    EXPECT_EQ(f.exits, (std::vector { 0 }));
+    EXPECT_EQ(f.emitted.size(), 3u);
+}
+
+TEST(QuitFlowTest, TheSystemsQuitCannotBeHeldAndEndsAHeldQuestion)
+{
+    // A system request (SIGTERM at logout): on its way out at once; the page may not ask.
+    {
+        Flow f;
+        EXPECT_TRUE(on_run_event(f.flow, std::nullopt));
+        EXPECT_TRUE(f.quitting.load());
+        EXPECT_FALSE(hold_quit(f.quitting, f.user));
+        cancel_quit(f.quitting, f.user);
+        f.run_watchdogs();
+        EXPECT_EQ(f.exits, (std::vector { 0 })) << "the grace ends it even after a refusal";
+    }
+    // The system's request while the user's question is open lets the exit through at once.
+    {
+        Flow f;
+        request_quit(f.flow);
+        ASSERT_TRUE(hold_quit(f.quitting, f.user));
+        EXPECT_FALSE(on_run_event(f.flow, std::nullopt));
+        EXPECT_TRUE(f.quitting.load());
+        EXPECT_EQ(f.emitted.size(), 1u);
+        request_quit(f.flow);
+        EXPECT_EQ(f.emitted.size(), 1u) << "nothing more starts once leaving";
+    }
 }
 
 TEST(QuitFlowTest, AFailedEmitExitsAtOnceWithoutAWatchdog)

@@ -102,6 +102,13 @@ describe("who may ask the buddy list for a call", () => {
     ["dialog-about", { t: "read", peer: "ann", seq: 4, live: false }, false],
     ["buddy-list", { t: "read", peer: "ann", seq: 4, live: false }, false],
     [null, { t: "read", peer: "ann", seq: 4, live: false }, false],
+    // Only the buddy list asks the windows to save before the application ends; a window answers for its own peer.
+    ["buddy-list", { t: "save", id: "s1" }, true],
+    ["chat-ann", { t: "save", id: "s1" }, false],
+    [null, { t: "save", id: "s1" }, false],
+    ["chat-ann", { t: "saved", id: "s1", peer: "Ann", ids: [], saved: true }, true],
+    ["chat-bob", { t: "saved", id: "s1", peer: "ann", ids: ["x"], saved: false }, false],
+    ["chat-bob", { t: "closed", peer: "ann", sends: [] }, false],
   ])("%s sending %j: %s", (label, message, allowed) => {
     expect(senderMayAsk(label, message)).toBe(allowed);
   });

@@ -5,7 +5,7 @@ import type { NativeEvents } from "../core/native";
 import type { JsonValue } from "../core/records";
 import { z } from "../native/schema";
 import { dialogSchema } from "./dialogs";
-import { chatLabel, chatLabelPrefix, dialogLabelPrefix } from "./labels";
+import { buddyListLabel, chatLabel, chatLabelPrefix, dialogLabelPrefix } from "./labels";
 
 /** The payload of a bus event: the sender's id, the posted message, and the sender window's label. */
 export interface BusEnvelope {
@@ -69,8 +69,13 @@ export const chatsMessageSchema = z.discriminatedUnion("t", [
   z.object({ t: z.literal("dialog"), dialog: dialogSchema }),
   z.object({ t: z.literal("call"), peer: z.string(), video: z.boolean(), callId: z.string().optional() }),
   z.object({ t: z.literal("call-decline"), callId: z.string() }),
-  // A conversation window closed by the user, its queue written: the buddy list takes it over.
-  z.object({ t: z.literal("closed"), peer: z.string() }),
+  // A conversation window closed by the user, its queue written: the buddy list takes it over. With
+  // `sends`, the queue could not be stored: its sends (`CachedSend`s) come along in memory.
+  z.object({ t: z.literal("closed"), peer: z.string(), sends: z.array(z.custom<JsonValue>((value) => value !== undefined)).optional() }),
+  // The application is about to end: the buddy list asks every conversation window to write its queue now.
+  z.object({ t: z.literal("save"), id: z.string() }),
+  // A conversation window's answer: the ids of its queued and failed sends, and whether they are stored.
+  z.object({ t: z.literal("saved"), id: z.string(), peer: z.string(), ids: z.array(z.string()), saved: z.boolean() }),
   // A conversation window holds its lock: the buddy list takes its queue over once it goes, however it goes.
   z.object({ t: z.literal("here"), peer: z.string() }),
   // A conversation window closing because the session ended: the lines it could not send, in memory.
@@ -89,11 +94,12 @@ export type ChatsMessage = z.infer<typeof chatsMessageSchema>;
 /**
  * Whether the buddy list may act on a message from the window with this label: calls are placed and
  * declined only from conversation and dialog windows, and a conversation window calls only its own peer;
- * only a conversation window tells of its own coming and going, of its own peer's unsent lines, and of
- * what it read of that peer.
+ * only a conversation window tells of its own coming and going, of its own peer's unsent lines, of
+ * what it read of that peer and of its queue's save; only the buddy list asks the windows to save.
  */
 export function senderMayAsk(label: string | null, message: ChatsMessage): boolean {
-  if (message.t === "closed" || message.t === "here" || message.t === "unsent" || message.t === "read") return label !== null && label === chatLabel(message.peer);
+  if (message.t === "closed" || message.t === "here" || message.t === "unsent" || message.t === "read" || message.t === "saved") return label !== null && label === chatLabel(message.peer);
+  if (message.t === "save") return label === buddyListLabel;
   if (message.t !== "call" && message.t !== "call-decline") return true;
   if (label === null) return false;
   if (label.startsWith(dialogLabelPrefix)) return true;

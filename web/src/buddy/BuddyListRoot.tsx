@@ -14,6 +14,7 @@ import { BuddyList } from "./BuddyList";
 import { useBuddyListMenubar } from "./BuddyListMenubar";
 import { MeBar } from "./MeBar";
 import { AccountSignIn } from "./screens/AccountSignIn";
+import { QuitQuestion } from "./QuitQuestion";
 import { MessengerSignIn } from "./screens/MessengerSignIn";
 import { useSessionEnd } from "./sessionEnd";
 import { ToastView } from "./ToastView";
@@ -94,6 +95,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
         </WindowFrame>
         <WindowLayer signedIn={signedIn} />
         <ToastView />
+        <QuitQuestion />
       </div>
     </div>
   );

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "../app/framework";
 import { useClient } from "../app/providers";
 import type { UpdateReady, Unlisten } from "../core/native";
+import { leaveApp } from "./quit";
 
 export interface UpdateEvents {
   /** Registers the `update-ready` listener; the stop function also removes a listener registered later. */
@@ -14,11 +15,7 @@ export function UpdateBanner({ events }: { events: UpdateEvents }) {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => events.listenUpdate((ready) => setVersion(ready.version)), [events]);
   if (version === null) return null;
-  const restart = () =>
-    void client
-      .persistBeforeExit()
-      .catch(() => {})
-      .finally(() => void events.restartApp().catch(() => {}));
+  const restart = () => void leaveApp(client, { end: () => events.restartApp() });
   return (
     <div className="vm-offline-banner vm-update-banner" role="status">
       Vorn Messenger {version} is ready.{" "}

@@ -72,12 +72,20 @@ function shellStore() {
   let documentText: string | null = null;
   const files = new Map<string, string>();
   const done = { status: "ok", data: null };
+  /** The disk is full: writes fail as the shell answers them; deleting a file still works. */
+  let full = false;
+  const noSpace = { status: "error", error: { kind: "os", message: "No space left on device" } };
   const commands = {
     cacheRead: async () => documentText,
-    cacheWrite: async (json: string) => ((documentText = json), done),
+    cacheWrite: async (json: string) => (full ? noSpace : ((documentText = json), done)),
     cacheClear: async () => void (documentText = null),
     outboxRead: async (peer: string) => files.get(peer) ?? null,
-    outboxWrite: async (peer: string, json: string) => (json === "[]" ? files.delete(peer) : files.set(peer, json), done),
+    outboxWrite: async (peer: string, json: string) => {
+      if (json === "[]") files.delete(peer);
+      else if (full) return noSpace;
+      else files.set(peer, json);
+      return done;
+    },
     outboxTake: async () => {
       const texts = [...files.values()];
       files.clear();
@@ -92,7 +100,7 @@ function shellStore() {
     const document = JSON.parse(documentText) as { outbox: { firstAt: number }[] };
     documentText = JSON.stringify({ ...document, outbox: document.outbox.map(older) });
   };
-  return { commands, files, documentText: () => documentText, age };
+  return { commands, files, documentText: () => documentText, age, fill: (isFull: boolean) => void (full = isFull) };
 }
 
 /**
@@ -110,9 +118,10 @@ async function buddyAndWindow(buddyCommands: (commands: NativeCommands) => Nativ
   window.client.connect();
   await window.client.start();
   const bus = busFrom("chat-ann");
-  listenLeftBehind(bus, () => buddy.client.takeOverQueues());
+  listenLeftBehind(bus, (held) => (held ? buddy.client.takeOverSends(held) : buddy.client.takeOverQueues()));
   const closeWindow = async () => {
-    await createLeaving({ peer: "ann", bus, persist: () => window.client.persist(), unsent: () => [], close: () => window.client.dispose() }).closedByUser();
+    const unsaved = () => window.client.unsavedSends() as unknown as JsonValue[];
+    await createLeaving({ peer: "ann", bus, persist: () => window.client.persist(), unsaved, unsent: () => [], close: () => window.client.dispose() }).closedByUser();
     await buddy.clock.advance(0);
   };
   const reopen = async () => {
@@ -188,6 +197,8 @@ describe("the application ending while the buddy list takes a closed window's qu
       setUnread: async () => {},
       listenMenu: (callback) => ((quit = callback), () => {}),
       exitApp: async () => void (atExit ??= onDisk()),
+      holdQuit: async () => false,
+      cancelQuit: async () => {},
       openDialog: () => {},
     });
     storage.hold();
@@ -233,17 +244,25 @@ describe("the application ending while the buddy list takes a closed window's qu
 });
 
 describe("a closed window's queue", () => {
-  it("is taken over by the buddy list as the window goes and sent, with its ids, as soon as the service answers; the window reopened shows it sent once", async () => {
+  it.each([
+    ["the disk has room", false],
+    // The window's write fails and so does the buddy list's: the lines come over in memory, said not saved.
+    ["the disk is full", true],
+  ])("is taken over by the buddy list as the window goes and sent, with its ids, as soon as the service answers; the window reopened shows it sent once (%s)", async (_name, full) => {
     const { store, buddy, window, closeWindow, reopen } = await buddyAndWindow();
     window.transport.on("POST", "/messages", () => status(503, "Busy"));
     buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+    store.fill(full);
     for (const text of ["one", "two", "three"]) window.client.send("ann", text);
     await window.clock.advance(0);
-    expect(store.files.has("ann")).toBe(true);
+    expect(store.files.has("ann")).toBe(!full);
 
     await closeWindow();
     expect(store.files.size).toBe(0);
-    expect(buddy.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending}`)).toEqual(["one:sending", "two:sending", "three:sending"]);
+    const typed = () => buddy.client.conversation("ann").lines.filter((l) => l.kind !== "system");
+    expect(typed().map((l) => `${l.body}:${l.pending}`)).toEqual(["one:sending", "two:sending", "three:sending"]);
+    expect(buddy.client.getSnapshot().notSaved).toBe(full);
+    store.fill(false);
 
     // The service takes messages again: the buddy list's next try sends them, with nothing from the user.
     buddy.transport.on("POST", "/messages", (r) => {
@@ -252,7 +271,8 @@ describe("a closed window's queue", () => {
     });
     await buddy.clock.advance(30_000);
     expect(buddy.service.lines.map((l) => `${l.id}:${l.body}`)).toEqual(["win-1:one", "win-2:two", "win-3:three"]);
-    expect(buddy.client.conversation("ann").lines.map((l) => `${l.body}:${l.pending ?? "sent"}`)).toEqual(["one:sent", "two:sent", "three:sent"]);
+    expect(typed().map((l) => `${l.body}:${l.pending ?? "sent"}`)).toEqual(["one:sent", "two:sent", "three:sent"]);
+    expect(buddy.client.getSnapshot().notSaved).toBe(false);
 
     // Reopened, the window finds nothing left to send and shows the lines from the service once each.
     const again = await reopen();

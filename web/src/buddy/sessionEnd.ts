@@ -4,7 +4,10 @@
 import { create } from "zustand";
 import { listenChats, type Bus } from "../app/bus";
 import { createWindowWatch, pageLocks, type Locks } from "../app/windowLocks";
+import type { CachedSend } from "../core/cached";
 import type { MessengerClient } from "../core/client";
+import { handleKey } from "../core/handles";
+import type { JsonValue } from "../core/records";
 import { joinUnsent, type UnsentLine } from "../core/unsent";
 
 export interface SessionEndState {
@@ -51,17 +54,25 @@ export function keepSignedOutLines(client: Pick<MessengerClient, "getSnapshot" |
 /**
  * Hears the conversation windows as they go: one the user closed left its queue on disk, which the buddy
  * list takes over (and sends); one closed by the session's end hands over the lines it could not send.
+ * One whose queue could not be stored hands its sends over in memory: only those of its own peer are taken.
  * A window that holds its lock is watched, so that one closed without a word (Close Window, the window
  * manager) has its queue taken over too, once its page is gone.
  */
-export function listenLeftBehind(bus: Bus, takeOver: () => Promise<void>, locks: Locks | undefined = pageLocks()): () => void {
+export function listenLeftBehind(bus: Bus, takeOver: (held?: CachedSend[]) => Promise<void>, locks: Locks | undefined = pageLocks()): () => void {
   const watch = createWindowWatch(locks, () => void takeOver().catch(() => {}));
   return listenChats(bus, (message) => {
-    if (message.t === "closed") void takeOver().catch(() => {});
+    if (message.t === "closed") void takeOver(message.sends ? ownSends(message.peer, message.sends) : undefined).catch(() => {});
     else if (message.t === "here") watch(message.peer);
     else if (message.t === "unsent") {
       const lines = message.lines.map((line) => ({ ...line, peer: message.peer }));
       useSessionEnd.setState((state) => ({ lines: joinUnsent(state.lines, lines) }));
     }
   });
+}
+
+/** The sends a window of `peer` handed over that are its peer's; the take-over checks the rest of each. */
+function ownSends(peer: string, sends: readonly JsonValue[]): CachedSend[] {
+  const key = handleKey(peer);
+  const own = (send: JsonValue) => typeof send === "object" && send !== null && !Array.isArray(send) && typeof send.peer === "string" && handleKey(send.peer) === key;
+  return sends.filter(own) as unknown as CachedSend[];
 }

@@ -2,6 +2,7 @@
 // every window, keeps the cached document, and it alone opens the other windows.
 import { listenChats, openBus, chatsBusName } from "../app/bus";
 import { desktop } from "../app/desktop";
+import { buddyListLabel } from "../app/labels";
 import { interceptLinks } from "../app/links";
 import { createPlatform } from "../app/platform";
 import { Providers } from "../app/providers";
@@ -19,6 +20,7 @@ import { BuddyListRoot } from "./BuddyListRoot";
 import { startBuddyListCalls } from "./calls";
 import { createChatsManager, takingQueuesFirst } from "./chats";
 import { keepSignedOutLines, listenLeftBehind, sessionEnded, sessionStarted } from "./sessionEnd";
+import { configureLeaving, saveWindows } from "./quit";
 import { bindUnreadAndMenu } from "./unreadAndMenu";
 import "../ui/styles.css";
 import "./buddy.css";
@@ -93,14 +95,26 @@ export async function startBuddyListPage(): Promise<void> {
     setUnread: (count) => native.commands.setUnread(count),
     listenMenu: (callback) => listenChecked(native.events, "menu-action", menuActionSchema, callback),
     exitApp: () => native.commands.exitApp(),
+    holdQuit: () => native.commands.holdQuit(),
+    cancelQuit: () => native.commands.cancelQuit(),
     openDialog: (dialog) => useWindowManager.getState().openDialog(dialog),
+  });
+  configureLeaving({
+    saveWindows: () => saveWindows(bus, () => native.windows.labels()),
+    // Hidden or minimised, the buddy list comes up to ask.
+    showSelf: () =>
+      void (async () => {
+        await native.windows.unminimize(buddyListLabel);
+        await native.windows.show(buddyListLabel);
+        await native.windows.focus(buddyListLabel);
+      })().catch(() => {}),
   });
   client.connect();
 
   // 11. Following the computer's account, one change at a time.
   // A conversation window the user closes leaves its queue to this page, which sends it; one closed by
   // the session's end hands over what it could not send, for the sign-in screen.
-  listenLeftBehind(bus, () => client.takeOverQueues());
+  listenLeftBehind(bus, (held) => (held ? client.takeOverSends(held) : client.takeOverQueues()));
   keepSignedOutLines(client);
   const follow = accountFollower(client, {
     closeAll: () => chats.closeAll(),

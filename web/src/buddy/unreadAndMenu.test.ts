@@ -20,6 +20,8 @@ function setup({ persistFails = false } = {}) {
     setUnread: async (count) => void sent.push(count),
     listenMenu: (callback) => ((menu = callback), () => (menu = undefined)),
     exitApp: async () => void calls.push("exit"),
+    holdQuit: async () => (calls.push("hold"), true),
+    cancelQuit: async () => void calls.push("cancel"),
     openDialog: (dialog) => void dialogs.push(dialog),
   });
   // Sets the unread counts of the conversations, as the client would.

@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { Bus } from "../app/bus";
 import type { JsonValue } from "../core/records";
-import { defer } from "../core/testkit";
-import { createLeaving } from "./leaving";
+import { defer, settle } from "../core/testkit";
+import { answerSaves, createLeaving } from "./leaving";
 
 const line = { id: "l1", peer: "bob", kind: "text" as const, text: "hello", at: 5 };
 
-function leavingWith(unsent = [line]) {
+function leavingWith(unsent = [line], unsaved: JsonValue[] = []) {
   const steps: string[] = [];
   const written = defer<void>();
   const bus: Bus = { post: (message: JsonValue) => void steps.push(`post ${JSON.stringify(message)}`), listen: () => () => {} };
@@ -17,6 +17,7 @@ function leavingWith(unsent = [line]) {
       steps.push("persist");
       return written.promise;
     },
+    unsaved: () => unsaved,
     unsent: () => unsent,
     close: () => void steps.push("close"),
     writeDeadlineMs: 50,
@@ -32,6 +33,15 @@ describe("a conversation window going", () => {
     written.resolve();
     await going;
     expect(steps).toEqual(["persist", `post {"t":"closed","peer":"bob"}`, "close"]);
+  });
+
+  it("closed on a full disk: the sends its write could not store go to the buddy list in memory with the close", async () => {
+    const send = { id: "l1", peer: "bob", content: { kind: "text", body: "hello" }, firstAt: 5, line: { id: "l1" } };
+    const { leaving, steps, written } = leavingWith([line], [send]);
+    const going = leaving.closedByUser();
+    written.resolve();
+    await going;
+    expect(steps).toEqual(["persist", `post ${JSON.stringify({ t: "closed", peer: "bob", sends: [send] })}`, "close"]);
   });
 
   it("a write that never answers holds the close back only until the deadline", async () => {
@@ -52,5 +62,28 @@ describe("a conversation window going", () => {
     const { leaving, steps } = leavingWith([]);
     leaving.signedOut();
     expect(steps).toEqual(["close"]);
+  });
+});
+
+describe("a conversation window asked to save before the application ends", () => {
+  it("writes its queue first, then answers with its sends and whether they are stored; other messages are left alone", async () => {
+    const steps: string[] = [];
+    let deliver: ((message: JsonValue, sender: { label: string | null }) => void) | undefined;
+    const bus: Bus = { post: (message) => void steps.push(`post ${JSON.stringify(message)}`), listen: (callback) => ((deliver = callback), () => {}) };
+    const written = defer<void>();
+    answerSaves({
+      peer: "bob",
+      bus,
+      persist: () => (steps.push("persist"), written.promise),
+      kept: () => ({ ids: ["l1"], saved: false }),
+    });
+    deliver!({ t: "save", id: "s1" }, { label: "chat-ann" });
+    deliver!({ t: "open", peer: "bob", focus: true }, { label: "buddy-list" });
+    expect(steps).toEqual([]);
+    deliver!({ t: "save", id: "s1" }, { label: "buddy-list" });
+    expect(steps).toEqual(["persist"]);
+    written.reject(new Error("channel"));
+    await settle();
+    expect(steps).toEqual(["persist", `post {"t":"saved","id":"s1","peer":"bob","ids":["l1"],"saved":false}`]);
   });
 });

@@ -2,7 +2,8 @@
 import { chatLabel, createPlatform, mountPage, postChats, Providers, readChatAddress, routeDialogs, startPage, useWindowManager } from "../app";
 import { holdWindowLock, pageLocks } from "../app/windowLocks";
 import { handleKey } from "../core/handles";
-import { createLeaving } from "./leaving";
+import type { JsonValue } from "../core/records";
+import { answerSaves, createLeaving } from "./leaving";
 import { ChatPage, createChatWindowCalls, createChatWindowChats } from "./page";
 import { releaseAllLocalUrls } from "./preparePicture";
 import "./chat.css";
@@ -17,6 +18,7 @@ export async function startChatPage(): Promise<void> {
     peer,
     bus,
     persist: () => base.client.persist(),
+    unsaved: () => base.client.unsavedSends() as unknown as JsonValue[],
     unsent: () => base.client.unsent().filter((line) => handleKey(line.peer) === handleKey(peer)),
     close: () => self.close(),
   });
@@ -37,6 +39,8 @@ export async function startChatPage(): Promise<void> {
   adapters.account.watch((account) => {
     if (!account.signedIn) chats.closeAll();
   });
+  // Before the application ends, the buddy list learns whether this window's queue is stored.
+  answerSaves({ peer, bus, persist: () => base.client.persist(), kept: () => base.client.sendsKept() });
   // The buddy list watches this window's lock, to take its queue over however the window goes.
   holdWindowLock(pageLocks(), peer, () => postChats(bus, { t: "here", peer }));
   // Pictures this window still shows from memory are let go with it.

@@ -7,7 +7,7 @@ import { Outbox, type PictureToSend } from "./outbox";
 import { Persistence } from "./persistence";
 import { PrefsSaver } from "./prefs";
 import type { PresenceStatus } from "./presence";
-import type { CachedMessenger } from "./cached";
+import type { CachedMessenger, CachedSend } from "./cached";
 import type { Contact, Prefs, Profile } from "./records";
 import type { Conversation, Effect, MessengerDeps, MessengerState } from "./state";
 import type { TextStyle } from "./textStyle";
@@ -250,6 +250,29 @@ export class MessengerClient {
    */
   async takeOverQueues(): Promise<void> {
     if (await this.persistence.takeOver()) void this.outbox.flush();
+  }
+
+  /**
+   * The buddy list takes over the sends a closing conversation window hands over in memory, its queue
+   * not stored: they are kept here (and written when the store takes them) and sent.
+   */
+  async takeOverSends(sends: readonly CachedSend[]): Promise<void> {
+    if (await this.persistence.takeOver(sends)) void this.outbox.flush();
+  }
+
+  /** The sends the last write could not store; none once a write worked. */
+  unsavedSends(): CachedSend[] {
+    return this.persistence.unsavedSends();
+  }
+
+  /** The ids of the queued and failed sends the stored data should hold, and whether the last write stored them. */
+  sendsKept(): { ids: string[]; saved: boolean } {
+    return this.persistence.sendsKept();
+  }
+
+  /** The application does not end after all (the user refused to quit): the client works on as before. */
+  stay(): void {
+    this.persistence.stay();
   }
 
   /** The cached document as it would be written now; null without a profile. */

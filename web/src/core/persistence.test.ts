@@ -729,6 +729,110 @@ describe("what could not be stored", () => {
   });
 });
 
+describe("a window closed on a full disk", () => {
+  /** A buddy list and a window for ann that queued "one" while the disk had room and "two", "three" once it was full, all under 503. */
+  async function closedOnAFullDisk() {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "win" });
+    window.client.connect();
+    await window.client.start();
+    for (const f of [buddy, window]) f.transport.on("POST", "/messages", () => status(503, "Busy"));
+    window.client.send("ann", "one");
+    await window.clock.advance(0);
+    store.fill(true);
+    for (const text of ["two", "three"]) window.client.send("ann", text);
+    await window.clock.advance(0);
+    // The file holds what the last write that worked stored; the window alone holds the rest.
+    expect(store.queued("ann")).toEqual(["one"]);
+    const sends = window.client.unsavedSends();
+    expect(sends.map((send) => send.line.body)).toEqual(["one", "two", "three"]);
+    window.client.dispose();
+    return { store, buddy, sends };
+  }
+
+  it("hands its sends to the buddy list in memory, which says they are not saved, keeps writing them and sends each once when the service answers", async () => {
+    const { store, buddy, sends } = await closedOnAFullDisk();
+    const writes = vi.spyOn(store.commands, "cacheWrite");
+    await buddy.client.takeOverSends(sends);
+    await buddy.clock.advance(0);
+    expect(shown(buddy)).toEqual(["one:sending", "two:sending", "three:sending"]);
+    expect(buddy.client.getSnapshot().notSaved).toBe(true);
+    // The buddy list's own writes go on with the back-off, not at every change.
+    await buddy.clock.advance(7000);
+    expect(writes.mock.calls.length).toBeGreaterThanOrEqual(3);
+
+    buddy.transport.on("POST", "/messages", (r) => {
+      const { id, to, content } = r.body as { id: string; to: string; content: { kind: string; body?: string } };
+      return ok({ message: buddy.service.store(id, to, content) });
+    });
+    await buddy.client.poll();
+    await buddy.clock.advance(0);
+    expect(buddy.service.lines.map((l) => l.body)).toEqual(["one", "two", "three"]);
+    expect(shown(buddy)).toEqual(["one:sent", "two:sent", "three:sent"]);
+
+    // Room again: the document is written, and the file left from before the disk filled is taken
+    // without sending "one" a second time.
+    store.fill(false);
+    await buddy.clock.advance(30_000);
+    expect(buddy.client.getSnapshot().notSaved).toBe(false);
+    await buddy.client.takeOverQueues();
+    await buddy.clock.advance(0);
+    expect(store.queued("ann")).toEqual([]);
+    const sent = sentIds(buddy).filter((id, i, all) => all.indexOf(id) === i);
+    expect(buddy.service.lines.map((l) => l.id)).toEqual(sent);
+    expect(shown(buddy)).toEqual(["one:sent", "two:sent", "three:sent"]);
+  });
+
+  it("sends handed over for another peer are not taken, and what the buddy list holds already is not queued twice", async () => {
+    const { buddy, sends } = await closedOnAFullDisk();
+    await buddy.client.takeOverSends(sends);
+    await buddy.client.takeOverSends(sends);
+    await buddy.clock.advance(0);
+    expect(shown(buddy)).toEqual(["one:sending", "two:sending", "three:sending"]);
+    expect(buddy.client.cached()!.outbox.map((send) => send.line.body)).toEqual(["one", "two", "three"]);
+  });
+});
+
+describe("writes to a store that refuses them", () => {
+  it.each<[string, (f: ReturnType<typeof makeFixture>, store: ReturnType<typeof nativeStore>) => Promise<void>]>([
+    ["after a restore", async (f) => void (await f.client.start())],
+    ["after sends handed over in memory", async (f, store) => {
+      store.fill(false);
+      await f.client.start();
+      await f.clock.advance(1000);
+      store.fill(true);
+      await f.client.takeOverSends([queued("q2", f.clock.time)]);
+    }],
+  ])("%s, a peer typing on and off for a minute does not cut the back-off short", async (_name, begin) => {
+    const store = nativeStore();
+    const f = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
+    await store.commands.cacheWrite(JSON.stringify(document({ contacts: [contactOf("ann")], outbox: [queued("q", f.clock.time)] })));
+    store.fill(true);
+    f.transport.on("POST", "/messages", () => status(503, "Busy"));
+    f.client.connect();
+    await begin(f, store);
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().notSaved).toBe(true);
+    const writes = vi.spyOn(store.commands, "cacheWrite");
+    for (let i = 0; i < 120; i++) {
+      f.event({ t: "typing", handle: "ann", typing: i % 2 === 0 });
+      await f.clock.advance(500);
+    }
+    // Only the back-off's tries: after 2, 4, 8, 16 and 30 s (one more may fall due at the end).
+    expect(writes.mock.calls.length).toBeLessThanOrEqual(6);
+    expect(writes.mock.calls.length).toBeGreaterThanOrEqual(4);
+    store.fill(false);
+    await f.clock.advance(30_000);
+    expect(f.client.getSnapshot().notSaved).toBe(false);
+    // A write that worked ends the back-off: changes are written on the usual delay again.
+    const afterRoom = writes.mock.calls.length;
+    f.event({ t: "typing", handle: "ann", typing: true });
+    await f.clock.advance(1000);
+    expect(writes.mock.calls.length).toBe(afterRoom + 1);
+  });
+});
+
 describe("the outbox age", () => {
   it.each([
     ["set six minutes forward 40 s after the lines were queued", 40_000, 360_000, 20_000, ["one:sending", "two:sending"]],

@@ -72,6 +72,8 @@ export class Persistence {
   /** Schedules a write; a later request with a delay leaves the first time standing, delay 0 writes soon. */
   persistSoon(delay: number = limits.persistDelayMs): void {
     if (!this.core.cache || !this.keepable()) return;
+    // A store that refuses writes is tried again on the back-off's time whatever changes meanwhile.
+    if (this.failing && this.timer !== null) return;
     if (this.unsaved) delay = 0;
     if (this.timer !== null) {
       if (delay > 0) return;
@@ -253,8 +255,8 @@ export class Persistence {
    * what the user had (the start takes the queues itself) nor while the user is signed out or signing in,
    * nor once the application is about to end.
    */
-  takeOver(): Promise<boolean> {
-    const taking = this.takeOverNow();
+  takeOver(held?: readonly CachedSend[]): Promise<boolean> {
+    const taking = this.takeOverNow(held);
     this.takingOver.add(taking);
     const done = () => void this.takingOver.delete(taking);
     taking.then(done, done);
@@ -273,23 +275,46 @@ export class Persistence {
     await this.persist();
   }
 
-  private async takeOverNow(): Promise<boolean> {
+  /** The user chose not to quit after all: take-overs run again. */
+  stay(): void {
+    this.leaving = false;
+  }
+
+  /** The ids of the sends the stored data should hold, and whether the last write stored them. */
+  sendsKept(): { ids: string[]; saved: boolean } {
+    if (!this.core.state.profile) return { ids: [], saved: true };
+    return { ids: this.cached(0).outbox.map((entry) => entry.id), saved: !this.failing };
+  }
+
+  /** The sends the last write could not store (none once one worked), to be handed over in memory. */
+  unsavedSends(): CachedSend[] {
+    return this.failing && this.core.state.profile ? this.cached(0).outbox : [];
+  }
+
+  /**
+   * With `held`, the sends a closing window hands over in memory because it could not store them: they
+   * are taken whatever the store does (they exist nowhere else), even while the application ends.
+   */
+  private async takeOverNow(held?: readonly CachedSend[]): Promise<boolean> {
     const { core } = this;
     const take = core.cache?.take;
     const { profile, conn } = core.state;
     // Not while signing in either: nothing can be written then, and the files taken would be gone.
-    if (this.leaving || !take || profile === null || (conn !== "online" && conn !== "reconnecting")) return false;
-    // Taken while the document cannot be written (a full disk), the sends would live here alone and the
-    // window that opens next would not find them: a write is tried first, and when it fails the window
-    // reads its queue file itself. Nor is anything taken once the application began to end meanwhile:
-    // its last write may already be on its way.
-    await this.persist();
-    if (this.leaving || this.failing || !this.keepable()) return false;
+    if ((this.leaving && !held) || !take || profile === null || (conn !== "online" && conn !== "reconnecting")) return false;
     let sends: CachedSend[];
-    try {
-      sends = await take.call(core.cache);
-    } catch {
-      return false;
+    if (held) sends = [...held];
+    else {
+      // Taken while the document cannot be written (a full disk), the sends would live here alone and the
+      // window that opens next would not find them: a write is tried first, and when it fails the window
+      // reads its queue file itself. Nor is anything taken once the application began to end meanwhile:
+      // its last write may already be on its way.
+      await this.persist();
+      if (this.leaving || this.failing || !this.keepable()) return false;
+      try {
+        sends = await take.call(core.cache);
+      } catch {
+        return false;
+      }
     }
     const queued = new Set(core.queue.map((entry) => entry.id));
     const failed = new Map(core.failedSends.map((entry) => [entry.id, entry.firstAt]));

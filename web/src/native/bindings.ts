@@ -191,6 +191,12 @@ export function commandsOver(invoke: Invoke) {
     /** The buddy list saved: restart into the update that was installed. */
     restartApp: (): Promise<void> =>
       nothingFrom("restart_app", invoke("restart_app", {})),
+    /** The user's quit waits while the buddy list asks whether to quit: false when there is none to hold (the system's quit cannot wait). */
+    holdQuit: (): Promise<boolean> =>
+      valueOf("hold_quit", invoke("hold_quit", {}), z.boolean()),
+    /** The user chose not to quit: the quit ends and the app runs on. */
+    cancelQuit: (): Promise<void> =>
+      nothingFrom("cancel_quit", invoke("cancel_quit", {})),
     /** A link from a chat or a dialog, in the system browser: web links only. */
     openLink: (url: string): Promise<CommandResult<null>> =>
       resultOf("open_link", invoke("open_link", { url }), z.null()),

@@ -1,0 +1,129 @@
+// How the application ends from the buddy list (a quit, or the restart after an update): every window
+// writes its unsent lines once more, and when some could not be stored the user is asked first, since
+// quitting would lose them.
+import { create } from "zustand";
+import { chatLabel, chatLabelPrefix } from "../app/labels";
+import { listenChats, postChats, type Bus } from "../app/bus";
+import type { MessengerClient } from "../core/client";
+
+/** What one window's stored data should hold (its sends' ids) and whether its last write stored it. */
+export interface SendsKept {
+  ids: string[];
+  saved: boolean;
+}
+
+/** The question on screen: how many messages quitting would lose, and where the answer goes. */
+export interface QuitQuestionState {
+  lost: number | null;
+  answer: ((quit: boolean) => void) | null;
+}
+
+export const useQuitQuestion = create<QuitQuestionState>()(() => ({ lost: null, answer: null }));
+
+/** The question's text for `lost` messages. */
+export function quitQuestionText(lost: number): string {
+  return lost === 1
+    ? "1 unsent message couldn't be saved on this computer. If you quit now, it will be lost."
+    : `${lost} unsent messages couldn't be saved on this computer. If you quit now, they will be lost.`;
+}
+
+/** The sends that are stored nowhere: held by a window whose write failed and by none whose write worked. */
+export function lostSends(reports: readonly SendsKept[]): number {
+  const stored = new Set<string>();
+  const unstored = new Set<string>();
+  for (const { ids, saved } of reports) for (const id of ids) (saved ? stored : unstored).add(id);
+  return [...unstored].filter((id) => !stored.has(id)).length;
+}
+
+/**
+ * Asks every open conversation window to write its queue now and answers what each reported. A window
+ * that does not answer within the deadline (its page is still loading, or hung) is not waited for longer.
+ */
+export function saveWindows(bus: Bus, labels: () => Promise<string[]>, deadlineMs = 1000, newId: () => string = () => crypto.randomUUID()): Promise<SendsKept[]> {
+  return labels()
+    .catch((): string[] => [])
+    .then((all) => {
+      const waiting = new Set(all.filter((label) => label.startsWith(chatLabelPrefix)));
+      if (waiting.size === 0) return [];
+      const id = newId();
+      const reports: SendsKept[] = [];
+      return new Promise<SendsKept[]>((resolve) => {
+        const done = () => {
+          stop();
+          clearTimeout(timer);
+          resolve(reports);
+        };
+        const timer = setTimeout(done, deadlineMs);
+        const stop = listenChats(bus, (message) => {
+          if (message.t !== "saved" || message.id !== id || !waiting.delete(chatLabel(message.peer))) return;
+          reports.push({ ids: message.ids, saved: message.saved });
+          if (waiting.size === 0) done();
+        });
+        postChats(bus, { t: "save", id });
+      });
+    });
+}
+
+/** What the page gives the leaving: the windows' saves, and how the buddy list is brought up to ask. */
+export interface LeavingParts {
+  saveWindows(): Promise<SendsKept[]>;
+  showSelf(): void;
+}
+
+let parts: LeavingParts = { saveWindows: async () => [], showSelf: () => {} };
+
+/** Sets the page's parts of the leaving (once, at the page's start). */
+export function configureLeaving(given: LeavingParts): void {
+  parts = given;
+}
+
+/** One way of ending: the native hold of the quit's grace and its refusal, and the end itself. */
+export interface LeaveWay {
+  /** Holds the quit's grace while the user answers; false when it cannot wait (the system's quit). */
+  hold?(): Promise<boolean>;
+  /** The user refused: the quit ends, the application runs on. */
+  cancel?(): Promise<void>;
+  end(): Promise<void>;
+}
+
+/** Shows the question in the buddy list (brought up first: it may be hidden) and answers whether to quit. */
+function ask(lost: number): Promise<boolean> {
+  parts.showSelf();
+  return new Promise((resolve) =>
+    useQuitQuestion.setState({
+      lost,
+      answer: (quit) => {
+        useQuitQuestion.setState({ lost: null, answer: null });
+        resolve(quit);
+      },
+    }),
+  );
+}
+
+let running: Promise<void> | null = null;
+
+/**
+ * Ends the application once every window has written what it holds; when messages would be lost and
+ * the way can wait, only after the user said so. "Don't quit" leaves the application as it was. One
+ * leaving runs at a time: another asked for meanwhile is the same one.
+ */
+export function leaveApp(client: Pick<MessengerClient, "persistBeforeExit" | "sendsKept" | "stay" | "takeOverQueues">, way: LeaveWay): Promise<void> {
+  running ??= (async () => {
+    const end = () => void way.end().catch(() => {});
+    try {
+      const [windows] = await Promise.all([parts.saveWindows().catch((): SendsKept[] => []), client.persistBeforeExit().catch(() => {})]);
+      const lost = lostSends([client.sendsKept(), ...windows]);
+      if (lost === 0) return end();
+      // The system's quit cannot wait for an answer: what could be written is written.
+      const held = way.hold ? await way.hold().catch(() => false) : true;
+      if (!held || (await ask(lost))) return end();
+      client.stay();
+      await way.cancel?.().catch(() => {});
+      // The queues left while leaving (none was taken meanwhile) are taken now, as before.
+      void client.takeOverQueues().catch(() => {});
+    } finally {
+      running = null;
+    }
+  })();
+  return running;
+}
