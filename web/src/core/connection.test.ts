@@ -223,6 +223,18 @@ describe("resync", () => {
       .filter((seq) => !skip.includes(seq))
       .map((seq) => messageOf(`m${seq}`, seq, "ann"));
 
+  /** A leading client online with Ann's conversation of lines 1 to `last`, all read, open. */
+  async function openedWith(last: number) {
+    const f = makeFixture({ leader: true });
+    pagedHistory(f);
+    f.service.lines = peerLines(1, last);
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: last, lastReadSeq: last, unread: 0, lastMessageAt: 1 }];
+    await online(f);
+    await f.client.open("ann");
+    await f.clock.advance(0);
+    return f;
+  }
+
   // The window knew lines 1 to 3; while its stream was away the peer wrote many more.
   it.each([
     { missed: 120, skip: [], held: 123, fetchedAtMost: 3 },
@@ -231,13 +243,7 @@ describe("resync", () => {
     // more than the conversation keeps in memory: the newest lines, the older ones a page away
     { missed: 1000, skip: [], held: 600, fetchedAtMost: 13 },
   ])("a reconnect after $missed missed lines (never shown: $skip) brings every line between, in order, and fetches once", async ({ missed, skip, held, fetchedAtMost }) => {
-    const f = makeFixture();
-    pagedHistory(f);
-    f.service.lines = peerLines(1, 3);
-    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 3, lastReadSeq: 3, unread: 0, lastMessageAt: 1 }];
-    await online(f);
-    await f.client.open("ann");
-    await f.clock.advance(0);
+    const f = await openedWith(3);
     expect(f.client.conversation("ann").lines.map((l) => l.seq)).toEqual([1, 2, 3]);
     const last = 3 + missed;
     f.service.lines = peerLines(1, last, skip);
@@ -266,13 +272,7 @@ describe("resync", () => {
   });
 
   it("a line whose seq skips one the service never shows is caught up once, not at every reconnect", async () => {
-    const f = makeFixture({ leader: true });
-    pagedHistory(f);
-    f.service.lines = peerLines(1, 2);
-    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 2, lastReadSeq: 2, unread: 0, lastMessageAt: 1 }];
-    await online(f);
-    await f.client.open("ann");
-    await f.clock.advance(0);
+    const f = await openedWith(2);
     // Seq 3 is never shown to this user; the stream brings 4.
     f.service.lines = [...peerLines(1, 2), messageOf("m4", 4, "ann")];
     f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 4, lastReadSeq: 2, unread: 1, lastMessageAt: 1 }];
