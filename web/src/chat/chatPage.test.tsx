@@ -64,13 +64,14 @@ describe("a conversation window reads its peer's lines only while it has the foc
 
 describe("a conversation window before its client has signed in", () => {
   /** The page for Ann over a client starting with nothing stored to show (a full data folder), `me` answered by `answer`. */
-  async function startWindow(answer: "unreachable" | "busy" | "signed-out") {
+  async function startWindow(answer: "unreachable" | "busy" | "signed-out" | "refused") {
     const f = makeFixture();
     f.service.contacts = [contactOf("ann", { displayName: "Ann" })];
     f.service.lines = [messageOf("m1", 1, "ann")];
     f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 1, lastReadSeq: 1, unread: 0, lastMessageAt: 1 }];
     if (answer === "unreachable") f.transport.on("GET", "/me", unreachable);
     else if (answer === "busy") f.transport.on("GET", "/me", () => status(503, "The service is busy."));
+    else if (answer === "refused") f.transport.on("GET", "/me", () => status(401, "Sign in to vorn first."));
     else f.service.signedIn = false;
     const close = vi.fn();
     const { platform } = recordingPlatform();
@@ -102,8 +103,9 @@ describe("a conversation window before its client has signed in", () => {
     expect(screen.queryByTestId("chat-waiting")).toBeNull();
   });
 
-  it("signed out of the messenger it draws nothing: the buddy list closes such a window", async () => {
-    const { container } = await startWindow("signed-out");
+  // Nothing to wait for: the buddy list, or the sign-out of the account that follows, closes such a window.
+  it.each(["signed-out" as const, "refused" as const])("%s, with no try to come, it draws nothing", async (answer) => {
+    const { container } = await startWindow(answer);
     expect(screen.queryByTestId("chat-waiting")).toBeNull();
     expect(container.textContent).toBe("");
   });

@@ -144,8 +144,8 @@ export interface ChatPageProps {
 
 export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
   const { conn, signedIn } = useConnection({ useEffects: useMessengerEffects, unlockAudio: unlockAudioSoon, ...(account ? { account } : {}) });
-  // Signing in, or kept out by a service that failed (a sign-out the user or the service made has no error).
-  const waiting = useClientState((state) => state.conn === "signing-in" || (state.conn === "signed-out" && state.error !== null));
+  // Signing in, or signed out only until the service answers.
+  const waiting = useClientState((state) => state.conn === "signing-in" || (state.conn === "signed-out" && state.startRetrying));
   const buzzed = useRef(false);
   const hadIm = useRef(false);
   const ims = useWindowManager((s) => s.ims);

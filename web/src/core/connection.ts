@@ -139,7 +139,7 @@ export class Connection {
             restored = false;
           }
           const conn = restored ? "reconnecting" : signedIn ? "signing-in" : profile ? "signed-out" : "unclaimed";
-          core.set({ profile, error: null, conn });
+          core.set({ profile, error: null, conn, startRetrying: false });
           if (signedIn) await this.enter({}, epoch);
           return;
         } catch (error) {
@@ -156,12 +156,13 @@ export class Connection {
             return;
           }
           const conn = core.state.conn;
-          if (conn !== "signing-in" && conn !== "reconnecting") core.set({ conn: "signed-out", error: errorText(error) });
+          if (conn !== "signing-in" && conn !== "reconnecting") core.set({ conn: "signed-out", error: errorText(error), startRetrying: true });
           if (!(await this.backoff(epoch))) return;
         }
       }
     } finally {
       this.retryDelay = limits.retryFirstMs;
+      if (core.state.startRetrying) core.set({ startRetrying: false });
     }
   }
 
