@@ -285,16 +285,24 @@ async function launch(binary, env) {
   };
 }
 
-// When the page first painted, on the same clock as `now()`.
-async function firstPaint(page) {
-  return waitFor("the first paint", () =>
-    page.evaluate(() => {
-      const paint = performance.getEntriesByType("paint").find((entry) => entry.name === "first-paint");
+// When the page first painted (`first-paint`), or first drew something of its own, text or a picture
+// (`first-contentful-paint`), on the same clock as `now()`. The app's windows get their background in
+// the page's colour from the shell, so the engine records a paint only once the page draws over it.
+async function paintAt(page, name) {
+  return waitFor(`the page's ${name}`, () =>
+    page.evaluate((name) => {
+      const paint = performance.getEntriesByType("paint").find((entry) => entry.name === name);
       return paint ? performance.timeOrigin + paint.startTime : null;
-    }),
+    }, name),
   { timeout: 60000, interval: 20 });
 }
 
+const firstPaint = (page) => paintAt(page, "first-paint");
+
+// Opens a conversation window for each peer and waits until each is ready: its client knows whether
+// the messenger is signed in, and a signed-in window has drawn its conversation. Without a signed-in
+// messenger the page draws no window of its own (the window shows its background alone, and the
+// engine records no paint): its page being mounted with its client's answer is all that comes.
 async function openConversations(app, buddyList, peers) {
   const pages = [];
   for (const peer of peers) {
@@ -303,7 +311,13 @@ async function openConversations(app, buddyList, peers) {
     });
     if (!opened.ok) throw new Error(`the conversation with ${peer} did not open: ${opened.error}`);
     const page = await app.page(`vorn-app://localhost/chat.html?peer=${peer}`);
-    await firstPaint(page);
+    const conn = await waitFor(`the conversation with ${peer} to know whether the messenger is signed in`, () =>
+      page.evaluate(() => {
+        const conn = document.querySelector(".vm-root[data-conn]")?.getAttribute("data-conn");
+        return conn && conn !== "loading" && conn !== "signing-in" ? conn : null;
+      }),
+    { timeout: 60000, interval: 20 });
+    if (conn === "online" || conn === "reconnecting") await paintAt(page, "first-contentful-paint");
     pages.push(page);
   }
   return pages;
@@ -319,7 +333,8 @@ async function startupAndMemory(keyringHome) {
       const program = await launch(which === "app" ? appBinary : bareBinary, environment(home));
       try {
         const page = await program.page(which === "app" ? "vorn-app://localhost/index.html" : "bench-page://");
-        const painted = await firstPaint(page);
+        // What the user waits for: the bare window's line, the app's sign-in screen.
+        const painted = await paintAt(page, "first-contentful-paint");
         results[`${which}Start`].push(painted - program.startedAt);
         if (which === "app") {
           // Signed out, the buddy list closes every conversation window as it starts: open them after.
@@ -343,7 +358,7 @@ async function startupAndMemory(keyringHome) {
       results.signedInProcesses.push(processes);
     });
   }
-  report("start-up to first paint", results.appStart, results.bareStart, { referenceName: "bare window" });
+  report("start-up to first contentful paint", results.appStart, results.bareStart, { referenceName: "bare window" });
   report("memory (PSS, list + 2 chats)", results.appPss, results.barePss, { unit: " MiB", referenceName: "bare window" });
   report("memory (PSS, list + 2 chats, signed in)", results.signedInPss, results.barePss, { unit: " MiB", referenceName: "bare window" });
   reportBreakdown("  per process, signed in", results.signedInProcesses);

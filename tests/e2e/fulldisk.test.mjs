@@ -227,4 +227,41 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
       await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
     });
   }
+
+  // With nothing stored to draw from, the window has no conversation until the service answers; a
+  // window of the app has no frame of the desktop's, so without its own it would be a bare rectangle.
+  it("a conversation window with nothing stored, opened while the service does not answer, says so, closes, and shows the conversation once it answers", async () => {
+    assert.equal((await service.control("faults", { path: "/api/messenger/*", mode: "respond", status: 503, times: 0 })).status, 200);
+    // The buddy list writes what the failing service changed; then its document goes, and the room with it.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    fillDisk();
+    const documents = filesBelow(home.dataHome, (name) => name === "messenger.bin");
+    assert.equal(documents.length, 1, "the buddy list's document");
+    rmSync(documents[0]);
+    const fillerAfter = join(home.dataHome, "filler-after");
+    assert.match(spawnSync("dd", ["if=/dev/zero", `of=${fillerAfter}`, "bs=4k"], { encoding: "utf8" }).stderr, /No space left on device/);
+    const open = async () => {
+      await page.click("#vm-row-cat");
+      const target = await waitFor("cat's conversation page", async () =>
+        app.browser.targets().find((t) => t.type() === "page" && t.url().includes("chat.html?peer=cat")) ?? null,
+      );
+      const chat = await target.page();
+      await chat.waitForSelector("[data-testid=chat-waiting]", { timeout: 20000 }).catch(async (error) => {
+        throw new Error(`${error.message}: ${await chat.evaluate(() => `${document.querySelector("[data-conn]")?.dataset.conn} ${document.body.innerText}`)}`);
+      });
+      return chat;
+    };
+    let chat = await open();
+    assert.match(await chat.$eval("[data-testid=chat-waiting] [role=status]", (el) => el.textContent), /\S/, "the frame says what the window waits for");
+    await themeScreenshots(chat, join(artefacts, "fulldisk-window-waiting"));
+    await chat.click("[data-testid=chat-waiting] .vm-tbtn[data-kind=close]");
+    await waitFor("cat's window to close", async () => !app.browser.targets().some((t) => t.type() === "page" && t.url().includes("chat.html?peer=cat")));
+    chat = await open();
+    freeDisk();
+    rmSync(fillerAfter);
+    await clearFaults();
+    await chat.waitForSelector("textarea.vm-textarea", { timeout: 60000 });
+    assert.equal(await chat.$("[data-testid=chat-waiting]"), null);
+    await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
+  });
 });

@@ -4,7 +4,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { contactOf, makeFixture, messageOf } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
-import { settle } from "../core/testkit";
+import { ok, settle, status, unreachable } from "../core/testkit";
 import { recordingPlatform, TestPage } from "../app/testPage";
 import { useWindowManager } from "../app/windowManager";
 import { ChatPage } from "./page";
@@ -59,5 +59,54 @@ describe("a conversation window reads its peer's lines only while it has the foc
     expect(f.client.conversation("ann")).toMatchObject({ unread: 0, lastReadSeq: 2 });
     expect(reads()).toEqual([{ with: "ann", seq: 2 }]);
     expect(told.at(-1)).toEqual([2, true]);
+  });
+});
+
+describe("a conversation window before its client has signed in", () => {
+  /** The page for Ann over a client starting with nothing stored to show (a full data folder), `me` answered by `answer`. */
+  async function startWindow(answer: "unreachable" | "busy" | "signed-out" | "refused") {
+    const f = makeFixture();
+    f.service.contacts = [contactOf("ann", { displayName: "Ann" })];
+    f.service.lines = [messageOf("m1", 1, "ann")];
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 1, lastReadSeq: 1, unread: 0, lastMessageAt: 1 }];
+    if (answer === "unreachable") f.transport.on("GET", "/me", unreachable);
+    else if (answer === "busy") f.transport.on("GET", "/me", () => status(503, "The service is busy."));
+    else if (answer === "refused") f.transport.on("GET", "/me", () => status(401, "Sign in to vorn first."));
+    else f.service.signedIn = false;
+    const close = vi.fn();
+    const { platform } = recordingPlatform();
+    f.client.connect();
+    void f.client.start();
+    const { container } = render(
+      <TestPage client={f.client} platform={platform}>
+        <ChatPage peer="ann" buzzOnOpen={false} close={close} />
+      </TestPage>,
+    );
+    await act(settle);
+    return { f, close, container };
+  }
+
+  it.each([
+    { answer: "unreachable" as const, shown: "Can't reach vorn" },
+    { answer: "busy" as const, shown: "The service is busy." },
+  ])("while the service fails ($answer) it draws a frame saying so that closes the window, then the conversation once signed in", async ({ answer, shown }) => {
+    const { f, close } = await startWindow(answer);
+    const waiting = screen.getByTestId("chat-waiting");
+    expect(waiting).toHaveTextContent(shown);
+    expect(waiting).toHaveAccessibleName("Conversation with ann");
+    act(() => screen.getByRole("button", { name: "Close" }).click());
+    expect(close).toHaveBeenCalledTimes(1);
+    // The service answers at the start's next try: the conversation takes the frame's place.
+    f.transport.on("GET", "/me", () => ok({ profile: f.service.profile, signedIn: true }));
+    await act(() => f.clock.advance(2000));
+    await screen.findByText("m1");
+    expect(screen.queryByTestId("chat-waiting")).toBeNull();
+  });
+
+  // Nothing to wait for: the buddy list, or the sign-out of the account that follows, closes such a window.
+  it.each(["signed-out" as const, "refused" as const])("%s, with no try to come, it draws nothing", async (answer) => {
+    const { container } = await startWindow(answer);
+    expect(screen.queryByTestId("chat-waiting")).toBeNull();
+    expect(container.textContent).toBe("");
   });
 });

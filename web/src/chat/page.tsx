@@ -116,6 +116,25 @@ export const ImWindow = memo(function ImWindow({ win }: { win: ImWindowState }) 
   );
 });
 
+/**
+ * Until the client signs in the page has no conversation to draw. That wait is short, unless the page
+ * found no stored conversation (a full data folder) and the service does not answer: then it lasts
+ * until the service answers, and a window without a frame of its own would show the bare background,
+ * not even a way to close it. This frame says what the window waits for and closes it.
+ */
+function WaitingWindow({ peer, close }: { peer: string; close: () => void }) {
+  const name = useDisplayName(peer);
+  const conn = useClientState((state) => state.conn);
+  const error = useClientState((state) => state.error);
+  return (
+    <WindowFrame z={40} active label={`Conversation with ${name}`} title={`${name} - Instant Message`} onClose={close} testId="chat-waiting">
+      <div className="vm-chat-waiting" role="status">
+        {conn === "signing-in" ? "Signing in…" : error}
+      </div>
+    </WindowFrame>
+  );
+}
+
 export interface ChatPageProps {
   peer: string;
   buzzOnOpen: boolean;
@@ -125,6 +144,8 @@ export interface ChatPageProps {
 
 export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
   const { conn, signedIn } = useConnection({ useEffects: useMessengerEffects, unlockAudio: unlockAudioSoon, ...(account ? { account } : {}) });
+  // Signing in, or signed out only until the service answers.
+  const waiting = useClientState((state) => state.conn === "signing-in" || (state.conn === "signed-out" && state.startRetrying));
   const buzzed = useRef(false);
   const hadIm = useRef(false);
   const ims = useWindowManager((s) => s.ims);
@@ -172,9 +193,10 @@ export function ChatPage({ peer, buzzOnOpen, close, account }: ChatPageProps) {
       <div className="vm-layer">
         <EmoticonDefs />
         <WindowLayer signedIn={signedIn} renderIm={renderIm} />
+        {waiting && ims.length === 0 ? <WaitingWindow peer={peer} close={close} /> : null}
       </div>
     ),
-    [signedIn],
+    [signedIn, waiting, ims.length, peer, close],
   );
   return (
     <div className="vm-root" data-conn={conn}>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { contactOf, makeFixture, messageOf, profileOf } from "./clientFixture";
+import { limits } from "./limits";
 import { offlinePresence } from "./presence";
 import { ok, status, unreachable } from "./testkit";
 
@@ -202,6 +203,92 @@ describe("resync", () => {
     f.signal({ type: "connected" });
     await f.clock.advance(0);
     expect(f.transport.sent("GET", "/history")).toHaveLength(fetched);
+  });
+
+  // The service's history pages as the service cuts them: the newest `limit` lines before `before`,
+  // with whether older ones remain.
+  function pagedHistory(f: ReturnType<typeof makeFixture>) {
+    f.transport.on("GET", "/history", (r) => {
+      const query = new URLSearchParams(r.path.slice(r.path.indexOf("?")));
+      const before = Number(query.get("before") ?? 0);
+      const limit = Number(query.get("limit") ?? 50);
+      const older = f.service.lines.filter((l) => !before || l.seq < before);
+      const page = older.slice(-limit);
+      return ok({ messages: page, hasMore: older.length > page.length });
+    });
+  }
+
+  const peerLines = (from: number, to: number, skip: readonly number[] = []) =>
+    Array.from({ length: to - from + 1 }, (_, i) => from + i)
+      .filter((seq) => !skip.includes(seq))
+      .map((seq) => messageOf(`m${seq}`, seq, "ann"));
+
+  /** A leading client online with Ann's conversation of lines 1 to `last`, all read, open. */
+  async function openedWith(last: number) {
+    const f = makeFixture({ leader: true });
+    pagedHistory(f);
+    f.service.lines = peerLines(1, last);
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: last, lastReadSeq: last, unread: 0, lastMessageAt: 1 }];
+    await online(f);
+    await f.client.open("ann");
+    await f.clock.advance(0);
+    return f;
+  }
+
+  // The window knew lines 1 to 3; while its stream was away the peer wrote many more.
+  it.each([
+    { missed: 120, skip: [], held: 123, fetchedAtMost: 3 },
+    // seqs the service never shows (a cleared part of the conversation): the pages still reach the known lines
+    { missed: 120, skip: [4, 5, 60], held: 120, fetchedAtMost: 3 },
+    // more than the conversation keeps in memory: the newest lines, the older ones a page away
+    { missed: 1000, skip: [], held: 600, fetchedAtMost: 13 },
+  ])("a reconnect after $missed missed lines (never shown: $skip) brings every line between, in order, and fetches once", async ({ missed, skip, held, fetchedAtMost }) => {
+    const f = await openedWith(3);
+    expect(f.client.conversation("ann").lines.map((l) => l.seq)).toEqual([1, 2, 3]);
+    const last = 3 + missed;
+    f.service.lines = peerLines(1, last, skip);
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: last, lastReadSeq: 3, unread: missed - skip.length, lastMessageAt: 1 }];
+    const before = f.transport.sent("GET", "/history").length;
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    const c = f.client.conversation("ann");
+    const expected = f.service.lines.map((l) => l.seq).slice(-held);
+    expect(c.lines.map((l) => l.seq)).toEqual(expected);
+    expect([c.lastSeq, c.unread]).toEqual([last, missed - skip.length]);
+    const fetched = f.transport.sent("GET", "/history").length - before;
+    expect(fetched).toBeLessThanOrEqual(fetchedAtMost);
+    // Lines the memory could not hold are one "Show older messages" away, directly below the oldest held.
+    expect(Boolean(c.hasMore)).toBe(held < f.service.lines.length);
+    if (c.hasMore) {
+      await f.client.loadOlder("ann");
+      expect(f.client.conversation("ann").lines[0]!.seq).toBe(expected[0]! - limits.olderPage);
+    }
+    // Nothing is owed any longer: neither the next reconnect nor the leader's next check fetches again.
+    const settled = f.transport.sent("GET", "/history").length;
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    await f.client.poll();
+    expect(f.transport.sent("GET", "/history")).toHaveLength(settled);
+  });
+
+  it("a line whose seq skips one the service never shows is caught up once, not at every reconnect", async () => {
+    const f = await openedWith(2);
+    // Seq 3 is never shown to this user; the stream brings 4.
+    f.service.lines = [...peerLines(1, 2), messageOf("m4", 4, "ann")];
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 4, lastReadSeq: 2, unread: 1, lastMessageAt: 1 }];
+    f.event({ t: "message", peer: "ann", message: messageOf("m4", 4, "ann") });
+    await f.clock.advance(0);
+    f.signal({ type: "connected" });
+    await f.clock.advance(0);
+    const fetched = f.transport.sent("GET", "/history").length;
+    expect(fetched).toBeGreaterThan(0);
+    for (let round = 0; round < 3; round++) {
+      f.signal({ type: "connected" });
+      await f.clock.advance(0);
+      await f.client.poll();
+    }
+    expect(f.transport.sent("GET", "/history")).toHaveLength(fetched);
+    expect(f.client.conversation("ann").lines.map((l) => l.seq)).toEqual([1, 2, 4]);
   });
 
   it("retries with back-off while unreachable, staying reconnecting; a 401 signs out", async () => {

@@ -143,7 +143,7 @@ export class Connection {
             restored = false;
           }
           const conn = restored ? "reconnecting" : signedIn ? "signing-in" : profile ? "signed-out" : "unclaimed";
-          core.set({ profile, error: null, conn });
+          core.set({ profile, error: null, conn, startRetrying: false });
           if (signedIn) await this.enter({}, epoch);
           return;
         } catch (error) {
@@ -160,12 +160,13 @@ export class Connection {
             return;
           }
           const conn = core.state.conn;
-          if (conn !== "signing-in" && conn !== "reconnecting") core.set({ conn: "signed-out", error: errorText(error) });
+          if (conn !== "signing-in" && conn !== "reconnecting") core.set({ conn: "signed-out", error: errorText(error), startRetrying: true });
           if (!(await this.backoff(epoch))) return;
         }
       }
     } finally {
       this.retryDelay = limits.retryFirstMs;
+      if (core.state.startRetrying) core.set({ startRetrying: false });
     }
   }
 
@@ -435,12 +436,20 @@ export class Connection {
     const known = Math.min(core.conversation(summary.peer).lastSeq, core.gaps.get(key) ?? Infinity);
     let messages;
     try {
-      messages = (await core.api.history(summary.peer, undefined, limits.catchUpPage)).messages;
+      // The newest page, then older ones until they reach the lines known here, or as many lines as the
+      // conversation keeps in memory: it lets the older ones go then, and they are a page away again.
+      let page = await core.api.history(summary.peer, undefined, limits.catchUpPage);
+      messages = page.messages;
+      const most = core.linesKept(summary.peer);
+      while (page.hasMore && messages.length > 0 && messages.length < most && messages[0]!.seq > known + 1) {
+        page = await core.api.history(summary.peer, messages[0]!.seq, limits.catchUpPage);
+        if (epoch !== core.epoch || page.messages.length === 0) break;
+        messages = [...page.messages, ...messages];
+      }
     } catch {
       return;
     }
     if (epoch !== core.epoch) return;
-    core.gaps.delete(key);
     for (const message of messages) {
       if (!(message.seq > known)) continue;
       if (message.seq <= summary.lastReadSeq) {
@@ -464,6 +473,8 @@ export class Connection {
         unread: summary.unread + newer,
       };
     });
+    // Only now: the first line handed on above follows no line known here and would note a gap again.
+    core.gaps.delete(key);
   }
 
   /** Registers the signal listener, network and visibility handlers and the leader's poll; answers one disposer. */

@@ -243,9 +243,13 @@ export class Core {
    * lines they read stay). When lines of the service are let go, older lines can be loaded again.
    */
   inMemory(peer: string, lines: readonly Message[]): Pick<Conversation, "lines"> & { hasMore?: true } {
-    const most = this.holding.has(handleKey(peer)) ? limits.linesHeld : limits.linesInMemory;
-    const kept = keepNewest(lines, most);
+    const kept = keepNewest(lines, this.linesKept(peer));
     return kept.cut ? { lines: kept.lines, hasMore: true } : { lines: kept.lines };
+  }
+
+  /** How many lines the conversation keeps in memory now (see `inMemory`). */
+  linesKept(peer: string): number {
+    return this.holding.has(handleKey(peer)) ? limits.linesHeld : limits.linesInMemory;
   }
 
   /**

@@ -35,6 +35,8 @@ export interface MessengerState {
   gifs: boolean;
   /** The last write of the stored data failed while unsent lines wait: they are not saved on this computer. */
   notSaved: boolean;
+  /** The start could not reach the service and tries again: signed out only until it answers. */
+  startRetrying: boolean;
 }
 
 export const initialState: MessengerState = Object.freeze({
@@ -46,6 +48,7 @@ export const initialState: MessengerState = Object.freeze({
   signedInAt: null,
   gifs: false,
   notSaved: false,
+  startRetrying: false,
 });
 
 /** How a conversation not yet stored reads. */
