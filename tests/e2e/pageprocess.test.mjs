@@ -8,23 +8,12 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openFromRow, sendLines } from "./chatwindow.mjs";
+import { lines, openFromRow, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
 import { launchWithService, makeHome, run, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const grab = (name) => run(process.env.VORN_SCREEN_GRAB, [join(artefacts, `${name}.png`)]);
-
-/** The text lines of a conversation page that begin with `prefix`, as "text|sending", "text|failed" or "text|sent". */
-function lines(chat, prefix) {
-  return chat.evaluate(
-    (prefix) =>
-      [...document.querySelectorAll(".vm-line[data-kind=text]")]
-        .map((line) => `${line.querySelector(".vm-msg")?.textContent.trim() ?? ""}|${line.dataset.pending ?? "sent"}`)
-        .filter((line) => line.startsWith(prefix)),
-    prefix,
-  );
-}
 
 /** The ids of the web engine's renderer processes of the app's process group `group`. */
 function rendererPids(group) {
