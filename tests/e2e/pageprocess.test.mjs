@@ -3,7 +3,8 @@
 // window while the service refuses sends, every window is drawn again, signs in again from what is
 // stored, and once the service takes messages the five reach bob, none twice. A page process that dies
 // three times within a minute is not brought back a fourth time: a message of the application's own
-// offers Restart and Quit, and Quit ends the application. Screenshots land in the artefacts folder.
+// offers Restart and Quit: Quit ends the application, Restart starts it anew. Screenshots land in the
+// artefacts folder.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -128,32 +129,56 @@ describe("a page process that dies", () => {
     assert.deepEqual(await stored("queued"), texts);
   });
 
-  it("stops bringing the pages back after three deaths within a minute and offers Restart and Quit; Quit ends the app", async () => {
-    // A start of its own, so that only the deaths here count.
+  /**
+   * Starts the app again (so that only the deaths from here count), kills its page process three times
+   * within a minute and answers the id of the message that says so, once nothing came back after it.
+   */
+  async function dieThreeTimes(shot) {
     await app.stop();
     ({ app, buddyList: page } = await launchWithService(home, service));
     await page.waitForSelector(".vm-list .vm-row", { timeout: 30000 });
     await killPageProcess();
-    await listBack("the buddy list back after the second death");
+    await listBack("the buddy list back after the first death");
     await killPageProcess();
-    await listBack("the buddy list back after the third death");
+    await listBack("the buddy list back after the second death");
     await killPageProcess();
     const [message] = await waitFor("the application's message", async () => {
       const ids = await windowsTitled("Vorn Messenger");
       return ids.length === 1 ? ids : null;
     });
-    const text = (await run("xdotool", ["getwindowname", message])).stdout.trim();
-    assert.equal(text, "Vorn Messenger");
     // What fades in is drawn by now.
     await new Promise((resolve) => setTimeout(resolve, 500));
-    await grab("pageprocess-gave-up");
-    // Nothing is loaded again meanwhile: no page process comes back.
+    await grab(shot);
+    // Nothing is loaded again meanwhile: no page comes back.
     await new Promise((resolve) => setTimeout(resolve, 3000));
-    assert.equal(await page.evaluate(() => document.querySelector(".vm-list .vm-row") !== null).catch(() => false), false, "the buddy list was loaded again");
+    const back = app.browser.targets().filter((t) => t.type() === "page" && t !== page.target() && t.url().startsWith("vorn-app://localhost/index.html"));
+    assert.deepEqual(back.map((t) => t.url()), [], "the buddy list was loaded again");
+    assert.equal(await page.evaluate(() => document.querySelector(".vm-list .vm-row") !== null).catch(() => false), false, "the buddy list still shows its page");
+    return message;
+  }
 
+  /** Answers the application's message `message` with `key` as the user does. */
+  async function answer(message, key) {
     await run("xdotool", ["windowactivate", "--sync", message]);
-    await run("xdotool", ["key", "--clearmodifiers", "Escape"]);
-    const outcome = await Promise.race([app.exited, new Promise((resolve) => setTimeout(() => resolve("still running"), 15000))]);
-    assert.deepEqual(outcome, { code: 0, signal: null });
+    await run("xdotool", ["key", "--clearmodifiers", key]);
+    return Promise.race([app.exited, new Promise((resolve) => setTimeout(() => resolve("still running"), 15000))]);
+  }
+
+  it("stops bringing the pages back after three deaths within a minute and offers Restart and Quit; Quit ends the app", async () => {
+    const message = await dieThreeTimes("pageprocess-gave-up");
+    // Escape is Quit.
+    assert.deepEqual(await answer(message, "Escape"), { code: 0, signal: null });
+  });
+
+  it("starts the app anew when the user chooses Restart, the default", async () => {
+    const message = await dieThreeTimes("pageprocess-gave-up-again");
+    const listWindow = async () => (await windowsTitled("vorn! Messenger"))[0];
+    const oldPid = (await run("xdotool", ["getwindowpid", await listWindow()])).stdout.trim();
+    app.browser.disconnect();
+    assert.deepEqual(await answer(message, "Return"), { code: 0, signal: null });
+    await waitFor("the new copy's buddy list", async () => {
+      const id = await listWindow();
+      return id && (await run("xdotool", ["getwindowpid", id])).stdout.trim() !== oldPid;
+    }, { timeout: 40000 });
   });
 });
