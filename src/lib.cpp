@@ -212,6 +212,11 @@ void install_desktop(Shell& shell, Running& running)
     if (!running.quit_sources)
         std::fprintf(stderr, "SIGTERM, SIGINT and SIGHUP end the program without saving: no pipe for them\n");
 
+    // A page process that keeps dying leaves the user the restart an update uses, or the quit flow.
+    shell.set_page_process_choices({
+        .restart = [&running] { restart_app(running.quit->quitting, *running.desktop); },
+        .quit = [&running] { request_quit(*running.quit); },
+    });
     shell.set_window_event_hook([&running](ShellWindow& window, WindowEvent event) { return on_window_event(window, event, running.tray); });
     auto* app_menu = new AppMenu(build_app_menu(), [&running](std::string const& id) { on_menu_event(*running.menu, id); }, &shell);
     shell.set_window_setup([app_menu](ShellWindow& window) { app_menu->attach(window); });

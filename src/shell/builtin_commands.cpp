@@ -261,6 +261,43 @@ void Shell::add_builtin_commands()
     m_dispatcher.add("plugin:event|listen", [](Caller const&, json const&, Reply reply) { reply.resolve(); });
     m_dispatcher.add("plugin:event|unlisten", [](Caller const&, json const&, Reply reply) { reply.resolve(); });
 
+    // A page's question to the user, over its own window. The page hears the answer when the user gives
+    // it, and meanwhile every page (they share one page process) goes on: lines, calls and changes of
+    // the desktop's theme still reach every window while a question is open.
+    auto question = [this](Caller const& caller, json const& args, Reply& reply) -> std::optional<std::pair<ShellWindow*, QString>> {
+        auto message = args.find("message");
+        if (message == args.end() || !message->is_string()) {
+            reply.reject("invalid args `message`: expected a string");
+            return std::nullopt;
+        }
+        ShellWindow* window = find_window(caller.label);
+        if (!window) {
+            reply.reject("window not found");
+            return std::nullopt;
+        }
+        return std::pair { window, QString::fromStdString(message->get<std::string>()) };
+    };
+    m_dispatcher.add("plugin:dialog|confirm", [question](Caller const& caller, json const& args, Reply reply) {
+        auto asked = question(caller, args, reply);
+        if (!asked)
+            return;
+        auto answer = std::make_shared<Reply>(std::move(reply));
+        asked->first->page()->confirm_later(asked->second, [answer](bool yes) { answer->resolve(yes); });
+    });
+    m_dispatcher.add("plugin:dialog|prompt", [question](Caller const& caller, json const& args, Reply reply) {
+        auto asked = question(caller, args, reply);
+        if (!asked)
+            return;
+        auto value = args.find("value");
+        if (value != args.end() && !value->is_string() && !value->is_null())
+            return reply.reject("invalid args `value`: expected a string");
+        QString const typed = value != args.end() && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
+        auto answer = std::make_shared<Reply>(std::move(reply));
+        asked->first->page()->prompt_later(asked->second, typed, [answer](std::optional<QString> text) {
+            answer->resolve(text ? json(text->toStdString()) : json(nullptr));
+        });
+    });
+
     m_dispatcher.add("plugin:app|name", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.product_name); });
     m_dispatcher.add("plugin:app|version", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.version_text); });
     m_dispatcher.add("plugin:app|identifier", [this](Caller const&, json const&, Reply reply) { reply.resolve(m_context.identifier); });

@@ -16,6 +16,8 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,27 @@ int run_dialog(QDialog* dialog, QString const& title, bool dark)
         return QDialog::Rejected;
     delete dialog;
     return result;
+}
+
+// Shows `dialog` modal to its window as `run_dialog` does, without waiting for it: `done` hears how it
+// ended, once, also when the dialog goes with its window before it was answered.
+void open_dialog(QDialog* dialog, QString const& title, bool dark, std::function<void(int)> done)
+{
+    if (!title.isEmpty())
+        dialog->setWindowTitle(title);
+    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setPalette(page_palette(dark));
+    auto answer = std::make_shared<std::function<void(int)>>(std::move(done));
+    auto once = [answer](int result) {
+        if (auto told = std::exchange(*answer, nullptr))
+            told(result);
+    };
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, once](int result) {
+        once(result);
+        dialog->deleteLater();
+    });
+    QObject::connect(dialog, &QObject::destroyed, [once] { once(QDialog::Rejected); });
+    dialog->open();
 }
 
 QMessageBox* message_box(QWebEnginePage const& page, QMessageBox::Icon icon, QString const& text, QMessageBox::StandardButtons buttons)
@@ -186,22 +209,37 @@ void ShellPage::javaScriptAlert(QUrl const&, QString const& text)
     run_dialog(message_box(*this, QMessageBox::Information, text, QMessageBox::Ok), m_dialog_title, dark_dialogs());
 }
 
-bool ShellPage::javaScriptConfirm(QUrl const&, QString const& text)
+namespace {
+
+QMessageBox* confirmation(QWebEnginePage const& page, QString const& text)
 {
-    QMessageBox* box = message_box(*this, QMessageBox::Question, text, QMessageBox::Ok | QMessageBox::Cancel);
+    QMessageBox* box = message_box(page, QMessageBox::Question, text, QMessageBox::Ok | QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Cancel);
-    return run_dialog(box, m_dialog_title, dark_dialogs()) == QMessageBox::Ok;
+    return box;
 }
 
-bool ShellPage::javaScriptPrompt(QUrl const&, QString const& text, QString const& value, QString* result)
+QInputDialog* text_prompt(QWebEnginePage const& page, QString const& text, QString const& value)
 {
-    auto* dialog = new QInputDialog(dialog_parent(*this));
+    auto* dialog = new QInputDialog(dialog_parent(page));
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setLabelText(text);
     for (QLabel* label : dialog->findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
     dialog->setTextValue(value);
+    return dialog;
+}
+
+} // namespace
+
+bool ShellPage::javaScriptConfirm(QUrl const&, QString const& text)
+{
+    return run_dialog(confirmation(*this, text), m_dialog_title, dark_dialogs()) == QMessageBox::Ok;
+}
+
+bool ShellPage::javaScriptPrompt(QUrl const&, QString const& text, QString const& value, QString* result)
+{
+    QInputDialog* dialog = text_prompt(*this, text, value);
     // The answer is read before the dialog goes; it is kept only when the prompt was answered.
     QString typed;
     QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [&typed](QString const& text) { typed = text; });
@@ -209,6 +247,21 @@ bool ShellPage::javaScriptPrompt(QUrl const&, QString const& text, QString const
         return false;
     *result = typed;
     return true;
+}
+
+void ShellPage::confirm_later(QString const& text, std::function<void(bool)> answer)
+{
+    open_dialog(confirmation(*this, text), m_dialog_title, dark_dialogs(), [answer = std::move(answer)](int result) { answer(result == QMessageBox::Ok); });
+}
+
+void ShellPage::prompt_later(QString const& text, QString const& value, std::function<void(std::optional<QString>)> answer)
+{
+    QInputDialog* dialog = text_prompt(*this, text, value);
+    // Read as the dialog finishes (before it tells its text on its own, and before it goes).
+    QPointer<QInputDialog> typed(dialog);
+    open_dialog(dialog, m_dialog_title, dark_dialogs(), [typed, answer = std::move(answer)](int result) {
+        answer(result == QDialog::Accepted && typed ? std::optional(typed->textValue()) : std::nullopt);
+    });
 }
 
 // A file input's chooser opens in the user's pictures folder (the program's working folder means

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWebEnginePage>
 
+#include <functional>
 #include <optional>
 
 class QWebEngineProfile;
@@ -28,6 +29,13 @@ public:
     // True when the page's dialogs are drawn dark: as the document is, or, before it told, as the
     // window's palette is.
     bool dark_dialogs() const;
+
+    // The page's confirmation and one-line prompt, asked without holding the page process: every
+    // window's page runs in it, and the engine's own confirm and prompt stop them all until answered.
+    // Each answers once: yes only for OK; the typed text, or none when cancelled. A dialog that goes
+    // with its window answers as cancelled.
+    void confirm_later(QString const& text, std::function<void(bool)> answer);
+    void prompt_later(QString const& text, QString const& value, std::function<void(std::optional<QString>)> answer);
 
 protected:
     bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;

@@ -134,6 +134,26 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     resize(m_definition.width, m_definition.height);
     setAcceptDrops(false);
 
+    m_view = new QWebEngineView(this);
+    // Files dropped on the window reach the page as ordinary drag and drop events.
+    m_view->setAcceptDrops(!m_definition.drag_drop_enabled);
+    make_page(profile, std::move(on_request), held);
+    guard_window_features(*this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view);
+
+    m_view->setUrl(app_origin::url(QString::fromStdString(m_definition.url)));
+    PressRecorder::last(); // presses are seen from the first window on
+}
+
+void ShellWindow::make_page(QWebEngineProfile* profile, RequestHandler on_request, HeldAnswers* held)
+{
+    m_profile = profile;
+    m_on_request = on_request;
+    m_held = held;
     m_page = new ShellPage(profile, this);
     // The task bar and the window switcher show the window's own title (the document's, for a window
     // opened without one), never the one its document comes with (pages of one kind share it). A title
@@ -151,14 +171,10 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
             m_document_title = title;
         setWindowTitle(m_loading || title.isEmpty() || title == m_document_title ? own_title() : title);
     });
-    m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
-    // Files dropped on the window reach the page as ordinary drag and drop events.
-    m_view->setAcceptDrops(!m_definition.drag_drop_enabled);
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     m_page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    guard_window_features(*this);
 
     m_endpoint = new BridgeEndpoint(
         [this, on_request](QString const& header, std::vector<std::string> texts) { on_request(*this, header, std::move(texts)); }, m_page, held, this);
@@ -169,14 +185,6 @@ ShellWindow::ShellWindow(WindowDefinition definition, QWebEngineProfile* profile
     install_bridge_script();
     if (m_look.background.isValid())
         m_page->setBackgroundColor(m_look.background);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_view);
-
-    m_view->setUrl(app_origin::url(QString::fromStdString(m_definition.url)));
-    PressRecorder::last(); // presses are seen from the first window on
 }
 
 void ShellWindow::install_bridge_script()
@@ -206,6 +214,27 @@ void ShellWindow::set_look(WindowLook look)
 bool ShellWindow::shows_own_content() const
 {
     return app_origin::contains(m_page->url());
+}
+
+void ShellWindow::renew_page()
+{
+    QUrl address = m_page->url();
+    if (!app_origin::contains(address))
+        address = app_origin::url(QString::fromStdString(m_definition.url));
+    // The engine gives a page that was in a process that died no scripts in the next one it loads in:
+    // the window takes a new page, as a window opened now has. The page that went takes its bridge
+    // with it, and with that every answer still owed to its document.
+    QPointer<ShellPage> old_page = m_page;
+    QPointer<BridgeEndpoint> old_endpoint = m_endpoint;
+    QString const dialog_title = m_page->dialog_title();
+    m_page_token.clear();
+    make_page(m_profile, m_on_request, m_held);
+    m_page->set_dialog_title(dialog_title);
+    old_page->scripts().clear();
+    delete old_endpoint.data();
+    delete old_page.data();
+    guard_window_features(*this);
+    m_page->load(address);
 }
 
 void ShellWindow::deliver_answer(QString const& header, AnswerText const& text)

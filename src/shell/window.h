@@ -56,6 +56,10 @@ public:
     // (the page was reloaded or went elsewhere) makes that one the window's page.
     std::string const& page_token() const { return m_page_token; }
     void note_page(std::string const& token) { m_page_token = token; }
+    // Loads the window's page again, in a new page, at the address it showed, after its document went
+    // with the page process: nothing the document asked for is answered to the new one. Whoever set
+    // the page up sets the new one up again (see `page()`).
+    void renew_page();
     // Sends one answer to the page: its JSON header and, for a string value, the string as UTF-8.
     void deliver_answer(QString const& header, AnswerText const& text);
     // Sends one event (as JSON text) to the page.
@@ -90,6 +94,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    void make_page(QWebEngineProfile* profile, RequestHandler on_request, HeldAnswers* held);
     void install_bridge_script();
 
     WindowDefinition m_definition;
@@ -98,6 +103,9 @@ private:
     ShellPage* m_page = nullptr;
     BridgeEndpoint* m_endpoint = nullptr;
     EventHook m_hook;
+    QWebEngineProfile* m_profile = nullptr;
+    RequestHandler m_on_request;
+    HeldAnswers* m_held = nullptr;
     std::string m_page_token;
     // The title the document shown came with, as it stood when it had loaded.
     QString m_document_title;

@@ -47,3 +47,14 @@ export async function closeWindow(buddyList, chat, peer) {
   });
   await waitFor(`${peer}'s conversation window to close`, async () => !(await windowLabels(buddyList)).includes(`chat-${peer}`));
 }
+
+/** The text lines of a conversation page that begin with `prefix`, as "text|sending", "text|failed" or "text|sent". */
+export function lines(chat, prefix) {
+  return chat.evaluate(
+    (prefix) =>
+      [...document.querySelectorAll(".vm-line[data-kind=text]")]
+        .map((line) => `${line.querySelector(".vm-msg")?.textContent.trim() ?? ""}|${line.dataset.pending ?? "sent"}`)
+        .filter((line) => line.startsWith(prefix)),
+    prefix,
+  );
+}

@@ -1,8 +1,9 @@
 // The pages' own dialogs in the real app under a window manager, against the development service:
 // Delete contact asks in the application's own confirmation (its name as the title, no address, over
 // the buddy list, in the list's theme), Cancel keeps the contact and OK deletes it; the display image
-// chooser's file chooser opens in the user's pictures folder. Screenshots of the screen land in the
-// artefacts folder.
+// chooser's file chooser opens in the user's pictures folder. While the question stays open every
+// window goes on: lines, a BUZZ and a call reach the user, the call rings, the windows follow the
+// desktop's theme. Screenshots of the screen land in the artefacts folder.
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -124,6 +125,57 @@ describe("the pages' own dialogs", () => {
     await waitFor("the service to drop Cat from Ann's list", async () => !(await contactsOf("ann")).includes("cat"));
     await waitFor("Cat's row to go", async () => (await page.$("#vm-row-cat")) === null);
     await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  });
+
+  it("leaves every window going while the question is open a minute: lines, a BUZZ and a ringing call all come, and the theme follows", async () => {
+    const bobLines = async (chat) =>
+      chat.evaluate(() => [...document.querySelectorAll(".vm-line")].map((line) => `${line.dataset.kind}:${line.querySelector(".vm-msg")?.textContent.trim() ?? ""}`));
+    const fromBob = (content) => service.control("as/bob/messages", { to: "ann", content });
+    assert.equal((await service.control("as/bob/presence", { action: "signin", idle: false })).status, 200);
+    // Bob keeps his scripted answers to himself: only what the test sends comes.
+    assert.equal((await service.control("peer", { hold: true })).status, 200);
+    await page.click("#vm-row-gus", { button: "right" });
+    const item = await page.waitForSelector("[role=menuitem]::-p-text(Delete contact)", { timeout: 10000 });
+    const clicked = item.click();
+    clicked.catch(() => {});
+    const question = await dialogWindow("Vorn Messenger", "the Delete contact question");
+    const openedAt = Date.now();
+    try {
+      await fromBob({ kind: "text", body: "while you were asked 1" });
+      const chatTarget = await waitFor("bob's window opened for his line", () => app.browser.targets().find((t) => t.type() === "page" && t.url().includes("chat.html?peer=bob")) ?? null);
+      const chat = await chatTarget.page();
+      await waitFor("bob's line in his window", async () => (await bobLines(chat)).includes("text:while you were asked 1"), { timeout: 15000 });
+      await fromBob({ kind: "buzz" });
+      await waitFor("bob's BUZZ in his window", async () => (await bobLines(chat)).some((line) => line.startsWith("buzz:")), { timeout: 15000 });
+      // The desktop turns dark: the windows follow while the question is open, the one under it too.
+      for (const shown of [page, chat]) await shown.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+      await waitFor("both windows dark", async () => (await Promise.all([page, chat].map((p) => p.evaluate(() => document.documentElement.dataset.theme)))).every((t) => t === "dark"), { timeout: 10000 });
+      await fromBob({ kind: "text", body: "while you were asked 2" });
+      // Bob calls 35 s in: his call rings for the service's half minute, so past the question's end.
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, openedAt + 35000 - Date.now())));
+      const { callId } = (await service.control("as/bob/call", { op: "invite", to: "ann", video: false })).body;
+      assert.ok(callId, "bob's call was placed");
+      await waitFor("bob's call ringing in his window", () => chat.evaluate(() => document.querySelector(".vm-ringing") !== null), { timeout: 10000 });
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, openedAt + 55000 - Date.now())));
+      await fromBob({ kind: "text", body: "while you were asked 3" });
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, openedAt + 60000 - Date.now())));
+      assert.deepEqual(await windowsTitled("Vorn Messenger"), [question], "the question is still open");
+      await grab("question-open-a-minute");
+      await press(question, "Escape");
+      await clicked;
+      await waitFor("the question to close", async () => (await windowsTitled("Vorn Messenger")).length === 0);
+      const shown = await bobLines(chat);
+      for (const line of ["text:while you were asked 1", "text:while you were asked 2", "text:while you were asked 3"]) assert.ok(shown.includes(line), `${line} in ${JSON.stringify(shown)}`);
+      assert.equal(shown.filter((line) => line.startsWith("buzz:")).length, 1, JSON.stringify(shown));
+      assert.ok(await chat.$(".vm-ringing"), "the call still rings once the question closed, its caller still waiting");
+      assert.ok(await page.$("#vm-row-gus"), "Gus stays on the list");
+      assert.equal((await service.control("as/bob/call", { op: "cancel", callId })).status, 204);
+      await waitFor("the ring to end", async () => (await chat.$(".vm-ringing")) === null);
+      for (const shown of [page, chat]) await shown.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+      await invoke(page, "plugin:window|close", { label: "chat-bob" });
+    } finally {
+      await service.control("peer", { hold: false });
+    }
   });
 
   it("opens the display image chooser's file chooser in the user's pictures folder", async () => {

@@ -10,22 +10,11 @@ import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeWindow as closeChat, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
+import { closeWindow as closeChat, lines, openFromRow as openRow, sendLines, windowLabels } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
 import { invoke, launchWithService, makeHome, signInToMessenger, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
-
-/** The text lines of a conversation page that begin with `prefix`, as "text|sending", "text|failed" or "text|sent". */
-function lines(chat, prefix) {
-  return chat.evaluate(
-    (prefix) =>
-      [...document.querySelectorAll(".vm-line[data-kind=text]")]
-        .map((line) => `${line.querySelector(".vm-msg")?.textContent.trim() ?? ""}|${line.dataset.pending ?? "sent"}`)
-        .filter((line) => line.startsWith(prefix)),
-    prefix,
-  );
-}
 
 /** The names of the files below `folder` that hold the user's data: the document and the queue files. */
 function storedFiles(folder) {

@@ -34,7 +34,8 @@ std::vector<std::string> window_commands(std::vector<std::string> names)
 // Which window kinds may call what, written out from the permission design rather than read from the
 // configuration: every window reads state, uses the service and manages its own frame; only the buddy
 // list leads; conversations and dialogs queue and shake; only the call window resizes or destroys itself;
-// the chat history is exported from the buddy list's menubar and the Preferences dialog alone.
+// the chat history is exported from the buddy list's menubar and the Preferences dialog alone; the pages
+// that ask the user something (Delete contact, Clear history) confirm, and the buddy list alone prompts.
 // Commands the shell does not offer on the desktop are in no window's set: the mobile activity and
 // scene names, the maximise toggle (no window frame maximises), the developer tools, the bundle type
 // and the application-level plug-in listeners.
@@ -63,7 +64,8 @@ std::map<std::string, std::set<std::string>> expected_entitlements()
               "plugin:app|version", "plugin:app|shell_version", "plugin:webview|create_webview_window",
               "plugin:webview|get_all_webviews", "plugin:webview|webview_position", "plugin:webview|webview_size", "plugin:window|hide", "plugin:window|show", "plugin:window|unminimize" },
         leader);
-    grant({ "idle_seconds", "notify", "open_link", "upload" }, talkers);
+    grant({ "idle_seconds", "notify", "open_link", "upload", "plugin:dialog|confirm" }, talkers);
+    grant({ "plugin:dialog|prompt" }, leader);
     grant({ "export_history" }, { "buddy-list", "dialog" });
     grant({ "outbox_read", "outbox_write", "shake" }, chats_and_dialogs);
     grant({ "plugin:window|destroy", "plugin:window|set_size" }, call);

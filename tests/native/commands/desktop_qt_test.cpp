@@ -444,11 +444,12 @@ TEST_F(ShellWindowsTest, WindowSizesFromPagesAreRangeChecked)
 
 TEST_F(ShellWindowsTest, EveryShellCommandTheTableAdmitsRuns)
 {
-    // Operations that change windows other tests use are only looked up; every other command is called.
+    // Operations that change windows other tests use, and the questions that wait for the user (see the
+    // page dialogs' test), are only looked up; every other command is called.
     std::set<std::string> const looked_up_only { "plugin:window|close", "plugin:window|destroy", "plugin:window|minimize",
         "plugin:window|hide", "plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus",
         "plugin:window|start_dragging", "plugin:window|set_size", "plugin:webview|create_webview_window",
-        "plugin:event|emit", "plugin:event|emit_to" };
+        "plugin:event|emit", "plugin:event|emit_to", "plugin:dialog|confirm", "plugin:dialog|prompt" };
     for (auto const& command : context().permissions.commands()) {
         if (!command.starts_with("plugin:"))
             continue; // the application's own commands are registered by setup

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -264,6 +265,63 @@ TEST_F(PageDialogsTest, PromptAnswersTheTypedTextOrNothing)
         EXPECT_EQ(seen.modality, Qt::WindowModal);
     }
     close(window);
+}
+
+// The questions the pages ask through the shell: every window's page shares one page process, which
+// the engine's own confirm and prompt stop until answered. These leave the page running while open and
+// answer once, when the user does, or as cancelled when the window goes first.
+TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
+{
+    QPointer<ShellWindow> window = open("index.html");
+    ASSERT_TRUE(window);
+    struct Row {
+        char const* what;
+        bool prompt;
+        std::function<void(QDialog&)> answer; // none: the window closes under the open question
+        char const* answered;
+    };
+    auto press = [](QMessageBox::StandardButton button) { return [button](QDialog& box) { static_cast<QMessageBox&>(box).button(button)->click(); }; };
+    Row const rows[] = {
+        { "a confirmation answered OK", false, press(QMessageBox::Ok), "true" },
+        { "a confirmation cancelled", false, press(QMessageBox::Cancel), "false" },
+        { "a prompt typed in", true, [](QDialog& dialog) {
+              static_cast<QInputDialog&>(dialog).setTextValue(QStringLiteral("Old friends"));
+              dialog.accept();
+          }, "Old friends" },
+        { "a prompt cancelled", true, [](QDialog& dialog) { dialog.reject(); }, "(none)" },
+        { "a confirmation whose window closes", false, nullptr, "false" },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!window)
+            window = open("index.html");
+        std::vector<std::string> answers;
+        if (row.prompt) {
+            window->page()->prompt_later(QStringLiteral("New group <b>name</b>"), QString(),
+                [&answers](std::optional<QString> typed) { answers.push_back(typed ? typed->toStdString() : "(none)"); });
+        } else {
+            window->page()->confirm_later(QStringLiteral("Remove <b>Bob</b>?"), [&answers](bool yes) { answers.push_back(yes ? "true" : "false"); });
+        }
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(spin_until([&] { return (dialog = shown_dialog<QDialog>()) != nullptr; }, 20s)) << "no question was shown";
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Vorn Messenger"));
+        EXPECT_EQ(dialog->parentWidget(), window.data());
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        // The page goes on while the question is open, and nothing is answered yet.
+        EXPECT_EQ(run(*window, QStringLiteral("6 * 7")).value_or("(no answer)"), "42");
+        EXPECT_TRUE(answers.empty());
+        if (row.answer) {
+            row.answer(*dialog);
+        } else {
+            close(window);
+        }
+        EXPECT_TRUE(spin_until([&] { return !answers.empty() && !shown_dialog<QDialog>(); }, 10s)) << "waited for the answer";
+        // Past what a second answer would need.
+        spin_until([] { return false; }, 200ms);
+        EXPECT_EQ(answers, std::vector<std::string> { row.answered });
+    }
+    if (window)
+        close(window);
 }
 
 TEST_F(PageDialogsTest, DialogsTakeTheThemeTheDocumentShows)

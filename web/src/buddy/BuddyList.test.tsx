@@ -250,6 +250,33 @@ describe("the row menu", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Ignore contact" }));
     expect(asked).toEqual(["Ignore Cy on Vyr Work? They'll see you as offline and can't message you."]);
   });
+
+  // The engine's own confirm would stop the page process every window's page shares until answered.
+  it.each([
+    ["OK", true, 1],
+    ["Cancel", false, 0],
+  ])("asks Delete contact through the shell, the page going on, and removes the contact only for %s", async (_name, yes, removals) => {
+    const l = await list([contactOf("cy", { displayName: "Cy" })]);
+    let answer: (value: unknown) => void = () => {};
+    const invoke = vi.fn((_cmd: string, _args?: Record<string, unknown>) => new Promise<unknown>((resolve) => (answer = resolve)));
+    const confirm = vi.spyOn(window, "confirm");
+    confirm.mockClear();
+    window.__vorn = { label: "buddy-list", invoke, listen: () => () => {}, emit: async () => {} };
+    try {
+      fireEvent.contextMenu(document.getElementById("vm-row-cy")!, { clientX: 20, clientY: 30 });
+      await flush();
+      fireEvent.click(screen.getByRole("menuitem", { name: "Delete contact" }));
+      await flush();
+      expect(invoke.mock.calls.filter(([cmd]) => cmd.startsWith("plugin:dialog|"))).toEqual([["plugin:dialog|confirm", { message: "Remove Cy from your Messenger List?" }]]);
+      expect(confirm).not.toHaveBeenCalled();
+      expect(l.f.transport.sent("DELETE", "/contacts/")).toEqual([]);
+      answer(yes);
+      await flush();
+      expect(l.f.transport.sent("DELETE", "/contacts/")).toHaveLength(removals);
+    } finally {
+      delete window.__vorn;
+    }
+  });
 });
 
 describe("a BUZZ from the list", () => {
@@ -313,7 +340,7 @@ describe("the unread counts of the rows", () => {
 describe("the row menu's operations", () => {
   it.each<[string, string, (client: MessengerClient) => void]>([
     ["a move", "PATCH", (client) => moveContact(client, "cy", "Work")],
-    ["a move to a new group", "PATCH", (client) => moveToNewGroup(client, "cy", () => "Old friends")],
+    ["a move to a new group", "PATCH", (client) => void moveToNewGroup(client, "cy", () => "Old friends")],
     ["a removal", "DELETE", (client) => removeContact(client, "cy")],
     ["ignoring", "POST", (client) => ignoreContact(client, "cy")],
   ])("%s the service refuses shows the service's message and changes nothing", async (_name, method, run) => {
@@ -330,7 +357,7 @@ describe("the row menu's operations", () => {
     l.f.transport.on("PATCH", "/contacts/", () => ok({ contact: contactOf("cy", { group: "x".repeat(32) }) }));
     const asked: [string, string][] = [];
     const answers = ["  " + "x".repeat(33) + " ", " " + "x".repeat(32)];
-    moveToNewGroup(l.f.client, "cy", (question, typed) => (asked.push([question, typed]), answers.shift() ?? null));
+    void moveToNewGroup(l.f.client, "cy", (question, typed) => (asked.push([question, typed]), answers.shift() ?? null));
     await flush();
     expect(asked).toEqual([
       ["New group name", ""],
@@ -341,8 +368,8 @@ describe("the row menu's operations", () => {
 
   it("does nothing for a cancelled or blank prompt", async () => {
     const l = await list([contactOf("cy")]);
-    moveToNewGroup(l.f.client, "cy", () => null);
-    moveToNewGroup(l.f.client, "cy", () => "   ");
+    void moveToNewGroup(l.f.client, "cy", () => null);
+    void moveToNewGroup(l.f.client, "cy", () => "   ");
     await flush();
     expect(l.f.transport.sent("PATCH", "/contacts/")).toEqual([]);
   });

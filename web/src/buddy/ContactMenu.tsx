@@ -1,6 +1,7 @@
 // The row's context menu, opened at the pointer: talk, BUZZ and call for an accepted contact; move,
 // remove and ignore unless the service keeps the contact on the list.
 import * as Menu from "@radix-ui/react-dropdown-menu";
+import { askUser } from "../app/ask";
 import { usePlatform } from "../app/platform";
 import { useKeepInWindow } from "../app/keepInWindow";
 import { useClient } from "../app/providers";
@@ -18,14 +19,21 @@ export interface RowMenuProps {
   onClose: () => void;
 }
 
-const ask = (question: string) => window.confirm(question);
+/** Runs `then` once the user has answered the question with OK; a question that could not be asked does nothing. */
+const ask = (question: string, then: () => void) =>
+  void askUser(question).then(
+    (yes) => {
+      if (yes) then();
+    },
+    () => {},
+  );
 
 export function ignoreName(contact: Contact, name: string): string {
   return contact.via ? `${name} on ${contact.via}` : name;
 }
 
 function confirmIgnore(client: MessengerClient, contact: Contact, name: string): void {
-  if (ask(`Ignore ${ignoreName(contact, name)}? They'll see you as offline and can't message you.`)) ignoreContact(client, contact.handle);
+  ask(`Ignore ${ignoreName(contact, name)}? They'll see you as offline and can't message you.`, () => ignoreContact(client, contact.handle));
 }
 
 export function IgnoreContactItem({ contact, name }: { contact: Contact; name: string }) {
@@ -53,7 +61,7 @@ export function ContactMenu({ contact, name, groupNames }: { contact: Contact; n
               </Menu.Item>
             ))}
             <Menu.Separator className="vm-sep" />
-            <Menu.Item className="vm-menu-item" onSelect={() => moveToNewGroup(client, contact.handle)}>
+            <Menu.Item className="vm-menu-item" onSelect={() => void moveToNewGroup(client, contact.handle).catch(() => {})}>
               New group…
             </Menu.Item>
           </Menu.SubContent>
@@ -62,7 +70,7 @@ export function ContactMenu({ contact, name, groupNames }: { contact: Contact; n
       <Menu.Item
         className="vm-menu-item"
         onSelect={() => {
-          if (ask(`Remove ${name} from your Messenger List?`)) removeContact(client, contact.handle);
+          ask(`Remove ${name} from your Messenger List?`, () => removeContact(client, contact.handle));
         }}
       >
         {pending ? "Cancel request" : "Delete contact"}

@@ -1,5 +1,6 @@
 // The contact operations the list's menus run: a refusal from the service shows as a toast with the
 // service's own words instead of passing silently.
+import { promptUser } from "../app/ask";
 import { showToast } from "../app/toasts";
 import type { MessengerClient } from "../core/client";
 import { groupNameLimit } from "./groups";
@@ -30,15 +31,15 @@ export function ignoreContact(client: MessengerClient, handle: string): void {
  * Asks for a new group's name and moves the contact there. A name longer than the service keeps is
  * refused in the prompt: it asks again, saying why, with the typed name filled in.
  */
-export function moveToNewGroup(
+export async function moveToNewGroup(
   client: MessengerClient,
   handle: string,
-  ask: (question: string, typed: string) => string | null = (question, typed) => window.prompt(question, typed),
-): void {
+  ask: (question: string, typed: string) => Promise<string | null> | string | null = promptUser,
+): Promise<void> {
   let question = "New group name";
   let typed = "";
   for (;;) {
-    const answer = ask(question, typed)?.trim();
+    const answer = (await ask(question, typed))?.trim();
     if (!answer) return;
     if (answer.length <= groupNameLimit) return moveContact(client, handle, answer);
     question = `New group name (at most ${groupNameLimit} characters)`;

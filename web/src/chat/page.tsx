@@ -1,6 +1,7 @@
 // The conversation window's page: its Chats, the root component with its one IM window, the IM window
 // and its menubar.
 import { memo, useCallback, useEffect, useMemo, useRef } from "react";
+import { askUser } from "../app/ask";
 import { postChats, type Bus } from "../app/bus";
 import { setPageTitle } from "../app/effects";
 import { useConnection } from "../app/connection";
@@ -73,7 +74,12 @@ export function ImMenubar({ peer }: { peer: string }): MenuSpec[] {
         {
           label: "Clear history",
           onSelect: () => {
-            if (window.confirm(`Clear your history with ${peer}? Only you stop seeing it.`)) void client.clearHistory(peer).catch(() => {});
+            void askUser(`Clear your history with ${peer}? Only you stop seeing it.`).then(
+              (yes) => {
+                if (yes) void client.clearHistory(peer).catch(() => {});
+              },
+              () => {},
+            );
           },
         },
       ],
