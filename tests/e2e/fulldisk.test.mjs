@@ -254,7 +254,10 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     let chat = await open();
     assert.match(await chat.$eval("[data-testid=chat-waiting] [role=status]", (el) => el.textContent), /\S/, "the frame says what the window waits for");
     await themeScreenshots(chat, join(artefacts, "fulldisk-window-waiting"));
-    await chat.click("[data-testid=chat-waiting] .vm-tbtn[data-kind=close]");
+    // The click closes the page it is sent to: its answer may never come, the window's going is checked below.
+    await chat.click("[data-testid=chat-waiting] .vm-tbtn[data-kind=close]").catch((error) => {
+      if (!/Target closed/.test(error.message)) throw error;
+    });
     await waitFor("cat's window to close", async () => !app.browser.targets().some((t) => t.type() === "page" && t.url().includes("chat.html?peer=cat")));
     chat = await open();
     freeDisk();
