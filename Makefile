@@ -49,8 +49,10 @@ install: program
 bindings: configure
 	cmake --build $(BUILD) --target bindings
 
+# The three parts run alongside each other (each real-app suite has a display of its own, see
+# tests/e2e/support/own-display.sh); each part's output is printed whole once it ends.
 test: build
-	$(MAKE) --no-print-directory -k test-native test-web test-devservice
+	$(MAKE) --no-print-directory -k -j 3 --output-sync=target test-native test-web test-devservice
 
 test-native:
 	cd $(BUILD) && $(HEADLESS) ctest --output-on-failure -j $(JOBS) --timeout 600
