@@ -6,8 +6,8 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
-# The display never resets: by default the X server starts over each time its last client goes, and a
-# program connecting in that moment (the next suite's window manager or app) is refused.
+# The native tests' display (each real-app suite starts one of its own) never resets: by default the X
+# server starts over each time its last client goes, and a program connecting in that moment is refused.
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session --
 
 .PHONY: all deps web configure program build install bindings test test-native test-web test-devservice bench run clean
