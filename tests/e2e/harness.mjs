@@ -328,6 +328,15 @@ export async function xWindow(title) {
   };
 }
 
+/**
+ * Waits until the X server's keyboard focus is on the window titled `title`. Keys typed with xdotool go
+ * wherever that focus is, and the app may hold a window for focused a moment before the window manager
+ * has given it the focus (after the focused window hid, the focus is nobody's for a while).
+ */
+export async function waitForXFocus(title) {
+  await waitFor(`the X server's keyboard focus on the window "${title}"`, async () => (await run("xdotool", ["getwindowfocus", "getwindowname"])).stdout.trim() === title);
+}
+
 /** A program of the test's own (a watcher, a server), its output kept; `stop` ends it by its PID. */
 export function startHelper(command, args, what) {
   const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
