@@ -6,8 +6,8 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
-# The display never resets: by default the X server starts over each time its last client goes, and a
-# program connecting in that moment (the next suite's window manager or app) is refused.
+# The native tests' display (each real-app suite starts one of its own) never resets: by default the X
+# server starts over each time its last client goes, and a program connecting in that moment is refused.
 HEADLESS = xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session --
 
 .PHONY: all deps web configure program build install bindings test test-native test-web test-devservice bench run clean
@@ -49,8 +49,10 @@ install: program
 bindings: configure
 	cmake --build $(BUILD) --target bindings
 
+# The three parts run alongside each other (each real-app suite has a display of its own, see
+# tests/e2e/support/own-display.sh); each part's output is printed whole once it ends.
 test: build
-	$(MAKE) --no-print-directory -k test-native test-web test-devservice
+	$(MAKE) --no-print-directory -k -j 3 --output-sync=target test-native test-web test-devservice
 
 test-native:
 	cd $(BUILD) && $(HEADLESS) ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { freePort, invoke, launchApp, makeHome, waitFor, watchBadge } from "./harness.mjs";
+import { invoke, launchApp, makeHome, suitePort, waitFor, watchBadge } from "./harness.mjs";
 
 const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
@@ -63,7 +63,7 @@ describe("the buddy-list window", () => {
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
-    port = await freePort();
+    port = await suitePort();
     service = await startDevService({ port, args: ["--peer", "bob"] });
     // An unlocked keyring of this test's own on this test's session bus.
     keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {

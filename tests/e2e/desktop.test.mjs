@@ -6,7 +6,7 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, startHelper, startWindowManager, waitFor, xWindow } from "./harness.mjs";
+import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, startHelper, startWindowManager, waitFor, waitForXFocus, xWindow } from "./harness.mjs";
 
 const title = "vorn! Messenger";
 
@@ -72,9 +72,11 @@ describe("the buddy-list window and the shortcuts", () => {
     await chat.waitForSelector(".vm-root[data-conn]");
     const labels = async () => (await invoke(buddyList, "plugin:window|get_all_windows")).value;
     const focused = async (label) => (await invoke(buddyList, "plugin:window|is_focused", { label })).value === true;
+    const titles = { "buddy-list": "vorn! Messenger", "chat-ann": "ann - Instant Message" };
     const press = async (label, keys) => {
       await invoke(buddyList, "plugin:window|set_focus", { label });
       await waitFor(`${label} to have the focus`, () => focused(label));
+      await waitForXFocus(titles[label]);
       await run("xdotool", ["key", "--clearmodifiers", keys]);
     };
 

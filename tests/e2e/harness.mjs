@@ -2,7 +2,7 @@
 // web engine's remote-debugging port. The port is enabled from this environment only.
 import assert from "node:assert/strict";
 import { spawn, spawnSync, execFile } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -25,6 +25,46 @@ export async function freePort() {
     });
     server.on("error", reject);
   });
+}
+
+// Ports of this suite's own. Each suite has an X display of its own (support/own-display.sh), whose
+// number no other running suite has, and from it a block of ports below the range the kernel hands
+// out (to `freePort`, to every outgoing connection): no suite alongside and no connection takes them,
+// and the app's debugging port or a service's address stays this suite's between the pick and the
+// listen, or while the service is away.
+// 120 blocks of 100 from 20000 end below 32768, where the kernel's range usually starts.
+const portsPerSuite = 100;
+let portsTaken = 0;
+
+function ownPortBlock() {
+  const display = /^:(\d+)(\.\d+)?$/.exec(process.env.DISPLAY ?? "");
+  if (!display) return null;
+  const first = 20000 + (Number(display[1]) % 120) * portsPerSuite;
+  const [kernelFirst] = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+  return first + portsPerSuite <= kernelFirst ? first : null;
+}
+
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.once("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
+  });
+}
+
+/**
+ * A port on 127.0.0.1 for this suite alone (see `ownPortBlock`), taken in turn from the suite's block
+ * and passing over one something else listens on; a free port of the kernel's where the display has no
+ * number of its own.
+ */
+export async function suitePort() {
+  const first = ownPortBlock();
+  if (first === null) return freePort();
+  for (let tries = 0; tries < portsPerSuite; tries++) {
+    const port = first + (portsTaken++ % portsPerSuite);
+    if (await portIsFree(port)) return port;
+  }
+  throw new Error(`every port of this suite's block ${first}-${first + portsPerSuite - 1} is in use`);
 }
 
 /** A fresh data folder and runtime folder for one or more launches of the app. */
@@ -120,12 +160,43 @@ async function stopGroup(child) {
   }
 }
 
+/** The TCP ports on 127.0.0.1 that the process `pid` listens on, from the kernel's tables. */
+function listeningPorts(pid) {
+  const sockets = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const socket = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (socket) sockets.add(socket[1]);
+    } catch {
+      // closed while the folder was read
+    }
+  }
+  const ports = [];
+  // "sl local_address rem_address st ... inode": addresses in hex, 0A is a listening socket.
+  for (const line of readFileSync(`/proc/${pid}/net/tcp`, "utf8").trim().split("\n").slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    const [address, port] = fields[1].split(":");
+    if (address === "0100007F" && fields[3] === "0A" && sockets.has(fields[9])) ports.push(parseInt(port, 16));
+  }
+  return ports;
+}
+
+/**
+ * Whether the debugging server at `port` answers and is the app `child`'s: a server of something
+ * else at that port is never driven as the app.
+ */
+async function debuggingServerUp(child, port) {
+  if (!(await fetch(`http://127.0.0.1:${port}/json/version`)).ok) return false;
+  if (!listeningPorts(child.pid).includes(port)) throw new Error(`port ${port} answers, but not from the app`);
+  return true;
+}
+
 /**
  * Launches the app (`program`, the built one unless given) and answers a handle with its process and a connected browser. When the app
  * never offers its debugging port (or ends first), it is stopped and its output is in the error.
  */
 export async function launchApp(home, extraEnvironment = {}, program = appBinary) {
-  const port = await freePort();
+  const port = await suitePort();
   const env = { ...appEnvironment(home, port), ...extraEnvironment };
   // A group of its own, so that a copy the app starts again (a restart) is stopped with it.
   const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
@@ -137,14 +208,10 @@ export async function launchApp(home, extraEnvironment = {}, program = appBinary
     throw new Error(`the app ended before its debugging port came up (${JSON.stringify(outcome)})`);
   });
   endedFirst.catch(() => {}); // seen by the race below, or the app ended after the port came up
-  const browserURL = `http://127.0.0.1:${port}`;
   let browser;
   try {
-    await Promise.race([
-      waitFor(`the remote-debugging port ${port} of the app (pid ${child.pid})`, async () => (await fetch(`${browserURL}/json/version`)).ok),
-      endedFirst,
-    ]);
-    browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 20000 });
+    await Promise.race([waitFor(`the remote-debugging port ${port} of the app (pid ${child.pid})`, () => debuggingServerUp(child, port)), endedFirst]);
+    browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null, protocolTimeout: 20000 });
   } catch (error) {
     const stopped = await stopGroup(child).then(
       () => "",
@@ -259,6 +326,15 @@ export async function xWindow(title) {
     height: field("Height"),
     hints,
   };
+}
+
+/**
+ * Waits until the X server's keyboard focus is on the window titled `title`. Keys typed with xdotool go
+ * wherever that focus is, and the app may hold a window for focused a moment before the window manager
+ * has given it the focus (after the focused window hid, the focus is nobody's for a while).
+ */
+export async function waitForXFocus(title) {
+  await waitFor(`the X server's keyboard focus on the window "${title}"`, async () => (await run("xdotool", ["getwindowfocus", "getwindowname"])).stdout.trim() === title);
 }
 
 /** A program of the test's own (a watcher, a server), its output kept; `stop` ends it by its PID. */
@@ -413,10 +489,16 @@ export async function startKeyring(home, env = {}) {
   keyring.stdout.on("data", (data) => (said += data));
   keyring.stderr.on("data", (data) => (said += data));
   keyring.stdin.end("pw");
-  await waitFor("the keyring to say it is ready", () => {
-    if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
-    return said.includes("GNOME_KEYRING_CONTROL");
-  }, { timeout: 10000 });
+  try {
+    await waitFor("the keyring to say it is ready", () => {
+      if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
+      return said.includes("GNOME_KEYRING_CONTROL");
+    }, { timeout: 10000 });
+  } catch (error) {
+    // A keyring left running would hold the suite open until its time runs out, hiding this error.
+    await stopKeyring(keyring);
+    throw new Error(`${error.message}; it said: ${said || "nothing"}`);
+  }
   return keyring;
 }
 

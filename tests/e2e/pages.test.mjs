@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { freePort, invoke, launchApp, launchWithService, makeHome, run, startKeyring, startWindowManager, stopKeyring, waitFor, watchFromStart, xWindow } from "./harness.mjs";
+import { invoke, launchApp, launchWithService, makeHome, run, startKeyring, startWindowManager, stopKeyring, suitePort, waitFor, watchFromStart, xWindow } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const bundler = new URL("../../web/node_modules/rolldown/dist/index.mjs", import.meta.url).href;
@@ -95,7 +95,7 @@ describe("the page platform", () => {
     chmodSync(browser, 0o755);
     windowManager = await startWindowManager();
     // Nothing listens at the service's address: every page starts with the service unreachable.
-    const nowhere = `https://127.0.0.1:${await freePort()}`;
+    const nowhere = `https://127.0.0.1:${await suitePort()}`;
     app = await launchApp(home, { BROWSER: browser, VORN_DEV_SERVICE_ORIGIN: nowhere });
     buddyList = await app.page("/index.html");
     buddyProblems = await watchProblems(buddyList);
