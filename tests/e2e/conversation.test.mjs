@@ -3,15 +3,13 @@
 // another program has the keyboard), older pages, pictures through preparation, and screenshots of a
 // busy conversation in both themes. A window manager runs, as on the user's desktop.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, run, startWindowManager, waitFor, watchPlaces, xWindow } from "./harness.mjs";
+import { startDevService } from "./devservice.mjs";
+import { invoke, launchWithService, makeHome, run, signInToMessenger, startWindowManager, waitFor, watchPlaces, xWindow } from "./harness.mjs";
 
 const experimental = new URL("../../web/node_modules/rolldown/dist/experimental-index.mjs", import.meta.url).href;
-const browser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
 const artefacts = process.env.VORN_ARTEFACTS;
 
 /** The texts of the conversation log's lines, in order, each emoticon written as its code. */
@@ -112,17 +110,13 @@ describe("a conversation window", () => {
     // Older history to page through, written before the user signs in: more lines than the first page
     // holds, and none of them a live message that the windows would have kept already.
     for (let i = 1; i <= 30; i++) await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body: `older line ${i}` } });
-    const keyring = spawnSync("sh", ["-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"], {
-      env: { ...process.env, HOME: home.root },
-      encoding: "utf8",
-    });
-    assert.equal(keyring.status, 0, keyring.stderr);
-    app = await launchApp(home, { VORN_DEV_SERVICE_ORIGIN: service.origin, BROWSER: browser, VORN_DEV_CA: devCaFile });
-    buddyList = await app.page("/index.html");
-    await buddyList.waitForFunction(() => window.__vorn !== undefined);
-    assert.equal((await invoke(buddyList, "sign_in")).ok, true);
-    // The user is signed in to the messenger, as the buddy list's sign-in would leave them.
-    assert.equal((await service.control("as/ann/presence", { action: "signin" })).status, 200);
+    // The test's own keyring, in the foreground and ended with the app: one the bus started for the app
+    // instead would ask for a password nobody types, and the suite would hang here.
+    ({ app, buddyList } = await launchWithService(home, service));
+    // Through the buddy list's own Sign In, waiting for its list: a sign-in made at the service behind its
+    // back is one it may never hear of (it asks once, at the account's sign-in), and a buddy list that
+    // stays signed out shows none of the effects of the lines that come.
+    await signInToMessenger(buddyList);
     const sounds = { sounds: { message: true, door: true, buzz: true } };
     assert.equal((await service.control("as/ann/profile", { prefs: sounds }, "PATCH")).status, 200);
     const opened = await invoke(buddyList, "plugin:webview|create_webview_window", {
