@@ -51,8 +51,9 @@ asio::awaitable<void> user_quit_watchdog(QuitFlow& flow, std::uint64_t started)
     asio::steady_timer timer { co_await asio::this_coro::executor, flow.grace };
     auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     std::uint64_t expected = started;
-    // Cancelled only when the run time stops, which the process does on its way out.
-    if (error || !flow.user.state.compare_exchange_strong(expected, with_stage(started, UserQuit::leaving)))
+    // Cancelled only when the run time stops, which the process does on its way out. Once the system's
+    // flow has begun, its own watchdog or the page's exit ends the application.
+    if (error || flow.quitting.load() || !flow.user.state.compare_exchange_strong(expected, with_stage(started, UserQuit::leaving)))
         co_return;
     std::fputs("the buddy-list page did not save within the quit grace period; quitting without it\n", stderr);
     flow.quitting.exchange(true);
@@ -66,7 +67,13 @@ void request_quit(QuitFlow& flow)
     if (flow.quitting.load())
         return;
     std::uint64_t state = flow.user.state.load();
-    // A flow runs already (or is held while the user answers): this quit is the same one.
+    // The page asks the user about this quit already: it is told again, so that it brings its question
+    // up (the buddy list may have been hidden since). The hold keeps the watchdog away as before.
+    if (stage_of(state) == UserQuit::held) {
+        announce_quit(flow);
+        return;
+    }
+    // A flow runs already and the page has not yet answered it: this quit is the same one.
     if (stage_of(state) != UserQuit::idle)
         return;
     std::uint64_t started = with_stage(state + 4, UserQuit::running);
@@ -111,14 +118,14 @@ asio::awaitable<void> quit_watchdog(std::function<void(int)> exit, std::chrono::
 
 bool on_run_event(QuitFlow& flow, std::optional<int> code)
 {
+    // Every exit of our own (the page's `exit_app`, a watchdog's, a restart) marks the application as
+    // leaving first, so it passes here.
     if (flow.quitting.load())
         return false;
-    // The user's quit flow runs (its watchdog's exit, or the system's request meanwhile): this exit goes.
-    auto stage = stage_of(flow.user.state.load());
-    if (stage == UserQuit::running || stage == UserQuit::held || stage == UserQuit::leaving) {
-        flow.quitting.exchange(true);
-        return false;
-    }
+    // The system's request runs the system's flow whatever the user's quit is doing: a question the user
+    // has not answered yet cannot keep the session from ending, and letting the exit through at once
+    // would end the application before the pages have written anything. The pages are told again and
+    // write what they can within the grace.
     request_quit_of_system(flow);
     return code != limits::restart_code;
 }

@@ -50,16 +50,18 @@ struct QuitFlow {
 // The user's quit: starts the quit flow unless one runs or the application is leaving. It tells the
 // pages to save and quit, and ends the application after the grace period unless the buddy-list page
 // has done so or holds the flow (`hold_quit`). `quitting` is set only once the application leaves.
+// While the page holds a flow to ask the user, a quit tells the pages again (the question is to come
+// up) and starts nothing more.
 void request_quit(QuitFlow& flow);
 
 // Waits `grace`, then asks `exit` to end the application with code 0.
 asio::awaitable<void> quit_watchdog(std::function<void(int)> exit, std::chrono::steady_clock::duration grace);
 
 // The run event the event loop delivers here: a request to end it (`code` none for a request of the
-// system). Answers true when the request is held back. A request while quitting, or while the user's
-// quit flow runs, passes; any other starts the quit flow of the system (which cannot wait for a
-// question: it sets `quitting` at once), and all but a restart's are held back until the flow ends
-// the application.
+// system). Answers true when the request is held back. A request while quitting passes; any other
+// starts the quit flow of the system, also while the user's quit runs or waits for the user's answer
+// (the system's flow cannot wait for a question: it sets `quitting` at once, so a hold is refused),
+// and all but a restart's are held back until the flow ends the application.
 bool on_run_event(QuitFlow& flow, std::optional<int> code);
 
 // The command `hold_quit`: the page asks the user before the user's quit goes on, so the watchdog

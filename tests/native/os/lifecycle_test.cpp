@@ -111,17 +111,47 @@ TEST(QuitFlowTest, TheSystemsQuitCannotBeHeldAndEndsAHeldQuestion)
         f.run_watchdogs();
         EXPECT_EQ(f.exits, (std::vector { 0 })) << "the grace ends it even after a refusal";
     }
-    // The system's request while the user's question is open lets the exit through at once.
-    {
+    // The system's request while the user's quit runs, or waits for the user's answer, runs the system's
+    // flow all the same: the exit is held back, the pages are told again and write what they can, and
+    // the grace ends the application. Letting it through would end it before anything is written.
+    for (bool asked : { false, true }) {
+        SCOPED_TRACE(asked ? "the question is open" : "the page has not answered yet");
         Flow f;
         request_quit(f.flow);
-        ASSERT_TRUE(hold_quit(f.quitting, f.user));
-        EXPECT_FALSE(on_run_event(f.flow, std::nullopt));
+        if (asked)
+            ASSERT_TRUE(hold_quit(f.quitting, f.user));
+        EXPECT_TRUE(on_run_event(f.flow, std::nullopt)) << "held back until the pages have written";
         EXPECT_TRUE(f.quitting.load());
-        EXPECT_EQ(f.emitted.size(), 1u);
+        EXPECT_EQ(f.emitted, (std::vector { MenuAction::Action::quit, MenuAction::Action::quit })) << "told again";
+        EXPECT_FALSE(hold_quit(f.quitting, f.user)) << "the question may not go on";
+        cancel_quit(f.quitting, f.user);
+        EXPECT_TRUE(f.exits.empty());
+        f.run_watchdogs();
+        EXPECT_EQ(f.exits, (std::vector { 0 })) << "one exit, at the end of the grace, even after a refusal";
         request_quit(f.flow);
-        EXPECT_EQ(f.emitted.size(), 1u) << "nothing more starts once leaving";
+        EXPECT_EQ(f.emitted.size(), 2u) << "nothing more starts once leaving";
+        EXPECT_FALSE(on_run_event(f.flow, 0)) << "the page's exit goes through";
     }
+}
+
+TEST(QuitFlowTest, AQuitWhileTheQuestionIsOpenTellsThePageAgainAndStartsNothingMore)
+{
+    // The buddy list may have been hidden since it asked: told again, it brings its question up.
+    Flow f;
+    request_quit(f.flow);
+    ASSERT_TRUE(hold_quit(f.quitting, f.user));
+    request_quit(f.flow);
+    request_quit(f.flow);
+    EXPECT_EQ(f.emitted, (std::vector(3, MenuAction::Action::quit)));
+    f.run_watchdogs();
+    EXPECT_TRUE(f.exits.empty()) << "no watchdog ends a quit that waits for the user";
+    EXPECT_FALSE(f.quitting.load());
+    EXPECT_TRUE(hold_quit(f.quitting, f.user)) << "still the same held quit";
+    // Don't quit: the next quit is a flow of its own again, announced once.
+    cancel_quit(f.quitting, f.user);
+    request_quit(f.flow);
+    request_quit(f.flow);
+    EXPECT_EQ(f.emitted.size(), 4u);
 }
 
 TEST(QuitFlowTest, AFailedEmitExitsAtOnceWithoutAWatchdog)
