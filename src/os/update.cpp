@@ -47,11 +47,14 @@ asio::awaitable<Result<std::optional<OfferedRelease>>> fetch_manifest(HttpClient
 }
 
 // Downloads the release into `replacement`, checking its signature on the way.
-asio::awaitable<Result<void>> download_verified(HttpClient& http, OfferedRelease const& offered, SignerKey const& key,
+asio::awaitable<Result<void>> download_verified(HttpClient& http, OfferedRelease const& offered, UpdateSettings const& settings,
     ReleaseSignature const& signature, ProgramReplacement& replacement)
 {
+    // The whole download has no limit (a release is large and a line may be slow), but each wait has:
+    // a host that takes the request and never answers would otherwise hold the task, and with it every
+    // later check, until the application ends.
     HttpRequest request { .url = offered.url, .headers = { { "Accept", "application/octet-stream" } } };
-    auto response = co_await http.send(std::move(request));
+    auto response = co_await within(settings.download_answer, AppError::network_error("the release host did not answer"), http.send(std::move(request)));
     if (!response)
         co_return std::unexpected(response.error());
     if (response->status() < 200 || response->status() > 299)
@@ -59,7 +62,7 @@ asio::awaitable<Result<void>> download_verified(HttpClient& http, OfferedRelease
     Blake2b hash;
     std::uint64_t received = 0;
     while (true) {
-        auto chunk = co_await within(limits::download_silence, AppError::network_error("the download stalled"), response->next_chunk());
+        auto chunk = co_await within(settings.download_silence, AppError::network_error("the download stalled"), response->next_chunk());
         if (!chunk)
             co_return std::unexpected(chunk.error());
         if (!*chunk)
@@ -74,11 +77,11 @@ asio::awaitable<Result<void>> download_verified(HttpClient& http, OfferedRelease
     if (auto length = response->content_length(); length && *length != received)
         co_return std::unexpected(AppError::network_error("the download ended early"));
     if (signature.prehashed)
-        co_return verify_release_digest(key, signature, hash.finish());
+        co_return verify_release_digest(settings.key, signature, hash.finish());
     auto bytes = replacement.read_back();
     if (!bytes)
         co_return std::unexpected(bytes.error());
-    co_return verify_release(key, signature, std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
+    co_return verify_release(settings.key, signature, std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
 }
 
 } // namespace
@@ -133,7 +136,7 @@ asio::awaitable<Result<std::optional<std::string>>> update_attempt(HttpClient& h
     auto replacement = ProgramReplacement::begin(settings.program);
     if (!replacement)
         co_return std::unexpected(replacement.error());
-    if (auto downloaded = co_await download_verified(http, release, settings.key, *signature, *replacement); !downloaded)
+    if (auto downloaded = co_await download_verified(http, release, settings, *signature, *replacement); !downloaded)
         co_return std::unexpected(downloaded.error());
     if (auto committed = replacement->commit(); !committed)
         co_return std::unexpected(committed.error());

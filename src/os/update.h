@@ -21,8 +21,10 @@
 namespace limits {
 // Between the end of one attempt and the start of the next.
 constexpr std::chrono::seconds update_period { 21'600 };
-// How long the manifest may take, and how long a download may go without a byte.
+// How long the manifest may take, how long the release host may take to answer the download's
+// request, and how long the download may then go without a byte.
 constexpr std::chrono::seconds manifest_timeout { 60 };
+constexpr std::chrono::seconds download_answer { 60 };
 constexpr std::chrono::seconds download_silence { 60 };
 constexpr std::size_t manifest_size = 1024 * 1024;
 constexpr std::uint64_t release_file_size = 1024ull * 1024 * 1024;
@@ -37,6 +39,9 @@ struct UpdateSettings {
     SignerKey key;                 // the key releases must be signed with
     ReleaseVersion running;        // this program's version
     std::filesystem::path program; // the installed program that an update replaces
+    // How long a download waits for the release host's answer and for each piece of the file after it.
+    std::chrono::milliseconds download_answer = limits::download_answer;
+    std::chrono::milliseconds download_silence = limits::download_silence;
 };
 
 // The release a manifest offers for one platform.

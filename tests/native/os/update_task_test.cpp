@@ -48,6 +48,7 @@ struct ReleasePlan {
     std::string file = new_program;
     unsigned file_status = 200;
     bool cut_file = false;                 // the file's connection is lost halfway
+    bool silent_file = false;              // the file's request is taken and never answered
 };
 
 struct UpdateTaskTest : ::testing::Test {
@@ -59,6 +60,8 @@ struct UpdateTaskTest : ::testing::Test {
     ReleasePlan plan;
     TestServer server { [this](TestRequest request, TestExchange& exchange) { return serve(std::move(request), exchange); } };
     std::unique_ptr<HttpClient> http = make_client();
+    // How long a download waits for the release host's answer.
+    std::chrono::milliseconds answer_limit = limits::download_answer;
 
     void SetUp() override
     {
@@ -86,6 +89,8 @@ struct UpdateTaskTest : ::testing::Test {
                 co_await exchange.respond(204);
             else
                 co_await exchange.respond(now.manifest_status, std::move(headers), *now.manifest);
+        } else if (request.target == release_path && now.silent_file) {
+            co_await exchange.hold();
         } else if (request.target == release_path && now.cut_file) {
             co_await exchange.write_raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(now.file.size()) + "\r\n\r\n"
                 + now.file.substr(0, now.file.size() / 2));
@@ -116,7 +121,9 @@ struct UpdateTaskTest : ::testing::Test {
     UpdateSettings settings()
     {
         auto key = parse_signer_key(signer.public_key_setting()).value();
-        return { server.url(manifest_path), key, parse_release_version("0.4.0").value(), program };
+        UpdateSettings given { server.url(manifest_path), key, parse_release_version("0.4.0").value(), program };
+        given.download_answer = answer_limit;
+        return given;
     }
 
     Result<std::optional<std::string>> attempt()
@@ -223,6 +230,10 @@ TEST_F(UpdateTaskTest, ABadReleaseOrAFailedDownloadInstallsNothing)
         { "a 404 download", [&](UpdateTaskTest& t) { t.offer("0.5.0", good); t.change([](ReleasePlan& p) { p.file_status = 404; }); },
             "Download request failed with status: 404" },
         { "an interrupted download", [&](UpdateTaskTest& t) { t.offer("0.5.0", good); t.change([](ReleasePlan& p) { p.cut_file = true; }); }, nullptr },
+        { "a release host that takes the request and never answers", [&](UpdateTaskTest& t) {
+              t.offer("0.5.0", good);
+              t.change([](ReleasePlan& p) { p.silent_file = true; });
+              t.answer_limit = 300ms; }, "the release host did not answer" },
         { "a failing manifest", [&](UpdateTaskTest& t) { t.offer("0.5.0", good); t.change([](ReleasePlan& p) { p.manifest_status = 500; }); }, "500" },
         { "a manifest that is not JSON", [&](UpdateTaskTest& t) { t.change([](ReleasePlan& p) { p.manifest = "<html>"; }); }, "not a JSON object" },
         { "a manifest without this platform", [&](UpdateTaskTest& t) {
@@ -238,6 +249,7 @@ TEST_F(UpdateTaskTest, ABadReleaseOrAFailedDownloadInstallsNothing)
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
         change([](ReleasePlan& plan) { plan = ReleasePlan {}; });
+        answer_limit = limits::download_answer;
         row.arrange(*this);
         auto outcome = attempt();
         ASSERT_FALSE(outcome) << "installed " << outcome->value_or("nothing");
