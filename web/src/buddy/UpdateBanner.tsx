@@ -15,7 +15,9 @@ export function UpdateBanner({ events }: { events: UpdateEvents }) {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => events.listenUpdate((ready) => setVersion(ready.version)), [events]);
   if (version === null) return null;
-  const restart = () => void leaveApp(client, { end: () => events.restartApp() });
+  // The restart has no watchdog to hold off, and nothing native to refuse: a quit asked while its
+  // question is open joins it with a hold of its own.
+  const restart = () => void leaveApp(client, { hold: async () => true, cancel: async () => {}, end: () => events.restartApp() });
   return (
     <div className="vm-offline-banner vm-update-banner" role="status">
       Vorn Messenger {version} is ready.{" "}

@@ -64,8 +64,17 @@ describe("the windows' saves before the application ends", () => {
 });
 
 describe("leaving the application", () => {
+  /** A way of ending whose steps are recorded as `hold`, `cancel`, `end` after `prefix`. */
+  function recordedWay(steps: string[], prefix: string, holds: boolean | Promise<boolean> = true) {
+    return {
+      hold: async () => (steps.push(`${prefix}hold`), holds),
+      cancel: async () => void steps.push(`${prefix}cancel`),
+      end: async () => void steps.push(`${prefix}end`),
+    };
+  }
+
   /** A client whose stored data holds `ids`, stored or not, and the record of what the leaving did. */
-  function setup(buddy: SendsKept, windows: SendsKept[] = [], { holds = true } = {}) {
+  function setup(buddy: SendsKept, windows: SendsKept[] = [], { holds = true as boolean | Promise<boolean> } = {}) {
     const steps: string[] = [];
     const client = {
       persistBeforeExit: async () => void steps.push("save"),
@@ -74,27 +83,35 @@ describe("leaving the application", () => {
       takeOverQueues: async () => void steps.push("take over"),
     };
     configureLeaving({ saveWindows: async () => (steps.push("save windows"), windows), showSelf: () => void steps.push("show") });
-    const way = {
-      hold: async () => (steps.push("hold"), holds),
-      cancel: async () => void steps.push("cancel"),
-      end: async () => void steps.push("end"),
-    };
     render(<QuitQuestion />);
-    const leave = () => act(async () => void leaveApp(client, way));
-    return { steps, leave };
+    const leave = (way = recordedWay(steps, "", holds)) => act(async () => void leaveApp(client, way));
+    const join = (prefix: string, joinHolds: boolean) => leave(recordedWay(steps, prefix, joinHolds));
+    return { steps, leave, join, buddy };
   }
 
   it("with everything stored it ends without a question", async () => {
     const { steps, leave } = setup({ ids: ["a"], saved: true }, [{ ids: ["a"], saved: false }]);
     await leave();
-    expect(steps).toEqual(["save windows", "save", "end"]);
+    expect(steps).toEqual(["hold", "save windows", "save", "end"]);
     expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("holds the quit before anything is written, so that a slow write cannot outlast the grace unasked", async () => {
+    let held = (_: boolean) => {};
+    const { steps, leave } = setup({ ids: ["a"], saved: false }, [], { holds: new Promise<boolean>((resolve) => (held = resolve)) });
+    await leave();
+    await act(settle);
+    expect(steps).toEqual(["hold"]);
+    await act(async () => held(true));
+    expect(steps).toEqual(["hold", "save windows", "save", "show"]);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Quit anyway" })));
+    expect(steps.slice(4)).toEqual(["end"]);
   });
 
   it("asks in the buddy list brought up; Quit anyway ends", async () => {
     const { steps, leave } = setup({ ids: ["a"], saved: false }, [{ ids: ["b", "c"], saved: false }]);
     await leave();
-    expect(steps).toEqual(["save windows", "save", "hold", "show"]);
+    expect(steps).toEqual(["hold", "save windows", "save", "show"]);
     const question = screen.getByRole("alertdialog", { name: "Quit Vorn Messenger?" });
     expect(question.textContent).toContain("3 unsent messages couldn't be saved on this computer. If you quit now, they will be lost.");
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Don't quit" }));
@@ -113,13 +130,58 @@ describe("leaving the application", () => {
     await leave();
     expect(screen.getByRole("alertdialog").textContent).toContain("1 unsent message couldn't be saved on this computer. If you quit now, it will be lost.");
     await act(async () => fireEvent.keyDown(screen.getByRole("alertdialog"), { key: "Escape" }));
-    expect(steps).toEqual(["save windows", "save", "hold", "show", "stay", "cancel", "take over"]);
+    expect(steps).toEqual(["hold", "save windows", "save", "show", "stay", "cancel", "take over"]);
   });
 
   it("a quit that cannot wait (the system's) ends with what could be written, without a question", async () => {
     const { steps, leave } = setup({ ids: ["a"], saved: false }, [], { holds: false });
     await leave();
-    expect(steps).toEqual(["save windows", "save", "hold", "end"]);
+    expect(steps).toEqual(["hold", "save windows", "save", "end"]);
     expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("the system's quit while the question is open takes it away, writes again and ends", async () => {
+    const { steps, leave, join, buddy } = setup({ ids: ["a"], saved: false });
+    await leave();
+    expect(screen.getByRole("alertdialog")).toBeTruthy();
+    // The disk has room again: this time the write stores the line.
+    buddy.saved = true;
+    await join("system ", false);
+    expect(steps.slice(4)).toEqual(["system hold", "save windows", "save", "system end"]);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("the system's quit while the windows write does not ask afterwards", async () => {
+    let written = () => {};
+    const { steps, leave, join } = setup({ ids: ["a"], saved: false });
+    configureLeaving({
+      saveWindows: () => new Promise((resolve) => (written = () => resolve([]))),
+      showSelf: () => void steps.push("show"),
+    });
+    await leave();
+    await join("system ", false);
+    await act(async () => written());
+    expect(steps).toEqual(["hold", "save", "system hold", "system end"]);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("another quit while the question is open brings the buddy list up again with it", async () => {
+    const { steps, leave, join } = setup({ ids: ["a"], saved: false });
+    await leave();
+    await join("again ", true);
+    expect(steps.slice(4)).toEqual(["again hold", "show"]);
+    expect(screen.getByRole("alertdialog")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Don't quit" })));
+    expect(steps.slice(6)).toEqual(["stay", "cancel", "again cancel", "take over"]);
+  });
+
+  it("a quit while a restart's question is open joins it: the quit is held, and Quit anyway quits rather than restarts", async () => {
+    const { steps, leave, join } = setup({ ids: ["a"], saved: false });
+    await leave(recordedWay(steps, "restart "));
+    expect(screen.getByRole("alertdialog")).toBeTruthy();
+    await join("quit ", true);
+    expect(steps.slice(4)).toEqual(["quit hold", "show"]);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Quit anyway" })));
+    expect(steps.slice(6)).toEqual(["quit end"]);
   });
 });

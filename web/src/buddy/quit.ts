@@ -80,50 +80,103 @@ export function configureLeaving(given: LeavingParts): void {
 /** One way of ending: the native hold of the quit's grace and its refusal, and the end itself. */
 export interface LeaveWay {
   /** Holds the quit's grace while the user answers; false when it cannot wait (the system's quit). */
-  hold?(): Promise<boolean>;
+  hold(): Promise<boolean>;
   /** The user refused: the quit ends, the application runs on. */
-  cancel?(): Promise<void>;
+  cancel(): Promise<void>;
   end(): Promise<void>;
 }
 
-/** Shows the question in the buddy list (brought up first: it may be hidden) and answers whether to quit. */
-function ask(lost: number): Promise<boolean> {
+/** How the question ended: the user's answer, or a quit that cannot wait took it away. */
+type Answer = "quit" | "stay" | "taken away";
+
+/**
+ * Shows the question in the buddy list (brought up first: it may be hidden) and answers how it ended.
+ * `takeAway` receives the function that closes the question unanswered.
+ */
+function ask(lost: number, takeAway: (close: () => void) => void): Promise<Answer> {
   parts.showSelf();
-  return new Promise((resolve) =>
-    useQuitQuestion.setState({
-      lost,
-      answer: (quit) => {
-        useQuitQuestion.setState({ lost: null, answer: null });
-        resolve(quit);
-      },
-    }),
-  );
+  return new Promise((resolve) => {
+    const close = (answer: Answer) => {
+      useQuitQuestion.setState({ lost: null, answer: null });
+      resolve(answer);
+    };
+    takeAway(() => close("taken away"));
+    useQuitQuestion.setState({ lost, answer: (quit) => close(quit ? "quit" : "stay") });
+  });
 }
 
-let running: Promise<void> | null = null;
+interface Leaving {
+  done: Promise<void>;
+  join(way: LeaveWay): void;
+}
+
+let running: Leaving | null = null;
 
 /**
  * Ends the application once every window has written what it holds; when messages would be lost and
  * the way can wait, only after the user said so. "Don't quit" leaves the application as it was. One
- * leaving runs at a time: another asked for meanwhile is the same one.
+ * leaving runs at a time: another asked for meanwhile joins it. A quit that joins while the user is
+ * asked brings the question up again and is what "Quit anyway" then ends with; one that cannot wait
+ * (the system's) takes the question away, writes again what can be written now, and ends.
  */
 export function leaveApp(client: Pick<MessengerClient, "persistBeforeExit" | "sendsKept" | "stay" | "takeOverQueues">, way: LeaveWay): Promise<void> {
-  running ??= (async () => {
-    const end = () => void way.end().catch(() => {});
+  if (running) {
+    running.join(way);
+    return running.done;
+  }
+  const ways = [way];
+  let mustEnd = false;
+  let asking = false;
+  let takeAway: (() => void) | null = null;
+  // The hold comes before any write: a write that outlasts the grace must not let the watchdog end
+  // the application before the user could be asked.
+  const hold = (next: LeaveWay) =>
+    next
+      .hold()
+      .catch(() => false)
+      .then((held) => {
+        if (!held) {
+          mustEnd = true;
+          takeAway?.();
+        }
+        return held;
+      });
+  const join = (next: LeaveWay) => {
+    ways.push(next);
+    void hold(next).then((held) => {
+      if (held && asking) parts.showSelf();
+    });
+  };
+  const write = async () => {
+    const [windows] = await Promise.all([parts.saveWindows().catch((): SendsKept[] => []), client.persistBeforeExit().catch(() => {})]);
+    return lostSends([client.sendsKept(), ...windows]);
+  };
+  const done = (async () => {
     try {
-      const [windows] = await Promise.all([parts.saveWindows().catch((): SendsKept[] => []), client.persistBeforeExit().catch(() => {})]);
-      const lost = lostSends([client.sendsKept(), ...windows]);
-      if (lost === 0) return end();
-      // The system's quit cannot wait for an answer: what could be written is written.
-      const held = way.hold ? await way.hold().catch(() => false) : true;
-      if (!held || (await ask(lost))) return end();
-      client.stay();
-      await way.cancel?.().catch(() => {});
-      // The queues left while leaving (none was taken meanwhile) are taken now, as before.
-      void client.takeOverQueues().catch(() => {});
+      await hold(way);
+      let lost = await write();
+      while (lost > 0 && !mustEnd) {
+        asking = true;
+        const answer = await ask(lost, (close) => (takeAway = close));
+        asking = false;
+        takeAway = null;
+        if (answer === "quit") break;
+        if (answer === "stay") {
+          client.stay();
+          await Promise.all(ways.map((each) => each.cancel().catch(() => {})));
+          // The queues left while leaving (none was taken meanwhile) are taken now, as before.
+          void client.takeOverQueues().catch(() => {});
+          return;
+        }
+        // Taken away by a quit that cannot wait: there may be room now for what could not be written.
+        lost = await write();
+      }
+      // The last way asked for is the one that ends: a quit asked during a restart's question quits.
+      void (ways.at(-1) ?? way).end().catch(() => {});
     } finally {
       running = null;
     }
   })();
-  return running;
+  running = { done, join };
+  return done;
 }

@@ -61,10 +61,10 @@ describe("the badge and the application menu", () => {
     expect(s.calls).toEqual([]);
   });
 
-  it.each([false, true])("quit saves and then exits, also when the save fails (%s)", async (persistFails) => {
+  it.each([false, true])("quit holds, saves and then exits, also when the save fails (%s)", async (persistFails) => {
     const s = setup({ persistFails });
     s.menu({ action: "quit" });
     await settle();
-    expect(s.calls).toEqual(["persist", "exit"]);
+    expect(s.calls).toEqual(["hold", "persist", "exit"]);
   });
 });
