@@ -6,7 +6,7 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, startHelper, startWindowManager, waitFor, waitForXFocus, xWindow } from "./harness.mjs";
+import { appBinary, appEnvironment, invoke, launchApp, launchWithService, makeHome, run, startHelper, startTrayHost, startWindowManager, trayCall, trayMenu, trayProperty, waitFor, waitForXFocus, xWindow } from "./harness.mjs";
 
 const title = "vorn! Messenger";
 
@@ -197,55 +197,33 @@ describe("quitting", () => {
 
 describe("the tray icon", () => {
   const home = makeHome();
-  let watcher;
+  let tray;
   let app;
   let buddyList;
   let item;
 
   before(async () => {
-    watcher = startHelper(process.env.VORN_SNI_WATCHER, [], "the status-notifier watcher");
-    await waitFor("the watcher to take its name", () => watcher.output().startsWith("ready\n"));
+    tray = await startTrayHost();
     app = await launchApp(home, { XDG_CONFIG_HOME: join(home.root, "config") });
     buddyList = await app.page("/index.html");
     await buddyList.waitForSelector("[data-testid=titlebar]");
-    const line = await waitFor("the tray icon to register", () => watcher.output().split("\n")[1]);
-    const [name, path] = line.split(" ");
-    item = { name, path };
+    item = await tray.item();
   });
 
   after(async () => {
     await app?.stop();
-    await watcher?.stop();
+    await tray?.stop();
     home.remove();
   });
 
-  const gdbus = async (path, method, ...args) =>
-    (await run("gdbus", ["call", "--session", "--dest", item.name, "--object-path", path, "--method", method, "--", ...args])).stdout;
-  const property = (name) => gdbus(item.path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
-
-  /** The tray's menu as the desktop reads it: its items with their ids, labels and check marks. */
-  async function menuItems() {
-    const menuPath = /objectpath '([^']+)'/.exec(await property("Menu"))[1];
-    const layout = await gdbus(menuPath, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []");
-    const items = [...layout.matchAll(/\((\d+), \{([^}]*)\}, (?:@av )?\[\]\)/g)].map(([, id, properties]) => ({
-      id: Number(id),
-      label: /'label': <'([^']*)'>/.exec(properties)?.[1] ?? null,
-      separator: /'type': <'separator'>/.test(properties),
-      checked: /'toggle-state': <(\d+)>/.exec(properties)?.[1] === "1",
-    }));
-    const click = (label) => {
-      const found = items.find((entry) => entry.label === label);
-      assert.ok(found, `the item "${label}" in ${layout}`);
-      return gdbus(menuPath, "com.canonical.dbusmenu.Event", String(found.id), "clicked", "<0>", "0");
-    };
-    return { items, click };
-  }
+  const property = (name) => trayProperty(item, name);
+  const menuItems = () => trayMenu(item);
 
   it("registers on the session bus with its tooltip and shows the buddy list on Activate", async () => {
     assert.match(await property("ToolTip"), /Vorn Messenger/);
     await invoke(buddyList, "plugin:window|hide");
     await waitFor("the buddy list to hide", async () => !(await visible(buddyList)));
-    await gdbus(item.path, "org.kde.StatusNotifierItem.Activate", "0", "0");
+    await trayCall(item, item.path, "org.kde.StatusNotifierItem.Activate", "0", "0");
     await waitFor("the buddy list to show", () => visible(buddyList));
   });
 

@@ -10,7 +10,20 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
-import { filesBelow, invoke, launchWithService, makeHome, run, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
+import {
+  filesBelow,
+  invoke,
+  launchWithService,
+  makeHome,
+  run,
+  signInToMessenger,
+  startTrayHost,
+  startWindowManager,
+  stopAppAndService,
+  themeScreenshots,
+  trayMenu,
+  waitFor,
+} from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const notSaved = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
@@ -28,8 +41,15 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   const fillers = [join(home.dataHome, "filler-large"), join(home.dataHome, "filler-pages")];
   let service;
   let manager;
+  let tray;
   let app;
   let page;
+  // How many times the app was started: each start registers its tray icon anew.
+  let launches = 0;
+  const launch = async () => {
+    launches += 1;
+    ({ app, buddyList: page } = await launchWithService(home, service));
+  };
 
   const fault = async () =>
     assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", mode: "respond", status: 503, times: 0 })).status, 200);
@@ -80,13 +100,16 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     must("mount", ["-t", "tmpfs", "-o", "size=96m,mode=0700", "tmpfs", home.dataHome]);
     // Ctrl+Q reaches the window that has the focus, which a window manager gives.
     manager = await startWindowManager();
+    // A desktop with a tray, whose Quit the user may choose while the buddy list is hidden.
+    tray = await startTrayHost();
     service = await startDevService();
-    ({ app, buddyList: page } = await launchWithService(home, service));
+    await launch();
     await signInToMessenger(page);
   });
 
   after(async () => {
     await stopAppAndService(app, service);
+    await tray?.stop();
     await manager?.stop();
     spawnSync("umount", [home.dataHome]);
     home.remove();
@@ -124,11 +147,11 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await app.stop();
     freeDisk();
     await clearFaults();
-    ({ app, buddyList: page } = await launchWithService(home, service));
+    await launch();
   }
-  /** Five lines typed to bob under 503 on the full disk, the window saying they are not saved. */
-  async function fiveNotSaved(prefix) {
-    const texts = [1, 2, 3, 4, 5].map((n) => `${prefix} ${n}`);
+  /** Lines (five unless said) typed to bob under 503 on the full disk, the window saying they are not saved. */
+  async function linesNotSaved(prefix, count = 5) {
+    const texts = Array.from({ length: count }, (_, n) => `${prefix} ${n + 1}`);
     await fault();
     const chat = await openBob();
     fillDisk();
@@ -138,7 +161,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   }
 
   it("a window closed on the full disk hands its lines to the buddy list, which says they are not saved and sends each once there is room and the service answers", async () => {
-    const { chat, texts } = await fiveNotSaved("full-w");
+    const { chat, texts } = await linesNotSaved("full-w");
     await chat.click(".vm-tbtn[data-kind=close]").catch(() => {});
     await waitFor("bob's window to close", async () => !(await invoke(page, "plugin:window|get_all_windows")).value.includes("chat-bob"));
     await bannerUntilRoom("fulldisk-closed-buddy-not-saved");
@@ -150,7 +173,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   });
 
   it("a quit on the full disk asks in the buddy list, brought up; Don't quit keeps the app working, and Quit anyway quits", async () => {
-    const { chat } = await fiveNotSaved("full-a");
+    const { chat } = await linesNotSaved("full-a");
     await invoke(page, "plugin:window|hide");
     await waitFor("the buddy list to hide", async () => !(await visible("buddy-list")));
     await pressQuit();
@@ -177,7 +200,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   });
 
   it("a quit once there is room again writes the queue whose next try still waits, quits without asking, and after a restart sends every line", async () => {
-    const { texts } = await fiveNotSaved("full-r");
+    const { texts } = await linesNotSaved("full-r");
     // The window's first write failed, and its next try waits on the back-off: room comes meanwhile.
     await new Promise((resolve) => setTimeout(resolve, 2500));
     freeDisk();
@@ -186,8 +209,30 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await waitFor("the five lines at bob after the restart", async () => JSON.stringify(await stored("full-r")) === JSON.stringify(texts), { timeout: 90000 });
   });
 
+  it("while the quit's question is open the tray's Quit brings the hidden buddy list up with it, and the system's quit, once there is room, writes every line and ends", async () => {
+    const { texts } = await linesNotSaved("full-t", 3);
+    await pressQuit();
+    await waitFor("the quit's question", async () => /^Quit Vorn Messenger\?3 unsent messages/.test((await question()) ?? ""));
+    // The user hides the buddy list meanwhile, then chooses Quit in the tray: the list comes up to ask again.
+    await invoke(page, "plugin:window|hide");
+    await waitFor("the buddy list to hide", async () => !(await visible("buddy-list")));
+    await (await trayMenu(await tray.item(launches))).click("Quit Vorn Messenger");
+    await waitFor("the buddy list brought up by the tray's Quit", () => visible("buddy-list"));
+    assert.match((await question()) ?? "no question", /^Quit Vorn Messenger\?3 unsent messages/);
+    assert.equal(app.child.exitCode, null, "still asking");
+    await themeScreenshots(page, join(artefacts, "fulldisk-quit-question-from-tray"));
+
+    // Room again, then the session ends (SIGTERM, as at a logout) while the question is still open: the
+    // app does not wait for the answer, yet it writes what it now can before it ends.
+    freeDisk();
+    app.browser.disconnect();
+    process.kill(app.child.pid, "SIGTERM");
+    await endedByThePageThenRestart();
+    await waitFor("the three lines at bob after the restart", async () => JSON.stringify(await stored("full-t")) === JSON.stringify(texts), { timeout: 90000 });
+  });
+
   it("the system's quit (SIGTERM, as at a logout) on the full disk cannot ask: the app writes what it can and ends with 0 within the grace", async () => {
-    await fiveNotSaved("full-s");
+    await linesNotSaved("full-s");
     app.browser.disconnect();
     process.kill(app.child.pid, "SIGTERM");
     await endedByThePageThenRestart();
@@ -205,7 +250,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   ]) {
     it(`shows the lines not saved, saves them once there is room, and after ${ending} and a restart sends them all`, async () => {
       const prefix = ending === "a quit" ? "full-q" : "full-c";
-      const { chat: first, texts } = await fiveNotSaved(prefix);
+      const { chat: first, texts } = await linesNotSaved(prefix);
       let chat = first;
       assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
       assert.deepEqual(filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name)), [], "no queue file, whole or part-written");
@@ -220,7 +265,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
 
       await stop();
       await clearFaults();
-      ({ app, buddyList: page } = await launchWithService(home, service));
+      await launch();
       await waitFor(`the five lines at bob after ${ending}`, async () => JSON.stringify(await stored(prefix)) === JSON.stringify(texts), { timeout: 90000 });
       chat = await openBob();
       await waitFor("the five lines shown sent", async () => JSON.stringify(await pending(chat, prefix)) === JSON.stringify(texts.map((t) => `${t}|sent`)), { timeout: 30000 });

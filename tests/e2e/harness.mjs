@@ -357,6 +357,52 @@ export function startHelper(command, args, what) {
   };
 }
 
+/**
+ * A tray host of the test's own: the status-notifier watcher on the session bus (VORN_SNI_WATCHER),
+ * started before the app so that its icon registers. `item()` waits for the icon registered last (a
+ * restarted app registers anew) and answers its bus name and path.
+ */
+export async function startTrayHost() {
+  const watcher = startHelper(process.env.VORN_SNI_WATCHER, [], "the status-notifier watcher");
+  await waitFor("the watcher to take its name", () => watcher.output().startsWith("ready\n"));
+  const registered = () => watcher.output().split("\n").slice(1).filter(Boolean);
+  return {
+    stop: () => watcher.stop(),
+    output: () => watcher.output(),
+    async item(count = 1) {
+      await waitFor(`the tray icon to register (${count} so far)`, () => registered().length >= count);
+      const [name, path] = registered().at(-1).split(" ");
+      return { name, path };
+    },
+  };
+}
+
+/** Calls `method` of the tray icon `item` (as `startTrayHost` names it) on its object `path`; answers what gdbus prints. */
+export async function trayCall(item, path, method, ...args) {
+  return (await run("gdbus", ["call", "--session", "--dest", item.name, "--object-path", path, "--method", method, "--", ...args])).stdout;
+}
+
+/** A property of the tray icon `item`, as gdbus prints it. */
+export const trayProperty = (item, name) => trayCall(item, item.path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name);
+
+/** The tray icon's menu as the desktop reads it: its items with their ids, labels and check marks, and a click by label. */
+export async function trayMenu(item) {
+  const menuPath = /objectpath '([^']+)'/.exec(await trayProperty(item, "Menu"))[1];
+  const layout = await trayCall(item, menuPath, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []");
+  const items = [...layout.matchAll(/\((\d+), \{([^}]*)\}, (?:@av )?\[\]\)/g)].map(([, id, properties]) => ({
+    id: Number(id),
+    label: /'label': <'([^']*)'>/.exec(properties)?.[1] ?? null,
+    separator: /'type': <'separator'>/.test(properties),
+    checked: /'toggle-state': <(\d+)>/.exec(properties)?.[1] === "1",
+  }));
+  const click = (label) => {
+    const found = items.find((entry) => entry.label === label);
+    assert.ok(found, `the item "${label}" in ${layout}`);
+    return trayCall(item, menuPath, "com.canonical.dbusmenu.Event", String(found.id), "clicked", "<0>", "0");
+  };
+  return { items, click };
+}
+
 /** A window manager on the test's display, so that moving, focusing and minimising windows means something. */
 export async function startWindowManager() {
   // The display outlives the suites (it never resets), and an openbox that ended leaves its check
