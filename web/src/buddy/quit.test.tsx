@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Bus, BusSender } from "../app/bus";
 import type { JsonValue } from "../core/records";
 import { settle } from "../core/testkit";
@@ -106,6 +106,31 @@ describe("leaving the application", () => {
     expect(steps).toEqual(["hold", "save windows", "save", "show"]);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Quit anyway" })));
     expect(steps.slice(4)).toEqual(["end"]);
+  });
+
+  it("a write of the buddy list's own that hangs counts as not stored once its deadline passes: the user is asked", async () => {
+    const steps: string[] = [];
+    const client = {
+      persistBeforeExit: () => (steps.push("save"), new Promise<void>(() => {})),
+      sendsKept: () => ({ ids: ["a", "b"], saved: true }),
+      stay: () => void steps.push("stay"),
+      takeOverQueues: async () => void steps.push("take over"),
+    };
+    configureLeaving({ saveWindows: async () => [], showSelf: () => void steps.push("show"), writeDeadlineMs: 5000 });
+    render(<QuitQuestion />);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await act(async () => void leaveApp(client, recordedWay(steps, "")));
+      await act(() => vi.advanceTimersByTimeAsync(4999));
+      expect(steps).toEqual(["hold", "save"]);
+      await act(() => vi.advanceTimersByTimeAsync(1));
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(steps).toEqual(["hold", "save", "show"]);
+    expect(screen.getByRole("alertdialog").textContent).toContain("2 unsent messages couldn't be saved");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Don't quit" })));
+    expect(steps.slice(3)).toEqual(["stay", "cancel", "take over"]);
   });
 
   it("asks in the buddy list brought up; Quit anyway ends", async () => {

@@ -68,9 +68,25 @@ export function saveWindows(bus: Bus, labels: () => Promise<string[]>, deadlineM
 export interface LeavingParts {
   saveWindows(): Promise<SendsKept[]>;
   showSelf(): void;
+  /** How long the buddy list's own last write is waited for before its sends count as not stored. */
+  writeDeadlineMs?: number;
 }
 
 let parts: LeavingParts = { saveWindows: async () => [], showSelf: () => {} };
+
+/** Long past a write of a working disk, short enough that a user who chose Quit is not left waiting unasked. */
+const defaultWriteDeadlineMs = 10_000;
+
+/** Answers whether `work` settled within `ms`. */
+function settlesWithin(work: Promise<unknown>, ms: number): Promise<boolean> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<boolean>((resolve) => (timer = setTimeout(() => resolve(false), ms)));
+  const settled = work.then(
+    () => true,
+    () => true,
+  );
+  return Promise.race([settled, late]).finally(() => clearTimeout(timer));
+}
 
 /** Sets the page's parts of the leaving (once, at the page's start). */
 export function configureLeaving(given: LeavingParts): void {
@@ -148,8 +164,14 @@ export function leaveApp(client: Pick<MessengerClient, "persistBeforeExit" | "se
     });
   };
   const write = async () => {
-    const [windows] = await Promise.all([parts.saveWindows().catch((): SendsKept[] => []), client.persistBeforeExit().catch(() => {})]);
-    return lostSends([client.sendsKept(), ...windows]);
+    // The quit is held while this runs, so no watchdog ends a write that hangs: one that has not
+    // settled by the deadline counts as not stored, and the user is asked rather than left waiting.
+    const [windows, written] = await Promise.all([
+      parts.saveWindows().catch((): SendsKept[] => []),
+      settlesWithin(client.persistBeforeExit(), parts.writeDeadlineMs ?? defaultWriteDeadlineMs),
+    ]);
+    const own = client.sendsKept();
+    return lostSends([written ? own : { ids: own.ids, saved: false }, ...windows]);
   };
   const done = (async () => {
     try {
