@@ -540,6 +540,13 @@ export async function startKeyring(home, env = {}) {
       if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
       return said.includes("GNOME_KEYRING_CONTROL");
     }, { timeout: 10000 });
+    // It says so before it owns the Secret Service's name: an app asking in between has the bus start a
+    // keyring of the session's own, which waits for a password nobody types and holds the app's start.
+    await waitFor("the keyring to own the Secret Service's name on the session bus", async () => {
+      if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
+      const asked = ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"];
+      return (await run("gdbus", asked, { env: { ...process.env, ...env } })).stdout.includes("true");
+    }, { timeout: 10000 });
   } catch (error) {
     // A keyring left running would hold the suite open until its time runs out, hiding this error.
     await stopKeyring(keyring);
