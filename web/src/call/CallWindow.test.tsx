@@ -85,6 +85,7 @@ describe("the call window's texts", () => {
     ["unavailable", null, "Ann can't take a call right now."],
     ["answered-elsewhere", null, "Answered on another computer."],
     ["failed", 0, "Couldn't connect to Ann directly. One of your networks blocks direct calls."],
+    ["lost", 40, "Ann stopped answering."],
     ["no-devices", null, "Vorn Messenger can't use your microphone or camera. Check that they are connected and that no other program is using them."],
   ])("%s (%s s) ends with %s", (why, seconds, text) => {
     expect(callEndText(why, "Ann", seconds)).toBe(text);
@@ -113,6 +114,15 @@ describe("the call window", () => {
   afterEach(() => {
     cleanup();
     vi.useRealTimers();
+  });
+
+  it.each<[EndReason, string]>([
+    ["unavailable", "Ann is calling you."],
+    ["cancelled", "That call has ended."],
+  ])("ends a call the service refused (%s) with the service's words alone", (why, words) => {
+    const { session } = callWindow();
+    session.set({ phase: { name: "ended", why, seconds: null }, notice: words });
+    expect(status().textContent).toBe(words);
   });
 
   it("walks a placed call through its phases with its texts, title, size and tones", () => {

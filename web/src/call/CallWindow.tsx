@@ -134,7 +134,10 @@ export function CallWindow({ session, peer, close, resize, closeRequests }: Call
   useEffect(() => closeRequests(() => requestClose.current()), [closeRequests]);
 
   const phase = view.phase;
-  const status = phase.name === "connected" ? <CallTimer since={phase.connectedAt} /> : callStatusText(view, name);
+  // A call the service refused (the invite or the accept) ends with the service's own words, which say
+  // what happened better than a general text.
+  const refused = phase.name === "ended" && (phase.why === "unavailable" || phase.why === "cancelled") && view.notice !== null;
+  const status = phase.name === "connected" ? <CallTimer since={phase.connectedAt} /> : refused ? null : callStatusText(view, name);
   const ringing = phase.name === "ringing";
 
   return (
@@ -165,7 +168,7 @@ export function CallWindow({ session, peer, close, resize, closeRequests }: Call
           {view.theirMuted && !ended && ` · ${name} muted`}
           {view.notice && (
             <>
-              {" "}
+              {status !== null && " "}
               <span className="vm-call-notice">{view.notice}</span>
             </>
           )}
