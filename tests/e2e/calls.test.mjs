@@ -1,7 +1,8 @@
 // A webcam call between two copies of the real app, each with its own home, session bus and keyring,
 // against one development service, with the engine's fake capture devices: calls placed from the
 // conversation window's buttons and answered in its ringing bar, a call to someone busy, a ring
-// declined as busy, and a call whose windows the test opens itself to check the media in depth.
+// declined as busy, a call whose windows the test opens itself to check the media in depth, a call
+// window the window manager closes, and calls rung and answered while the callee's event stream is cut.
 // It runs in a network namespace of its own that has only the loopback interface (support/netns.sh),
 // so the calls' media can only go over 127.0.0.1.
 import assert from "node:assert/strict";
@@ -12,7 +13,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, startKeyring, stopKeyring, waitFor, watchFromStart } from "./harness.mjs";
+import { invoke, launchApp, makeHome, run, startKeyring, startWindowManager, stopKeyring, waitFor, watchFromStart } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 // The engine's switches for this test only (the app itself never sets them):
@@ -215,6 +216,36 @@ async function callStats(page) {
   }
 }
 
+/** The live capture tracks of the page's own streams: the microphone and the camera while it shows them. */
+async function liveCapture(page) {
+  const prototype = await page.evaluateHandle(() => MediaStreamTrack.prototype);
+  const tracks = await page.queryObjects(prototype);
+  try {
+    return await tracks.evaluate((all) => all.filter((track) => track.readyState === "live" && !track.remote).map((track) => track.kind).sort());
+  } finally {
+    await tracks.dispose();
+    await prototype.dispose();
+  }
+}
+
+/** The viewable X windows titled `title` (ids). */
+async function viewableWindows(title) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).catch(() => ({ stdout: "" }));
+  return stdout.split("\n").filter(Boolean);
+}
+
+/** Places a call from ann to bob through ann's buddy list and waits for bob's ring in his conversation window. */
+async function ringBob(ann, bob, video) {
+  await bob.buddyList.evaluate(() => void (window.__rings = []));
+  assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: video ? "1" : "0" }))).ok, true);
+  const annCall = await ann.app.page("/call.html");
+  const ring = await waitFor("bob's ring", () => bob.buddyList.evaluate(() => window.__rings[0]));
+  await waitFor("ann's ringback text", async () => /^Calling /.test(await statusOf(annCall)));
+  const bobChat = await conversationPage(bob, "ann");
+  await bobChat.waitForSelector(".vm-ringing[role='alert']", { timeout: 20000 });
+  return { annCall, bobChat, ring };
+}
+
 async function screenshot(page, name) {
   mkdirSync(artefacts, { recursive: true });
   await page.screenshot({ path: join(artefacts, `${name}.png`) });
@@ -396,6 +427,62 @@ describe("a webcam call between two copies of the app", () => {
       const record = history.value.data.messages.find((message) => message.kind === "call");
       assert.equal(record?.data.call.outcome, "ended", `the call record in the log with ${peer}`);
       assert.equal(record.data.call.video, true);
+    }
+  });
+  it("ends a running call as Hang up does when the window manager closes its window, which goes with its capture", async () => {
+    const windowManager = await startWindowManager();
+    try {
+      await bob.buddyList.evaluate(() => void (window.__rings = []));
+      assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: "0" }))).ok, true);
+      const annCall = await ann.app.page("/call.html");
+      const ring = await waitFor("bob's ring", () => bob.buddyList.evaluate(() => window.__rings[0]));
+      assert.equal((await openCallWindow(bob.buddyList, new URLSearchParams({ peer: "ann", video: "0", callId: ring.callId }))).ok, true);
+      const bobCall = await bob.app.page("/call.html");
+      for (const page of [annCall, bobCall]) await waitConnected(page);
+      assert.deepEqual(await liveCapture(annCall), ["audio"], "ann's microphone is captured during the call");
+
+      const title = (await invoke(annCall, "plugin:window|title")).value;
+      const [id] = await waitFor(`the X window "${title}"`, async () => {
+        const ids = await viewableWindows(title);
+        return ids.length === 1 && ids;
+      });
+      // As a taskbar's close or Alt+F4 asks: _NET_CLOSE_WINDOW to the root, which the window manager passes on.
+      await run("wmctrl", ["-i", "-c", id]);
+      await waitFor("ann's call window to go", async () => !hasPage(ann.app, "/call.html") && (await viewableWindows(title)).length === 0, { timeout: 10000 });
+      await waitFor("the end on bob's side", async () => /^Call ended/.test(await statusOf(bobCall)), { timeout: 10000 });
+      await waitFor("bob's call window closing", () => !hasPage(bob.app, "/call.html"), { timeout: 10000 });
+      await waitFor("the call's record", async () => (await lastRecord(service, "ann", "bob"))?.outcome === "ended", { timeout: 10000 });
+    } finally {
+      await windowManager.stop();
+    }
+  });
+
+  it("takes back a cancelled ring and connects an answered one while the callee's event stream is stalled", async () => {
+    // The ring cancelled while bob's stream carries nothing: bob's bar goes, as his buddy list learns from the service.
+    const first = await ringBob(ann, bob, false);
+    assert.equal((await service.control("streams/stall", { user: "bob" })).status, 200);
+    try {
+      await (await first.annCall.waitForSelector(".vm-call-hangup")).click();
+      await waitFor("ann's cancel", async () => (await lastRecord(service, "ann", "bob"))?.outcome === "missed", { timeout: 10000 });
+      await waitFor("bob's ringing bar to go", async () => (await first.bobChat.$(".vm-ringing")) === null, { timeout: 15000 });
+      await waitFor("ann's call window closing", () => !hasPage(ann.app, "/call.html"), { timeout: 10000 });
+    } finally {
+      assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
+    }
+
+    // A ring answered while bob's stream is stalled: ann's offer reaches bob through the service all the same.
+    const second = await ringBob(ann, bob, false);
+    assert.equal((await service.control("streams/stall", { user: "bob" })).status, 200);
+    try {
+      await pressRinging(second.bobChat, "Answer with your voice");
+      const bobCall = await bob.app.page("/call.html");
+      for (const page of [second.annCall, bobCall]) await waitConnected(page);
+      await screenshot(bobCall, "call-bob-connected-through-a-stall");
+      await (await second.annCall.waitForSelector(".vm-call-hangup")).click();
+      for (const [who, app] of [["ann", ann.app], ["bob", bob.app]])
+        await waitFor(`${who}'s call window closing`, () => !hasPage(app, "/call.html"), { timeout: 15000 });
+    } finally {
+      assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
     }
   });
 });

@@ -183,10 +183,22 @@ describe("the call window", () => {
     expect(closing.close).toHaveBeenCalledOnce();
   });
 
-  it.each(["frame", "window manager"])("asks before a running call is closed from the %s", (from) => {
+  it.each<[string, CallPhase]>([
+    ["while it rings", { name: "ringing" }],
+    ["while it runs", connected(1000)],
+  ])("ends the call as Hang up does and closes at once when the window manager closes the window %s", (_, phase) => {
     const { session, close, nativeClose } = callWindow();
+    session.phase(phase);
+    nativeClose();
+    expect(session.hangup).toHaveBeenCalledOnce();
+    expect(close).toHaveBeenCalledOnce();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("asks before a running call is closed from its frame", () => {
+    const { session, close } = callWindow();
     session.phase({ name: "ringing" });
-    const ask = () => (from === "frame" ? fireEvent.click(screen.getByRole("button", { name: "Close" })) : nativeClose());
+    const ask = () => fireEvent.click(screen.getByRole("button", { name: "Close" }));
     ask();
     const confirmation = screen.getByRole("alertdialog", { name: "End the call?" });
     expect(confirmation).toHaveTextContent("End the call with ann?");
