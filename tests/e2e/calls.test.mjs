@@ -46,6 +46,16 @@ async function startSessionBus() {
   return { address, stop: () => child.kill("SIGTERM") };
 }
 
+/** Keeps in the buddy-list page the rings it hears, as its call manager would. */
+function listenRings(buddyList) {
+  return buddyList.evaluate(() => {
+    window.__rings = [];
+    window.__vorn.listen("messenger-signal", (signal) => {
+      if (signal?.type === "event" && signal.event?.t === "call" && signal.event.ev === "ring") window.__rings.push(signal.event);
+    });
+  });
+}
+
 /** One copy of the app signed in as `user`, on its own bus with its own unlocked keyring. */
 async function launchAs(user, service) {
   const home = makeHome();
@@ -68,13 +78,7 @@ async function launchAs(user, service) {
     // Into the messenger, so the service rings this user.
     const presence = await invoke(buddyList, "api", { method: "POST", path: "/presence", body: { action: "signin" } });
     assert.equal(presence.value?.status, 200, `${user} is in the messenger: ${JSON.stringify(presence)}`);
-    // The rings this buddy list hears, as its call manager would.
-    await buddyList.evaluate(() => {
-      window.__rings = [];
-      window.__vorn.listen("messenger-signal", (signal) => {
-        if (signal?.type === "event" && signal.event?.t === "call" && signal.event.ev === "ring") window.__rings.push(signal.event);
-      });
-    });
+    await listenRings(buddyList);
   } catch (error) {
     await app?.stop();
     await stopKeyring(keyring);
@@ -493,6 +497,27 @@ describe("a webcam call between two copies of the app", () => {
       assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
     }
   });
+  it("rings in a buddy list whose page started while the ring's event went by", async () => {
+    // The ring's event reaches no page of bob's: his stream carries nothing while it goes by.
+    assert.equal((await service.control("streams/stall", { user: "bob" })).status, 200);
+    let annCall;
+    try {
+      assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: "0" }))).ok, true);
+      annCall = await ann.app.page("/call.html");
+      await waitFor("ann's ringback text", async () => /^Calling /.test(await statusOf(annCall)));
+      // bob's buddy list starts again, as it does after its page process ended.
+      await bob.buddyList.reload();
+      await bob.buddyList.waitForFunction(() => window.__vorn !== undefined, { timeout: 20000 });
+      await listenRings(bob.buddyList);
+      const bobChat = await conversationPage(bob, "ann");
+      await bobChat.waitForSelector(".vm-ringing[role='alert']", { timeout: 20000 });
+    } finally {
+      assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
+    }
+    await (await annCall.waitForSelector(".vm-call-hangup")).click();
+    await waitFor("ann's call window closing", () => !hasPage(ann.app, "/call.html"), { timeout: 10000 });
+  });
+
   it("names a peer whose program ended during the call as one who stopped answering", async () => {
     // The connection's own silence ends the call here, not the service's word that bob's session went.
     assert.equal((await service.control("settings", { callGoneMs: 120000 })).status, 204);
@@ -502,7 +527,10 @@ describe("a webcam call between two copies of the app", () => {
     for (const page of [annCall, bobCall]) await waitConnected(page);
     // bob's program and its engine's helpers end at once, as in a crash: nothing says goodbye.
     process.kill(-bob.app.child.pid, "SIGKILL");
-    await waitFor("ann's call to end", async () => (await statusOf(annCall)) === "Bob stopped answering.", { timeout: 30000 });
+    let shown = null;
+    await waitFor("ann's call to end", async () => (shown = await statusOf(annCall)) === "Bob stopped answering.", { timeout: 30000 }).catch((error) => {
+      throw new Error(`${error.message}; ann's call window last showed ${JSON.stringify(shown)}`);
+    });
     await themeScreenshots(annCall, join(artefacts, "call-peer-stopped-answering"));
     await waitFor("the call's record", async () => (await lastRecord(service, "ann", "bob"))?.outcome === "ended", { timeout: 10000 });
   });

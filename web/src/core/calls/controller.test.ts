@@ -402,7 +402,7 @@ describe("timers", () => {
     expect(phaseOf(h)).toMatchObject({ name: "ended", why: "lost" });
   });
 
-  it("ends a drop that doesn't come back in 10 s as the peer gone, and fails a connection that fails", async () => {
+  it("ends a drop that doesn't come back in 10 s as the peer gone", async () => {
     const dropped = await connectedCaller();
     dropped.peer().changeState("disconnected");
     await dropped.clock.advance(10_000);
@@ -410,9 +410,21 @@ describe("timers", () => {
     await settle();
     expect(dropped.sent("end")).toEqual([{ op: "end", callId, outcome: "ended", seconds: 10 }]);
 
-    const failed = await connectedCaller();
-    failed.peer().changeState("failed");
-    expect(phaseOf(failed)).toMatchObject({ name: "ended", why: "failed" });
+  });
+
+  it.each([
+    // A connection that worked and then failed lost its other side (a peer whose program ended closes its ports).
+    ["after it connected", connectedCaller, "lost"],
+    ["before it ever connected", async () => {
+      const h = await connectingCallee();
+      h.event("offer", { sdp: description([hostCandidate(1)]) });
+      await settle();
+      return h;
+    }, "failed"],
+  ])("ends a connection that fails %s as %s", async (_, reach, why) => {
+    const h = await reach();
+    h.peer().changeState("failed");
+    expect(phaseOf(h)).toMatchObject({ name: "ended", why });
   });
 
   it("publishes the received frame rate every second while it changes, and stops at the end", async () => {

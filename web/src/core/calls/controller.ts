@@ -423,7 +423,9 @@ export class CallController {
         if (this.view.phase === dropped) this.end("lost");
       });
     } else if (state === "failed") {
-      this.end("failed");
+      // A connection that worked and then failed lost its other side; one that never worked is blocked.
+      const phase = this.view.phase.name;
+      this.end(phase === "connected" || phase === "reconnecting" ? "lost" : "failed");
     }
   }
 
