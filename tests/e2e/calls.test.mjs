@@ -497,6 +497,21 @@ describe("a webcam call between two copies of the app", () => {
       assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
     }
   });
+  it("tells someone who calls the one calling them that they are being called", async () => {
+    const invite = await service.control("as/cat/call", { op: "invite", to: "bob", video: false });
+    assert.ok(invite.body?.callId, `cat's call rings: ${JSON.stringify(invite.body)}`);
+    const bobCat = await conversationPage(bob, "cat");
+    await bobCat.waitForSelector(".vm-ringing", { timeout: 20000 });
+    // A call of bob's to cat that crossed cat's ring before bob's windows knew of it.
+    assert.equal((await openCallWindow(bob.buddyList, new URLSearchParams({ peer: "cat", video: "0" }))).ok, true);
+    const bobCall = await bob.app.page("/call.html");
+    await waitFor("the crossing's text", async () => (await statusOf(bobCall)) === "Cat is calling you.");
+    await themeScreenshots(bobCall, join(artefacts, "call-crossing"));
+    await waitFor("bob's call window closing", () => !hasPage(bob.app, "/call.html"), { timeout: 10000 });
+    await pressRinging(bobCat, "Decline the call");
+    await waitFor("cat's call declined", async () => (await lastRecord(service, "cat", "bob"))?.outcome === "declined");
+  });
+
   it("rings in a buddy list whose page started while the ring's event went by", async () => {
     // The ring's event reaches no page of bob's: his stream carries nothing while it goes by.
     assert.equal((await service.control("streams/stall", { user: "bob" })).status, 200);
