@@ -148,6 +148,7 @@ export function registerControl(router: Router, service: Service): void {
         if (gifs !== undefined) service.world.gifsEnabled = gifs;
         if (body.buzzIntervalMs !== undefined) service.options.buzzIntervalMs = field.integer(body, "buzzIntervalMs", 0, 3_600_000);
         if (body.ringTimeoutMs !== undefined) service.calls.ringTimeoutMs = field.integer(body, "ringTimeoutMs", 10, 3_600_000);
+        if (body.callGoneMs !== undefined) service.calls.goneAfterMs = field.integer(body, "callGoneMs", 10, 3_600_000);
         sendEmpty(ctx);
     });
 

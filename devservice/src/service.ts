@@ -80,7 +80,9 @@ export class Service {
                 if (!this.muted) this.hub.send(user.account, event, sessions ? (sink) => sessions(sink.session.id) : undefined);
             },
             options.ringTimeoutMs,
+            (session) => this.hub.select((sink) => sink.session.id === session).length > 0,
         );
+        this.hub.onChange(() => this.calls.streamsChanged());
         this.oauth = new OAuth({
             origin: () => this.origin,
             sessions: this.sessions,

@@ -20,7 +20,7 @@ describe("call signalling", () => {
         annStream?.close();
         bobStream?.close();
         await service.control("POST", "/reset");
-        await service.control("POST", "/settings", { ringTimeoutMs: 30_000 });
+        await service.control("POST", "/settings", { ringTimeoutMs: 30_000, callGoneMs: 8000 });
         ann = await service.token("ann");
         bob = await service.token("bob");
         for (const token of [ann, bob])
@@ -128,6 +128,80 @@ describe("call signalling", () => {
         assert.equal((await nextCallOrTyping(bobOther.stream)).t, "typing");
         annOther.stream.close();
         bobOther.stream.close();
+    });
+
+    it("tells a session the calls it takes part in, with the other side's last description", async () => {
+        const calls = async (token: string) => (await service.request("GET", "/api/messenger/calls", { token })).json.calls;
+        const bobOther = await session("bob");
+        const { callId } = (await call(ann, { op: "invite", to: "bob", video: true })).json;
+        await callEvent(bobStream, "ring");
+        const ringing = { callId, video: true, state: "ringing" };
+        assert.deepEqual(await calls(ann), [{ ...ringing, peer: "bob", role: "caller" }]);
+        assert.deepEqual(await calls(bob), [{ ...ringing, peer: "ann", role: "callee" }]);
+        assert.deepEqual(await calls(bobOther.token), [{ ...ringing, peer: "ann", role: "callee" }]);
+
+        await call(bob, { op: "accept", callId });
+        await call(ann, { op: "offer", callId, sdp });
+        const accepted = { callId, video: true, state: "accepted" };
+        assert.deepEqual(await calls(bob), [{ ...accepted, peer: "ann", role: "callee", sdp }]);
+        assert.deepEqual(await calls(bobOther.token), [], "a call taken on another session is not this one's");
+        assert.deepEqual(await calls(ann), [{ ...accepted, peer: "bob", role: "caller" }], "no answer yet");
+        const answer = "v=0\r\no=- 3 4 IN IP4 127.0.0.1\r\n";
+        await call(bob, { op: "answer", callId, sdp: answer });
+        assert.deepEqual(await calls(ann), [{ ...accepted, peer: "bob", role: "caller", sdp: answer }]);
+
+        await call(ann, { op: "end", callId, outcome: "ended", seconds: 3 });
+        assert.deepEqual(await calls(ann), []);
+        assert.deepEqual(await calls(bob), []);
+        bobOther.stream.close();
+    });
+
+    it("tells someone who calls the one calling them that they are being called", async () => {
+        await call(ann, { op: "invite", to: "bob", video: false });
+        const crossing = await call(bob, { op: "invite", to: "ann", video: false });
+        assert.equal(crossing.status, 409);
+        assert.equal(crossing.json.error.message, "Ann is calling you.");
+    });
+
+    for (const { what, gone, tells, ev, outcome } of [
+        { what: "a ring whose caller's stream went away", gone: "ann", tells: "bob", ev: "cancelled", outcome: "missed" },
+        { what: "a call whose callee's stream went away", gone: "bob", tells: "ann", ev: "ended", outcome: "ended" },
+        { what: "a call whose caller's stream went away", gone: "ann", tells: "bob", ev: "ended", outcome: "ended" },
+    ])
+    it(`ends ${what}: ${tells} hears ${ev} and the record says ${outcome}`, async () => {
+        await service.control("POST", "/settings", { callGoneMs: 200 });
+        const { callId } = (await call(ann, { op: "invite", to: "bob", video: false })).json;
+        await callEvent(bobStream, "ring");
+        if (ev === "ended") {
+            await call(bob, { op: "accept", callId });
+            await callEvent(annStream, "accepted");
+        }
+        (gone === "ann" ? annStream : bobStream).close();
+        const stream = tells === "ann" ? annStream : bobStream;
+        assert.deepEqual(await callEvent(stream, ev), { t: "call", callId, peer: gone, ev });
+        const record = await nextEvent(stream, (e) => e.t === "message" && e.message.kind === "call");
+        assert.equal(record.message.data.call.outcome, outcome);
+    });
+
+    it("keeps a ring whose caller's stream comes back in time, and doesn't watch a session that never had a stream", async () => {
+        await service.control("POST", "/settings", { callGoneMs: 400 });
+        const { callId } = (await call(ann, { op: "invite", to: "bob", video: false })).json;
+        await callEvent(bobStream, "ring");
+        annStream.close();
+        annStream = await service.events(ann);
+        await annStream.record();
+        const pastTheLimit = () => new Promise((resolve) => setTimeout(resolve, 800));
+        await pastTheLimit();
+        assert.equal((await call(bob, { op: "accept", callId })).status, 204, "the ring still rings");
+        await call(bob, { op: "end", callId, outcome: "ended", seconds: 0 });
+
+        // A session that calls without any stream, as the control endpoint's users do.
+        const cat = await service.token("cat");
+        await service.request("POST", "/api/messenger/presence", { token: cat, json: { action: "signin", idle: false } });
+        const catCall = (await call(cat, { op: "invite", to: "bob", video: false })).json.callId;
+        assert.equal(typeof catCall, "string");
+        await pastTheLimit();
+        assert.equal((await call(bob, { op: "accept", callId: catCall })).status, 204, "cat's ring still rings");
     });
 
     it("refuses calls it can't place and signalling that breaks the rules", async () => {

@@ -1,7 +1,8 @@
 // A webcam call between two copies of the real app, each with its own home, session bus and keyring,
 // against one development service, with the engine's fake capture devices: calls placed from the
 // conversation window's buttons and answered in its ringing bar, a call to someone busy, a ring
-// declined as busy, and a call whose windows the test opens itself to check the media in depth.
+// declined as busy, a call whose windows the test opens itself to check the media in depth, a call
+// window the window manager closes, and calls rung and answered while the callee's event stream is cut.
 // It runs in a network namespace of its own that has only the loopback interface (support/netns.sh),
 // so the calls' media can only go over 127.0.0.1.
 import assert from "node:assert/strict";
@@ -12,7 +13,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { invoke, launchApp, makeHome, startKeyring, stopKeyring, waitFor, watchFromStart } from "./harness.mjs";
+import { invoke, launchApp, makeHome, run, startKeyring, startWindowManager, stopKeyring, themeScreenshots, waitFor, watchFromStart } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 // The engine's switches for this test only (the app itself never sets them):
@@ -45,6 +46,16 @@ async function startSessionBus() {
   return { address, stop: () => child.kill("SIGTERM") };
 }
 
+/** Keeps in the buddy-list page the rings it hears, as its call manager would. */
+function listenRings(buddyList) {
+  return buddyList.evaluate(() => {
+    window.__rings = [];
+    window.__vorn.listen("messenger-signal", (signal) => {
+      if (signal?.type === "event" && signal.event?.t === "call" && signal.event.ev === "ring") window.__rings.push(signal.event);
+    });
+  });
+}
+
 /** One copy of the app signed in as `user`, on its own bus with its own unlocked keyring. */
 async function launchAs(user, service) {
   const home = makeHome();
@@ -67,13 +78,7 @@ async function launchAs(user, service) {
     // Into the messenger, so the service rings this user.
     const presence = await invoke(buddyList, "api", { method: "POST", path: "/presence", body: { action: "signin" } });
     assert.equal(presence.value?.status, 200, `${user} is in the messenger: ${JSON.stringify(presence)}`);
-    // The rings this buddy list hears, as its call manager would.
-    await buddyList.evaluate(() => {
-      window.__rings = [];
-      window.__vorn.listen("messenger-signal", (signal) => {
-        if (signal?.type === "event" && signal.event?.t === "call" && signal.event.ev === "ring") window.__rings.push(signal.event);
-      });
-    });
+    await listenRings(buddyList);
   } catch (error) {
     await app?.stop();
     await stopKeyring(keyring);
@@ -213,6 +218,36 @@ async function callStats(page) {
     await peers.dispose();
     await prototype.dispose();
   }
+}
+
+/** The kinds of the live tracks the page holds (its capture and what it receives). */
+async function liveTracks(page) {
+  const prototype = await page.evaluateHandle(() => MediaStreamTrack.prototype);
+  const tracks = await page.queryObjects(prototype);
+  try {
+    return await tracks.evaluate((all) => all.filter((track) => track.readyState === "live").map((track) => track.kind));
+  } finally {
+    await tracks.dispose();
+    await prototype.dispose();
+  }
+}
+
+/** The viewable X windows titled `title` (ids). */
+async function viewableWindows(title) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).catch(() => ({ stdout: "" }));
+  return stdout.split("\n").filter(Boolean);
+}
+
+/** Places a call from ann to bob through ann's buddy list and waits for bob's ring in his conversation window. */
+async function ringBob(ann, bob, video) {
+  await bob.buddyList.evaluate(() => void (window.__rings = []));
+  assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: video ? "1" : "0" }))).ok, true);
+  const annCall = await ann.app.page("/call.html");
+  const ring = await waitFor("bob's ring", () => bob.buddyList.evaluate(() => window.__rings[0]));
+  await waitFor("ann's ringback text", async () => /^Calling /.test(await statusOf(annCall)));
+  const bobChat = await conversationPage(bob, "ann");
+  await bobChat.waitForSelector(".vm-ringing[role='alert']", { timeout: 20000 });
+  return { annCall, bobChat, ring };
 }
 
 async function screenshot(page, name) {
@@ -397,5 +432,121 @@ describe("a webcam call between two copies of the app", () => {
       assert.equal(record?.data.call.outcome, "ended", `the call record in the log with ${peer}`);
       assert.equal(record.data.call.video, true);
     }
+  });
+  it("ends a running call as Hang up does when the window manager closes its window, which goes with its capture", async () => {
+    const windowManager = await startWindowManager();
+    try {
+      await bob.buddyList.evaluate(() => void (window.__rings = []));
+      assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: "0" }))).ok, true);
+      const annCall = await ann.app.page("/call.html");
+      const ring = await waitFor("bob's ring", () => bob.buddyList.evaluate(() => window.__rings[0]));
+      assert.equal((await openCallWindow(bob.buddyList, new URLSearchParams({ peer: "ann", video: "0", callId: ring.callId }))).ok, true);
+      const bobCall = await bob.app.page("/call.html");
+      for (const page of [annCall, bobCall]) await waitConnected(page);
+      assert.ok((await liveTracks(annCall)).includes("audio"), "ann's microphone is captured during the call");
+
+      const title = (await invoke(annCall, "plugin:window|title")).value;
+      const [id] = await waitFor(`the X window "${title}"`, async () => {
+        const ids = await viewableWindows(title);
+        return ids.length === 1 && ids;
+      });
+      // As a taskbar's close or Alt+F4 asks: _NET_CLOSE_WINDOW to the root, which the window manager passes on.
+      await run("wmctrl", ["-i", "-c", id]);
+      await waitFor("ann's call window to go", async () => !hasPage(ann.app, "/call.html") && (await viewableWindows(title)).length === 0, { timeout: 10000 });
+      await waitFor("the end on bob's side", async () => /^Call ended/.test(await statusOf(bobCall)), { timeout: 10000 });
+      await waitFor("bob's call window closing", () => !hasPage(bob.app, "/call.html"), { timeout: 10000 });
+      await waitFor("the call's record", async () => (await lastRecord(service, "ann", "bob"))?.outcome === "ended", { timeout: 10000 });
+    } finally {
+      await windowManager.stop();
+    }
+  });
+
+  it("takes back a ring cancelled while the callee's event stream is stalled", async () => {
+    // bob's stream carries nothing: bob's bar goes all the same, as his buddy list learns from the service.
+    const first = await ringBob(ann, bob, false);
+    assert.equal((await service.control("streams/stall", { user: "bob" })).status, 200);
+    try {
+      await (await first.annCall.waitForSelector(".vm-call-hangup")).click();
+      await waitFor("ann's cancel", async () => (await lastRecord(service, "ann", "bob"))?.outcome === "missed", { timeout: 10000 });
+      await waitFor("bob's ringing bar to go", async () => (await first.bobChat.$(".vm-ringing")) === null, { timeout: 15000 });
+      await waitFor("ann's call window closing", () => !hasPage(ann.app, "/call.html"), { timeout: 10000 });
+    } finally {
+      assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
+    }
+  });
+
+  it("connects a ring answered while the callee's event stream is stalled", async () => {
+    // ann's offer, sent while bob's stream carries nothing, reaches bob through the service all the same.
+    const second = await ringBob(ann, bob, false);
+    assert.equal((await service.control("streams/stall", { user: "bob" })).status, 200);
+    try {
+      await pressRinging(second.bobChat, "Answer with your voice");
+      const bobCall = await bob.app.page("/call.html");
+      for (const page of [second.annCall, bobCall]) await waitConnected(page);
+      await screenshot(bobCall, "call-bob-connected-through-a-stall");
+      // While the call runs, bob's conversation window places no second call.
+      for (const label of ["Call Ann", "Webcam call with Ann"]) {
+        const button = await second.bobChat.waitForSelector(`.vm-iconbar button.vm-call-icon[aria-label='${label}'][aria-disabled='true']`);
+        assert.equal(await button.evaluate((b) => b.title), "You're in a call");
+      }
+      await themeScreenshots(second.bobChat, join(artefacts, "call-buttons-in-a-call"));
+      await (await second.annCall.waitForSelector(".vm-call-hangup")).click();
+      for (const [who, app] of [["ann", ann.app], ["bob", bob.app]])
+        await waitFor(`${who}'s call window closing`, () => !hasPage(app, "/call.html"), { timeout: 15000 });
+    } finally {
+      assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
+    }
+  });
+  it("tells someone who calls the one calling them that they are being called", async () => {
+    const invite = await service.control("as/cat/call", { op: "invite", to: "bob", video: false });
+    assert.ok(invite.body?.callId, `cat's call rings: ${JSON.stringify(invite.body)}`);
+    const bobCat = await conversationPage(bob, "cat");
+    await bobCat.waitForSelector(".vm-ringing", { timeout: 20000 });
+    // A call of bob's to cat that crossed cat's ring before bob's windows knew of it.
+    assert.equal((await openCallWindow(bob.buddyList, new URLSearchParams({ peer: "cat", video: "0" }))).ok, true);
+    const bobCall = await bob.app.page("/call.html");
+    await waitFor("the crossing's text", async () => (await statusOf(bobCall)) === "Cat is calling you.");
+    await themeScreenshots(bobCall, join(artefacts, "call-crossing"));
+    await waitFor("bob's call window closing", () => !hasPage(bob.app, "/call.html"), { timeout: 10000 });
+    await pressRinging(bobCat, "Decline the call");
+    await waitFor("cat's call declined", async () => (await lastRecord(service, "cat", "bob"))?.outcome === "declined");
+  });
+
+  it("rings in a buddy list whose page started while the ring's event went by", async () => {
+    // The ring's event reaches no page of bob's: his stream carries nothing while it goes by.
+    assert.equal((await service.control("streams/stall", { user: "bob" })).status, 200);
+    let annCall;
+    try {
+      assert.equal((await openCallWindow(ann.buddyList, new URLSearchParams({ peer: "bob", video: "0" }))).ok, true);
+      annCall = await ann.app.page("/call.html");
+      await waitFor("ann's ringback text", async () => /^Calling /.test(await statusOf(annCall)));
+      // bob's buddy list starts again, as it does after its page process ended.
+      await bob.buddyList.reload();
+      await bob.buddyList.waitForFunction(() => window.__vorn !== undefined, { timeout: 20000 });
+      await listenRings(bob.buddyList);
+      const bobChat = await conversationPage(bob, "ann");
+      await bobChat.waitForSelector(".vm-ringing[role='alert']", { timeout: 20000 });
+    } finally {
+      assert.equal((await service.control("streams/resume", { user: "bob" })).status, 200);
+    }
+    await (await annCall.waitForSelector(".vm-call-hangup")).click();
+    await waitFor("ann's call window closing", () => !hasPage(ann.app, "/call.html"), { timeout: 10000 });
+  });
+
+  it("names a peer whose program ended during the call as one who stopped answering", async () => {
+    // The connection's own silence ends the call here, not the service's word that bob's session went.
+    assert.equal((await service.control("settings", { callGoneMs: 120000 })).status, 204);
+    const { annCall, bobChat } = await ringBob(ann, bob, false);
+    await pressRinging(bobChat, "Answer with your voice");
+    const bobCall = await bob.app.page("/call.html");
+    for (const page of [annCall, bobCall]) await waitConnected(page);
+    // bob's program and its engine's helpers end at once, as in a crash: nothing says goodbye.
+    process.kill(-bob.app.child.pid, "SIGKILL");
+    let shown = null;
+    await waitFor("ann's call to end", async () => (shown = await statusOf(annCall)) === "Bob stopped answering.", { timeout: 30000 }).catch((error) => {
+      throw new Error(`${error.message}; ann's call window last showed ${JSON.stringify(shown)}`);
+    });
+    await themeScreenshots(annCall, join(artefacts, "call-peer-stopped-answering"));
+    await waitFor("the call's record", async () => (await lastRecord(service, "ann", "bob"))?.outcome === "ended", { timeout: 10000 });
   });
 });

@@ -1,7 +1,10 @@
 // Call signalling: POST /api/messenger/call relays invites, answers and SDP between two users'
 // sessions as "call" events, rings for a limited time, and writes the call record lines. A ring goes
 // to every session of the one called; once a session has accepted, the call's events go to the
-// caller's session and that one only.
+// caller's session and that one only. GET /api/messenger/calls answers the calls a session takes
+// part in now, with the description the other side sent last, so that a client whose stream had a
+// gap learns what it missed. A session whose stream closes and stays away has gone: what it left
+// ringing is cancelled and a call it was in ends.
 import { randomUUID } from "node:crypto";
 import { field, HttpError, readObject, sendEmpty, sendJson, type Context, type Router } from "../http.ts";
 import { isUuid, uuidv7 } from "../ids.ts";
@@ -18,6 +21,11 @@ interface Call {
     callerSession: string;
     calleeSession: string | null; // the session that accepted
     timer?: NodeJS.Timeout;
+    acceptedAt?: number;
+    offer?: string; // the caller's last description, kept for a callee that missed it
+    answer?: string; // the callee's
+    streamed: Set<string>; // the sessions of the call seen with an open stream
+    gone: Map<string, NodeJS.Timeout>; // those whose stream closed, until they count as gone
 }
 
 // Sends one call event to a user, optionally only to some of that user's sessions.
@@ -26,10 +34,15 @@ export type CallEmit = (user: User, event: Record<string, unknown>, sessions?: (
 export class Calls {
     private calls = new Map<string, Call>();
 
+    // How long a session of a call may be without its event stream before it counts as gone: longer
+    // than a client takes to connect again after a dropped stream.
+    goneAfterMs = 8000;
+
     constructor(
         private world: Messenger,
         private emit: CallEmit,
         public ringTimeoutMs: number,
+        private hasStream: (session: string) => boolean = () => false,
     ) {}
 
     busy(user: User): boolean {
@@ -66,6 +79,8 @@ export class Calls {
                 if (call.state !== "ringing") throw new HttpError(409, "That call has ended.");
                 call.state = "accepted";
                 call.calleeSession = session;
+                call.acceptedAt = this.world.now();
+                this.watch(call, session);
                 clearTimeout(call.timer);
                 toOther("accepted");
                 this.emit(user, this.elsewhere(call), (id) => id !== session);
@@ -84,6 +99,7 @@ export class Calls {
                 if ((op === "offer") !== (mine === "caller")) throw new HttpError(403, `The ${mine} doesn't send the ${op}.`);
                 if (call.state !== "accepted") throw new HttpError(409, "That call isn't connecting.");
                 const sdp = checkSdp(body.sdp);
+                call[op] = sdp;
                 toOther(op, { sdp });
                 return undefined;
             }
@@ -109,10 +125,18 @@ export class Calls {
         if (callee.contacts.get(this.world.key(user))?.state !== "accepted" || this.world.ignores(callee, user))
             throw new HttpError(403, `${callee.handle} isn't on your list.`);
         if (!callee.signedIn || callee.invisible) throw new HttpError(409, `${callee.displayName} can't take calls now.`);
+        // Two users calling each other at once: the second learns that the first is calling.
+        for (const other of this.calls.values())
+            if (other.state === "ringing" && other.caller === callee && other.callee === user)
+                throw new HttpError(409, `${callee.displayName} is calling you.`);
         if (this.busy(user)) throw new HttpError(409, "You're already in a call.");
         if (this.busy(callee)) return { busy: true };
-        const call: Call = { id: randomUUID(), caller: user, callee, video, state: "ringing", callerSession: session, calleeSession: null };
+        const call: Call = {
+            id: randomUUID(), caller: user, callee, video, state: "ringing", callerSession: session, calleeSession: null,
+            streamed: new Set(), gone: new Map(),
+        };
         this.calls.set(call.id, call);
+        this.watch(call, session);
         call.timer = setTimeout(() => {
             if (call.state !== "ringing") return;
             const timeout = { t: "call", callId: call.id, ev: "timeout" };
@@ -122,6 +146,61 @@ export class Calls {
         }, this.ringTimeoutMs);
         this.emit(callee, { t: "call", callId: call.id, peer: user.handle, ev: "ring", video });
         return { callId: call.id };
+    }
+
+    // The calls `session` of `user` takes part in now: rings to the user while nobody answered, and the
+    // calls this session placed or took, each with the other side's last description.
+    current(user: User, session: string): Record<string, unknown>[] {
+        const calls: Record<string, unknown>[] = [];
+        for (const call of this.calls.values()) {
+            if (call.state === "ended") continue;
+            const base = { callId: call.id, video: call.video, state: call.state };
+            if (call.caller === user && call.callerSession === session)
+                calls.push({ ...base, peer: call.callee.handle, role: "caller", ...(call.answer ? { sdp: call.answer } : {}) });
+            else if (call.callee === user && (call.state === "ringing" || call.calleeSession === session))
+                calls.push({ ...base, peer: call.caller.handle, role: "callee", ...(call.state === "accepted" && call.offer ? { sdp: call.offer } : {}) });
+        }
+        return calls;
+    }
+
+    // Follows the event streams of a call's session from now on.
+    private watch(call: Call, session: string): void {
+        if (this.hasStream(session)) call.streamed.add(session);
+    }
+
+    // Called whenever an event stream opens or closes: a session of a live call that had a stream and
+    // has none now is gone once `goneAfterMs` pass without one; one that is back is not.
+    streamsChanged(): void {
+        for (const call of this.calls.values()) {
+            if (call.state === "ended") continue;
+            for (const session of [call.callerSession, call.calleeSession]) {
+                if (session === null) continue;
+                if (this.hasStream(session)) {
+                    call.streamed.add(session);
+                    clearTimeout(call.gone.get(session));
+                    call.gone.delete(session);
+                } else if (call.streamed.has(session) && !call.gone.has(session)) {
+                    call.gone.set(session, setTimeout(() => this.sessionGone(call, session), this.goneAfterMs));
+                }
+            }
+        }
+    }
+
+    // Ends what a gone session left: its ring is cancelled for the one called, its call ends for the other side.
+    private sessionGone(call: Call, session: string): void {
+        call.gone.delete(session);
+        if (call.state === "ended") return;
+        const side = session === call.callerSession ? "caller" : "callee";
+        const left = side === "caller" ? call.caller : call.callee;
+        const event = (ev: string) => ({ t: "call", callId: call.id, peer: left.handle, ev });
+        if (call.state === "ringing") {
+            this.emitToPeer(call, "callee", event("cancelled"));
+            this.finish(call, "missed");
+            return;
+        }
+        this.emitToPeer(call, side === "caller" ? "callee" : "caller", event("ended"));
+        const seconds = Math.min(43_200, Math.max(0, Math.round((this.world.now() - (call.acceptedAt ?? this.world.now())) / 1000)));
+        this.finish(call, "ended", seconds);
     }
 
     // Sends a call event to one side: the caller's session, the callee's accepting session, or
@@ -142,13 +221,18 @@ export class Calls {
     private finish(call: Call, outcome: string, seconds?: number): void {
         call.state = "ended";
         clearTimeout(call.timer);
+        for (const timer of call.gone.values()) clearTimeout(timer);
+        call.gone.clear();
         const record: Record<string, unknown> = { outcome, video: call.video };
         if (seconds !== undefined) record.seconds = seconds;
         this.world.post(call.caller, call.callee, { id: uuidv7(this.world.now()), kind: "call", body: "", data: { call: record } });
     }
 
     clear(): void {
-        for (const call of this.calls.values()) clearTimeout(call.timer);
+        for (const call of this.calls.values()) {
+            clearTimeout(call.timer);
+            for (const timer of call.gone.values()) clearTimeout(timer);
+        }
         this.calls.clear();
     }
 }
@@ -168,5 +252,10 @@ export function registerCalls(router: Router, world: Messenger, calls: Calls): v
         const answer = calls.handle(user, ctx.auth!.id, body);
         if (answer) sendJson(ctx, 200, answer);
         else sendEmpty(ctx);
+    });
+    router.add("GET", "/api/messenger/calls", (ctx: Context) => {
+        const user = world.userOfAccount(ctx.auth!.account);
+        if (!user) throw new HttpError(409, "Get your Vorn ID first.");
+        sendJson(ctx, 200, { calls: calls.current(user, ctx.auth!.id) });
     });
 }

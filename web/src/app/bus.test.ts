@@ -109,6 +109,14 @@ describe("who may ask the buddy list for a call", () => {
     ["chat-ann", { t: "saved", id: "s1", peer: "Ann", ids: [], saved: true }, true],
     ["chat-bob", { t: "saved", id: "s1", peer: "ann", ids: ["x"], saved: false }, false],
     ["chat-bob", { t: "closed", peer: "ann", sends: [] }, false],
+    // Only the buddy list tells the windows of the rings and the call it learnt of.
+    ["buddy-list", { t: "ring", callId: "c1", peer: "ann", video: false }, true],
+    ["chat-ann", { t: "ring", callId: "c1", peer: "ann", video: false }, false],
+    ["buddy-list", { t: "ring-over", callId: "c1" }, true],
+    ["call", { t: "ring-over", callId: "c1" }, false],
+    ["buddy-list", { t: "in-call", on: true }, true],
+    ["chat-ann", { t: "in-call", on: false }, false],
+    [null, { t: "in-call", on: false }, false],
   ])("%s sending %j: %s", (label, message, allowed) => {
     expect(senderMayAsk(label, message)).toBe(allowed);
   });

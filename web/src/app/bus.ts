@@ -69,6 +69,12 @@ export const chatsMessageSchema = z.discriminatedUnion("t", [
   z.object({ t: z.literal("dialog"), dialog: dialogSchema }),
   z.object({ t: z.literal("call"), peer: z.string(), video: z.boolean(), callId: z.string().optional() }),
   z.object({ t: z.literal("call-decline"), callId: z.string() }),
+  // From the buddy list: a ring it learnt of from the service rather than the event stream (one the
+  // stream lost, or one that came while the pages were loading), and a ring the service no longer rings.
+  z.object({ t: z.literal("ring"), callId: z.string(), peer: z.string(), video: z.boolean() }),
+  z.object({ t: z.literal("ring-over"), callId: z.string() }),
+  // From the buddy list: whether a call window is open, at every change and whenever a conversation window comes.
+  z.object({ t: z.literal("in-call"), on: z.boolean() }),
   // A conversation window closed by the user, its queue written: the buddy list takes it over. With
   // `sends`, the queue could not be stored: its sends (`CachedSend`s) come along in memory.
   z.object({ t: z.literal("closed"), peer: z.string(), sends: z.array(z.custom<JsonValue>((value) => value !== undefined)).optional() }),
@@ -99,7 +105,7 @@ export type ChatsMessage = z.infer<typeof chatsMessageSchema>;
  */
 export function senderMayAsk(label: string | null, message: ChatsMessage): boolean {
   if (message.t === "closed" || message.t === "here" || message.t === "unsent" || message.t === "read" || message.t === "saved") return label !== null && label === chatLabel(message.peer);
-  if (message.t === "save") return label === buddyListLabel;
+  if (message.t === "save" || message.t === "ring" || message.t === "ring-over" || message.t === "in-call") return label === buddyListLabel;
   if (message.t !== "call" && message.t !== "call-decline") return true;
   if (label === null) return false;
   if (label.startsWith(dialogLabelPrefix)) return true;

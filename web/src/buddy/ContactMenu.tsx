@@ -3,6 +3,7 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { askUser } from "../app/ask";
 import { usePlatform } from "../app/platform";
+import { useCallBusy } from "../app/calls/useRing";
 import { useKeepInWindow } from "../app/keepInWindow";
 import { useClient } from "../app/providers";
 import type { MessengerClient } from "../core/client";
@@ -83,6 +84,7 @@ export function ContactMenu({ contact, name, groupNames }: { contact: Contact; n
 export function RowMenu({ contact, name, groupNames, at, canCall, onOpen, onClose }: RowMenuProps) {
   const client = useClient();
   const { chats, calls } = usePlatform();
+  const busy = useCallBusy(calls);
   const keepInWindow = useKeepInWindow();
   const accepted = contact.state === "accepted";
   const locked = contact.locked === true;
@@ -111,10 +113,10 @@ export function RowMenu({ contact, name, groupNames, at, canCall, onOpen, onClos
               </Menu.Item>
               {calls && (
                 <>
-                  <Menu.Item className="vm-menu-item" disabled={!canCall} onSelect={() => calls.start(contact.handle, false)}>
+                  <Menu.Item className="vm-menu-item" disabled={!canCall || busy !== null} onSelect={() => calls.start(contact.handle, false)}>
                     Call
                   </Menu.Item>
-                  <Menu.Item className="vm-menu-item" disabled={!canCall} onSelect={() => calls.start(contact.handle, true)}>
+                  <Menu.Item className="vm-menu-item" disabled={!canCall || busy !== null} onSelect={() => calls.start(contact.handle, true)}>
                     Webcam Call
                   </Menu.Item>
                 </>

@@ -34,7 +34,7 @@ async function buddyList({ prefs, profile = true, open = [] }: { prefs?: Profile
     client: f.client,
     opener,
     bus: network.window("buddy-list"),
-    api: { call: async (request) => void requests.push(request) },
+    api: { call: async (request) => void requests.push(request), calls: async () => ({ calls: [] }) },
     subscribe: feed.subscribe,
     notifier: { notify: (note) => void notes.push(note) },
     chats: { openRinging: (peer, ring) => void ringing.push(`${peer} ${ring.callId}`) },

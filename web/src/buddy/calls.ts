@@ -15,7 +15,7 @@ export interface BuddyListCallsOptions {
   client: Pick<MessengerClient, "contact" | "profile">;
   opener: Opener;
   bus: Bus;
-  api: Pick<MessengerApi, "call">;
+  api: Pick<MessengerApi, "call" | "calls">;
   subscribe: SignalListener;
   notifier: Notifier;
   chats: Pick<Chats, "openRinging">;

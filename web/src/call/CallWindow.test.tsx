@@ -85,6 +85,7 @@ describe("the call window's texts", () => {
     ["unavailable", null, "Ann can't take a call right now."],
     ["answered-elsewhere", null, "Answered on another computer."],
     ["failed", 0, "Couldn't connect to Ann directly. One of your networks blocks direct calls."],
+    ["lost", 40, "Ann stopped answering."],
     ["no-devices", null, "Vorn Messenger can't use your microphone or camera. Check that they are connected and that no other program is using them."],
   ])("%s (%s s) ends with %s", (why, seconds, text) => {
     expect(callEndText(why, "Ann", seconds)).toBe(text);
@@ -113,6 +114,15 @@ describe("the call window", () => {
   afterEach(() => {
     cleanup();
     vi.useRealTimers();
+  });
+
+  it.each<[EndReason, string]>([
+    ["unavailable", "Ann is calling you."],
+    ["cancelled", "That call has ended."],
+  ])("ends a call the service refused (%s) with the service's words alone", (why, words) => {
+    const { session } = callWindow();
+    session.set({ phase: { name: "ended", why, seconds: null }, notice: words });
+    expect(status().textContent).toBe(words);
   });
 
   it("walks a placed call through its phases with its texts, title, size and tones", () => {
@@ -173,10 +183,22 @@ describe("the call window", () => {
     expect(closing.close).toHaveBeenCalledOnce();
   });
 
-  it.each(["frame", "window manager"])("asks before a running call is closed from the %s", (from) => {
+  it.each<[string, CallPhase]>([
+    ["while it rings", { name: "ringing" }],
+    ["while it runs", connected(1000)],
+  ])("ends the call as Hang up does and closes at once when the window manager closes the window %s", (_, phase) => {
     const { session, close, nativeClose } = callWindow();
+    session.phase(phase);
+    nativeClose();
+    expect(session.hangup).toHaveBeenCalledOnce();
+    expect(close).toHaveBeenCalledOnce();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("asks before a running call is closed from its frame", () => {
+    const { session, close } = callWindow();
     session.phase({ name: "ringing" });
-    const ask = () => (from === "frame" ? fireEvent.click(screen.getByRole("button", { name: "Close" })) : nativeClose());
+    const ask = () => fireEvent.click(screen.getByRole("button", { name: "Close" }));
     ask();
     const confirmation = screen.getByRole("alertdialog", { name: "End the call?" });
     expect(confirmation).toHaveTextContent("End the call with ann?");

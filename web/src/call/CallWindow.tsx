@@ -1,6 +1,8 @@
 // The call window: the frame, the stage or the voice look, the status line, the controls and the
-// confirmation before a running call is closed. It follows one call's view and closes itself 5 s
-// after the call ended.
+// confirmation before a running call is closed from its own frame. It follows one call's view and
+// closes itself 5 s after the call ended. A close from the window manager (Alt+F4, a taskbar's close)
+// ends the call as Hang up does and the window goes at once: there the user has already chosen, and
+// a question left in a window they meant to be gone keeps the camera and microphone on.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { WindowFrame } from "../app/WindowFrame";
 import { useClientState } from "../app/providers";
@@ -131,10 +133,18 @@ export function CallWindow({ session, peer, close, resize, closeRequests }: Call
   endedRef.current = ended;
   const requestClose = useRef(() => {});
   requestClose.current = () => (endedRef.current ? close() : setConfirming(true));
-  useEffect(() => closeRequests(() => requestClose.current()), [closeRequests]);
+  const closeNow = useRef(() => {});
+  closeNow.current = () => {
+    session.hangup();
+    close();
+  };
+  useEffect(() => closeRequests(() => closeNow.current()), [closeRequests]);
 
   const phase = view.phase;
-  const status = phase.name === "connected" ? <CallTimer since={phase.connectedAt} /> : callStatusText(view, name);
+  // A call the service refused (the invite or the accept) ends with the service's own words, which say
+  // what happened better than a general text.
+  const refused = phase.name === "ended" && (phase.why === "unavailable" || phase.why === "cancelled") && view.notice !== null;
+  const status = phase.name === "connected" ? <CallTimer since={phase.connectedAt} /> : refused ? null : callStatusText(view, name);
   const ringing = phase.name === "ringing";
 
   return (
@@ -165,7 +175,7 @@ export function CallWindow({ session, peer, close, resize, closeRequests }: Call
           {view.theirMuted && !ended && ` · ${name} muted`}
           {view.notice && (
             <>
-              {" "}
+              {status !== null && " "}
               <span className="vm-call-notice">{view.notice}</span>
             </>
           )}

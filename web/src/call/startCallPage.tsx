@@ -2,7 +2,7 @@
 // call window. Its close runs once: the call is disposed (hanging up if need be), then the window goes.
 import { createRoot } from "react-dom/client";
 import { isUuid } from "../core/handles";
-import { CallController, callSignals } from "../core/calls";
+import { CallController, callSignals, parseCurrentCalls } from "../core/calls";
 import type { JsonValue } from "../core/records";
 import { busChats, createPlatform, inShell, PageErrorBoundary, PageRoot, Providers, readCallAddress, startPage, watchSignOut } from "../app";
 import { voiceWindowSize, webcamWindowSize } from "../app/calls/calls";
@@ -32,6 +32,7 @@ export async function startCallPage(): Promise<void> {
     {
       request: (request) => adapters.api.call(request as unknown as JsonValue),
       signals: callSignals(adapters.subscribe),
+      current: () => adapters.api.calls().then(parseCurrentCalls),
       getMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
       createPeer: (configuration) => new RTCPeerConnection(configuration),
     },

@@ -20,6 +20,8 @@ export function callEndText(why: EndReason, name: string, seconds: number | null
       return "Answered on another computer.";
     case "failed":
       return `Couldn't connect to ${name} directly. One of your networks blocks direct calls.`;
+    case "lost":
+      return `${name} stopped answering.`;
     case "no-devices":
       return "Vorn Messenger can't use your microphone or camera. Check that they are connected and that no other program is using them.";
   }

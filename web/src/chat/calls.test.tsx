@@ -37,7 +37,7 @@ async function conversation({ ring = null, calls = true }: { ring?: { callId: st
   createCallManager({
     opener,
     bus: buddyBus,
-    api: { call: async () => {} },
+    api: { call: async () => {}, calls: async () => ({ calls: [] }) },
     subscribe: feed.subscribe,
     chats: { openRinging: () => {} },
     notifier: { notify: () => {} },

@@ -71,6 +71,8 @@ export interface MessengerApi {
   clear(peer: string): Promise<void>;
   typing(peer: string, typing: boolean): Promise<void>;
   call(request: JsonValue): Promise<unknown>;
+  /** The calls the service holds for this computer now: rings to the user, and the calls it placed or took. */
+  calls(): Promise<{ calls: unknown[] }>;
 }
 
 /** Whether the error is a `MessengerApiError` that retrying may cure. */
@@ -184,5 +186,6 @@ export function createMessengerApi(transport: Transport): MessengerApi {
     clear: (peer) => call("POST", "/clear", { with: peer }, "none"),
     typing: (peer, typing) => call("POST", "/typing", { to: peer, typing }, "none"),
     call: (request) => call("POST", "/call", request, "object"),
+    calls: () => call("GET", "/calls", undefined, { calls: "array" }),
   };
 }

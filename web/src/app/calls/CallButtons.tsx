@@ -6,6 +6,7 @@ import { CameraIcon } from "../../ui/icons";
 import { PhoneIcon } from "../../ui/callIcons";
 import { useKeepInWindow } from "../keepInWindow";
 import { usePlatform } from "../platform";
+import { useCallBusy } from "./useRing";
 import "./calls.css";
 
 export interface CallButtonProps {
@@ -88,9 +89,11 @@ function whyNoCall(contact: Contact | null | undefined): string {
 
 export function CallButtons({ peer, contact, name }: CallButtonsProps) {
   const { calls } = usePlatform();
+  const busy = useCallBusy(calls);
   if (!calls) return null;
-  const can = canCall(contact);
-  const cannot = `${name} can't take calls now (${whyNoCall(contact)})`;
+  // A second call can't be placed while one rings or runs: the press would only bring that one forward.
+  const can = canCall(contact) && busy === null;
+  const cannot = busy ?? `${name} can't take calls now (${whyNoCall(contact)})`;
   return (
     <>
       <CallButton

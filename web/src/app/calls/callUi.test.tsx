@@ -7,7 +7,7 @@ import type { Contact } from "../../core/records";
 import { offlinePresence } from "../../core/presence";
 import { FakeClock } from "../../core/testkit";
 import { fakeMediaQueries, recordingPlatform, TestPage } from "../testPage";
-import type { Calls } from "./calls";
+import { InCall, type Calls } from "./calls";
 import { CallButtons } from "./CallButtons";
 import { otherRingId, ringId } from "./callsFixture";
 import { RingingBar } from "./RingingBar";
@@ -17,6 +17,7 @@ function fakeCalls() {
   const rings = new RingTracker(new FakeClock());
   return {
     rings,
+    inCall: new InCall(),
     start: vi.fn<Calls["start"]>(),
     answer: vi.fn<Calls["answer"]>(),
     decline: vi.fn<Calls["decline"]>((ring) => rings.dismiss(ring.callId)),
@@ -94,6 +95,28 @@ describe("the call buttons", () => {
     fireEvent.click(screen.getByRole("button", { name: confirm }));
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(calls.start.mock.calls).toEqual([["ann", video]]);
+  });
+
+  it.each([
+    ["a call window is open", (calls: ReturnType<typeof fakeCalls>) => calls.inCall.set(true), "You're in a call"],
+    ["a call rings", (calls: ReturnType<typeof fakeCalls>) => void calls.rings.onEvent({ t: "call", ev: "ring", callId: ringId, peer: "bob" }), "A call is ringing"],
+  ])("are dimmed while %s, saying so, and come back after it", (_, busy, why) => {
+    const calls = fakeCalls();
+    mount(<CallButtons peer="ann" contact={contact("accepted", true)} name="Ann Lee" />, calls);
+    act(() => busy(calls));
+    for (const name of ["Call Ann Lee", "Webcam call with Ann Lee"]) {
+      const button = screen.getByRole("button", { name });
+      expect(button).toHaveAttribute("aria-disabled", "true");
+      expect(button).toHaveAttribute("title", why);
+      fireEvent.click(button);
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+    }
+    expect(calls.start).not.toHaveBeenCalled();
+    act(() => {
+      calls.inCall.set(false);
+      calls.rings.dismiss(ringId);
+    });
+    expect(screen.getByRole("button", { name: "Call Ann Lee" })).not.toHaveAttribute("aria-disabled");
   });
 });
 

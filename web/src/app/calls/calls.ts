@@ -1,4 +1,5 @@
-// What a window offers its components for calls: start one, answer or decline a ring, and the rings.
+// What a window offers its components for calls: start one, answer or decline a ring, the rings,
+// and whether a call window is open.
 import type { RingTracker, Ring } from "./rings";
 
 export interface Calls {
@@ -6,6 +7,29 @@ export interface Calls {
   answer(ring: Ring, video: boolean): void;
   decline(ring: Ring): void;
   rings: RingTracker;
+  inCall: InCall;
+}
+
+/** Whether a call window is open, with listeners told of every change. */
+export class InCall {
+  private on = false;
+  private listeners = new Set<() => void>();
+
+  get(): boolean {
+    return this.on;
+  }
+
+  set(on: boolean): void {
+    if (on === this.on) return;
+    this.on = on;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  subscribe(listener: () => void): () => void {
+    const own = () => listener();
+    this.listeners.add(own);
+    return () => this.listeners.delete(own);
+  }
 }
 
 /** The call window's size: voice at first; the call page grows it for webcams. */

@@ -19,6 +19,9 @@ export function signalFeed() {
       const full = { t: "call", callId: ringId, peer: "ann", ...event };
       for (const listener of [...listeners]) listener({ type: "event", event: full } as MessengerSignal);
     },
+    signal(signal: MessengerSignal) {
+      for (const listener of [...listeners]) listener(signal);
+    },
     count: () => listeners.size,
   };
 }

@@ -3,8 +3,11 @@ import { FakeClock, settle } from "../../core/testkit";
 import { readCallAddress } from "../labels";
 import { createCallBridge } from "./bridge";
 import { busNetwork, fakeOpener, otherRingId, ringId, signalFeed } from "./callsFixture";
-import { createCallManager, followRingTone, type CallManagerOptions } from "./manager";
+import { callWindowCheckMs, createCallManager, followRingTone, ringCheckMs, type CallManagerOptions } from "./manager";
 import { RingTracker } from "./rings";
+
+/** A ring of the service's answer to GET /calls. */
+const current = (callId: string, peer: string, more: Record<string, unknown> = {}) => ({ callId, peer, video: false, role: "callee", state: "ringing", ...more });
 
 function buddyList(options: { open?: string[]; notifyCalls?: () => boolean; search?: string } = {}) {
   const clock = new FakeClock();
@@ -12,7 +15,12 @@ function buddyList(options: { open?: string[]; notifyCalls?: () => boolean; sear
   const network = busNetwork();
   const { opener, shown, labels } = fakeOpener(options.open);
   const requests: unknown[] = [];
-  const api = { call: vi.fn(async (request: unknown) => void requests.push(request)) };
+  // What the service rings now, as GET /calls answers it.
+  const service = { calls: [] as unknown[] };
+  const api = {
+    call: vi.fn(async (request: unknown) => void requests.push(request)),
+    calls: vi.fn(async () => ({ calls: [...service.calls] })),
+  };
   const openRinging = vi.fn();
   const notes: unknown[] = [];
   const managerOptions: CallManagerOptions = {
@@ -29,7 +37,7 @@ function buddyList(options: { open?: string[]; notifyCalls?: () => boolean; sear
   };
   const manager = createCallManager(managerOptions);
   const closeCallWindow = () => labels.delete("call");
-  return { clock, feed, network, shown, requests, openRinging, notes, manager, api, closeCallWindow };
+  return { clock, feed, network, shown, labels, requests, openRinging, notes, manager, api, service, closeCallWindow };
 }
 
 describe("the call manager", () => {
@@ -150,6 +158,118 @@ describe("the call manager", () => {
     await settle();
     expect(shown).toHaveLength(1);
     expect(shown[0]?.options.focus).toBe(true); // the opener surfaces an existing window instead of opening it
+  });
+
+  it("learns at its start of a ring the stream never brought: announces it and tells the other windows", async () => {
+    const network = busNetwork();
+    const chatAnn = createCallBridge({ bus: network.window("chat-ann"), subscribe: signalFeed().subscribe, clock: new FakeClock() });
+    const clock = new FakeClock();
+    const openRinging = vi.fn();
+    const notes: unknown[] = [];
+    const manager = createCallManager({
+      opener: fakeOpener().opener,
+      bus: network.window("buddy-list"),
+      api: { call: async () => ({}), calls: async () => ({ calls: [current(ringId, "ann", { video: true }), { callId: "not a uuid", peer: "x" }] }) },
+      subscribe: signalFeed().subscribe,
+      chats: { openRinging },
+      notifier: { notify: (note) => void notes.push(note) },
+      name: (peer) => peer,
+      search: "",
+      clock,
+    });
+    await settle();
+    expect(manager.rings.get("ann")).toMatchObject({ callId: ringId, video: true });
+    expect(openRinging).toHaveBeenCalledWith("ann", manager.rings.get("ann"));
+    expect(notes).toEqual([{ id: `call:${ringId}`, title: "ann", body: "wants to show you their webcam" }]);
+    expect(chatAnn.rings.get("ann")?.callId).toBe(ringId);
+  });
+
+  it.each([
+    ["after a gap in the stream", async (f: ReturnType<typeof buddyList>) => f.feed.signal({ type: "connected" })],
+    ["while a ring is pending, every few seconds", async (f: ReturnType<typeof buddyList>) => f.clock.advance(ringCheckMs)],
+  ])("dismisses %s, here and in every window, a ring that no longer rings", async (_, gap) => {
+    const f = buddyList();
+    const chatAnn = createCallBridge({ bus: f.network.window("chat-ann"), subscribe: signalFeed().subscribe, clock: new FakeClock() });
+    f.feed.send({ ev: "ring" });
+    f.feed.send({ ev: "ring", callId: otherRingId, peer: "bob" });
+    await settle();
+    f.service.calls = [current(otherRingId, "bob")];
+    chatAnn.rings.onEvent({ t: "call", ev: "ring", callId: ringId, peer: "ann" });
+    await gap(f);
+    await settle();
+    expect(f.manager.rings.get("ann")).toBeNull();
+    expect(chatAnn.rings.get("ann")).toBeNull();
+    expect(f.manager.rings.get("bob")?.callId).toBe(otherRingId);
+    expect(f.openRinging).toHaveBeenCalledTimes(2); // bob's ring was not announced again
+  });
+
+  it("keeps a ring that came while the service's answer was on its way, and never brings back one it is done with", async () => {
+    const f = buddyList();
+    await settle();
+    let answer: (value: { calls: unknown[] }) => void = () => {};
+    f.api.calls.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const asked = f.manager.check();
+    f.feed.send({ ev: "ring" });
+    answer({ calls: [] });
+    await asked;
+    expect(f.manager.rings.get("ann")?.callId).toBe(ringId);
+
+    f.manager.decline(f.manager.rings.get("ann")!);
+    f.service.calls = [current(ringId, "ann")]; // the decline is still on its way
+    await f.manager.check();
+    expect(f.manager.rings.any()).toBe(false);
+  });
+
+  it("cancels a ring this computer left when no call window is open, and not one its open call window rings", async () => {
+    const f = buddyList();
+    f.service.calls = [current(ringId, "bob", { role: "caller" })];
+    await f.manager.check();
+    expect(f.requests).toEqual([{ op: "cancel", callId: ringId }]);
+    f.labels.add("call");
+    await f.manager.check();
+    expect(f.requests).toHaveLength(1);
+  });
+
+  it("answers the peer's pending ring when asked to call that peer", async () => {
+    const f = buddyList({ search: "" });
+    f.feed.send({ ev: "ring" });
+    await settle();
+    f.manager.start("Ann", true);
+    await settle();
+    expect(f.shown.map((s) => s.address)).toEqual([`call.html?peer=ann&video=1&callId=${ringId}`]);
+    expect(f.manager.rings.any()).toBe(false);
+  });
+
+  it("lets the ring of a peer whose call crossed the open call to them ring, and answering it replaces that call's window", async () => {
+    const f = buddyList({ search: "" });
+    f.manager.start("ann", false);
+    await settle();
+    f.feed.send({ ev: "ring" });
+    await settle();
+    expect(f.requests).toEqual([]);
+    expect(f.openRinging).toHaveBeenCalledOnce();
+    f.manager.answer(f.manager.rings.get("ann")!, false);
+    await settle();
+    expect(f.shown.map((s) => s.address)).toEqual(["call.html?peer=ann&video=0", `call.html?peer=ann&video=0&callId=${ringId}`]);
+    // A ring of someone else while that call runs is declined as busy.
+    f.feed.send({ ev: "ring", callId: otherRingId, peer: "bob" });
+    await settle();
+    expect(f.requests).toEqual([{ op: "decline", callId: otherRingId, busy: true }]);
+  });
+
+  it("tells every window while a call window is open, and a conversation window that comes", async () => {
+    const f = buddyList();
+    const chatAnn = createCallBridge({ bus: f.network.window("chat-ann"), subscribe: signalFeed().subscribe });
+    f.manager.start("ann", false);
+    await settle();
+    expect([f.manager.inCall.get(), chatAnn.inCall.get()]).toEqual([true, true]);
+    const chatBob = createCallBridge({ bus: f.network.window("chat-bob"), subscribe: signalFeed().subscribe });
+    f.network.window("chat-bob").post({ t: "here", peer: "bob" });
+    expect(chatBob.inCall.get()).toBe(true);
+    f.closeCallWindow();
+    await f.clock.advance(callWindowCheckMs);
+    await settle();
+    expect([f.manager.inCall.get(), chatAnn.inCall.get(), chatBob.inCall.get()]).toEqual([false, false, false]);
   });
 
   it("stops following signals and the bus", () => {

@@ -65,6 +65,16 @@ export class RingTracker {
     return this.rings.size > 0;
   }
 
+  /** The call ids of the pending rings. */
+  ids(): string[] {
+    return [...this.rings.values()].map((ring) => ring.callId);
+  }
+
+  /** Whether the ring of this call is pending. */
+  holds(callId: string): boolean {
+    return [...this.rings.values()].some((ring) => ring.callId === callId);
+  }
+
   get(peer: string): Ring | null {
     return this.rings.get(handleKey(peer)) ?? null;
   }

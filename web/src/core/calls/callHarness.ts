@@ -4,7 +4,7 @@ import type { MessengerSignal } from "../native";
 import { FakeClock, defer, settle, type Deferred } from "../testkit";
 import { CallController, type CallOptions, type CallView } from "./controller";
 import { asTrack, FakePeer, FakeTrack, fakeStream } from "./fakePeer";
-import { callSignals, type CallRequest } from "./signalling";
+import { callSignals, type CallRequest, type CurrentCall } from "./signalling";
 
 export const callId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 export const otherCallId = "9a1d1c3e-2b4f-4c5d-8e6f-7a8b9c0d1e2f";
@@ -34,7 +34,9 @@ export interface Harness {
   devices: { microphone: "ok" | "fail" | Deferred<void>; camera: "ok" | "fail" | "empty"; peer: "ok" | "fail" };
 }
 
-export function callHarness(options: Partial<CallOptions> & { role?: "caller" | "callee" } = {}): Harness {
+export function callHarness(
+  options: Partial<CallOptions> & { role?: "caller" | "callee"; current?: () => Promise<CurrentCall[]> } = {},
+): Harness {
   const clock = new FakeClock();
   const requests: CallRequest[] = [];
   const answers = new Map<Op, () => unknown>([["invite", () => ({ callId })]]);
@@ -63,6 +65,7 @@ export function callHarness(options: Partial<CallOptions> & { role?: "caller" | 
         listeners.add(callback);
         return () => listeners.delete(callback);
       }),
+      ...(options.current ? { current: options.current } : {}),
       getMedia: async (constraints) => {
         if (constraints.audio) {
           const mic = devices.microphone;

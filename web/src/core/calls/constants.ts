@@ -23,6 +23,8 @@ export const callLimits = {
   maxEarlyEvents: 20,
   /** Remote candidates added from one description. */
   maxRemoteCandidates: 16,
+  /** How often the service is asked for what the stream may have lost while the other side is awaited. */
+  signalCheckMs: 3000,
   /** Period of the frame-rate statistics. */
   statsIntervalMs: 1000,
 } as const;

@@ -1,8 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { MessengerApiError } from "../MessengerApiError";
 import { defer, settle } from "../testkit";
 import { callHarness, callId, otherCallId, started, type Harness } from "./callHarness";
+import { callLimits } from "./constants";
 import { cameraUnavailable } from "./controller";
+import type { CurrentCall } from "./signalling";
 import { description, FakeChannel, FakeTrack, hostCandidate } from "./fakePeer";
 
 const phaseOf = (h: Harness) => h.call.get().phase;
@@ -345,13 +347,25 @@ describe("timers", () => {
     expect(h.sent("end")).toEqual([]);
   });
 
-  it("fails a call not connected 19 s after the accept, and reports it", async () => {
+  it.each([
+    // Both descriptions went across and nothing connected: the networks are in the way.
+    ["after the descriptions went across", true, "failed", "failed"],
+    // The caller's description never came: the caller stopped answering.
+    ["without the other side's description", false, "lost", "ended"],
+  ])("ends a call not connected 19 s after the accept %s, and reports it", async (_, offered, why, outcome) => {
     const h = await connectingCallee();
+    if (offered) {
+      h.event("offer", { sdp: description([hostCandidate(1)]) });
+      await settle();
+      h.peer().completeGathering();
+      await settle();
+      expect(h.sent("answer")).toHaveLength(1);
+    }
     await h.clock.advance(18_999);
     expect(phaseOf(h).name).toBe("connecting");
     await h.clock.advance(1);
-    expect(phaseOf(h)).toEqual({ name: "ended", why: "failed", seconds: null });
-    expect(h.sent("end")).toEqual([{ op: "end", callId, outcome: "failed", seconds: 0 }]);
+    expect(phaseOf(h)).toEqual({ name: "ended", why, seconds: null });
+    expect(h.sent("end")).toEqual([{ op: "end", callId, outcome, seconds: 0 }]);
   });
 
   it("lets a dropped connection come back within 10 s, counting from the first connection", async () => {
@@ -385,20 +399,32 @@ describe("timers", () => {
     await h.clock.advance(1000);
     h.peer().changeState("disconnected");
     await h.clock.advance(10_000);
-    expect(phaseOf(h)).toMatchObject({ name: "ended", why: "failed" });
+    expect(phaseOf(h)).toMatchObject({ name: "ended", why: "lost" });
   });
 
-  it("fails a drop that doesn't come back in 10 s, and a connection that fails", async () => {
+  it("ends a drop that doesn't come back in 10 s as the peer gone", async () => {
     const dropped = await connectedCaller();
     dropped.peer().changeState("disconnected");
     await dropped.clock.advance(10_000);
-    expect(phaseOf(dropped)).toEqual({ name: "ended", why: "failed", seconds: 10 });
+    expect(phaseOf(dropped)).toEqual({ name: "ended", why: "lost", seconds: 10 });
     await settle();
     expect(dropped.sent("end")).toEqual([{ op: "end", callId, outcome: "ended", seconds: 10 }]);
 
-    const failed = await connectedCaller();
-    failed.peer().changeState("failed");
-    expect(phaseOf(failed)).toMatchObject({ name: "ended", why: "failed" });
+  });
+
+  it.each([
+    // A connection that worked and then failed lost its other side (a peer whose program ended closes its ports).
+    ["after it connected", connectedCaller, "lost"],
+    ["before it ever connected", async () => {
+      const h = await connectingCallee();
+      h.event("offer", { sdp: description([hostCandidate(1)]) });
+      await settle();
+      return h;
+    }, "failed"],
+  ])("ends a connection that fails %s as %s", async (_, reach, why) => {
+    const h = await reach();
+    h.peer().changeState("failed");
+    expect(phaseOf(h)).toMatchObject({ name: "ended", why });
   });
 
   it("publishes the received frame rate every second while it changes, and stops at the end", async () => {
@@ -517,5 +543,82 @@ describe("remote media and disposal", () => {
     expect(h.sent("end")).toHaveLength(1);
     expect(h.subscribed()).toBe(false);
     expect(h.views.at(-1)?.phase).toMatchObject({ name: "ended", why: "hung-up" });
+  });
+});
+
+describe("what the event stream lost", () => {
+  const sdp = description([hostCandidate(1)]);
+  const held = (role: "caller" | "callee", state: "ringing" | "accepted", extra: Partial<CurrentCall> = {}): CurrentCall[] => [
+    { callId, peer: role === "caller" ? "bob" : "ann", video: false, role, state, ...extra },
+  ];
+
+  it("answers the offer the service kept when the stream never brought it", async () => {
+    const asked = vi.fn(async () => held("callee", "accepted", { sdp }));
+    const h = await started(callHarness({ role: "callee", current: asked }));
+    await h.clock.advance(callLimits.signalCheckMs);
+    await settle();
+    h.peer().completeGathering();
+    await settle();
+    expect(h.peer().remoteDescription?.type).toBe("offer");
+    expect(h.sent("answer")).toHaveLength(1);
+    await h.clock.advance(3 * callLimits.signalCheckMs);
+    expect(asked).toHaveBeenCalledOnce(); // nothing is awaited any more
+  });
+
+  it("sends the offer once the service says the ring was accepted, and applies the answer it kept", async () => {
+    const service = { calls: held("caller", "ringing") };
+    const h = await started(callHarness({ role: "caller", current: async () => service.calls }));
+    await h.clock.advance(callLimits.signalCheckMs);
+    expect(phaseOf(h).name).toBe("ringing");
+    service.calls = held("caller", "accepted");
+    await h.clock.advance(callLimits.signalCheckMs);
+    await settle();
+    expect(phaseOf(h).name).toBe("connecting");
+    h.peer().completeGathering();
+    await settle();
+    expect(h.sent("offer")).toHaveLength(1);
+    service.calls = held("caller", "accepted", { sdp });
+    await h.clock.advance(callLimits.signalCheckMs);
+    await settle();
+    expect(h.peer().remoteDescription?.type).toBe("answer");
+  });
+
+  it("ends a connecting call the service no longer holds as the peer gone, and keeps asking through a failed question", async () => {
+    const answers: (CurrentCall[] | Error)[] = [new Error("Can't reach vorn"), []];
+    const h = await started(
+      callHarness({
+        role: "callee",
+        current: async () => {
+          const next = answers.shift() ?? [];
+          if (next instanceof Error) throw next;
+          return next;
+        },
+      }),
+    );
+    await h.clock.advance(callLimits.signalCheckMs);
+    expect(phaseOf(h).name).toBe("connecting");
+    await h.clock.advance(callLimits.signalCheckMs);
+    expect(phaseOf(h)).toEqual({ name: "ended", why: "lost", seconds: null });
+  });
+
+  it("takes an end that comes while the connection is down as the peer gone", async () => {
+    const h = await connectedCaller();
+    await h.clock.advance(4000);
+    h.peer().changeState("disconnected");
+    h.event("ended");
+    expect(phaseOf(h)).toEqual({ name: "ended", why: "lost", seconds: 4 });
+  });
+
+  it.each([
+    ["the service's refusal, in its words", new MessengerApiError("That call has ended.", 409, false), "That call has ended."],
+    ["a failure to reach it, without words", new Error("offline"), null],
+  ])("ends an answer the service refused with %s", async (_, error, notice) => {
+    const h = callHarness({ role: "callee" });
+    const accept = h.hold("accept");
+    await started(h);
+    accept.reject(error);
+    await settle();
+    expect(phaseOf(h)).toEqual({ name: "ended", why: "cancelled", seconds: null });
+    expect(h.call.get().notice).toBe(notice);
   });
 });

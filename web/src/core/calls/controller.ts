@@ -7,7 +7,7 @@ import { callLimits, connectDeadlineMs, iceServers } from "./constants";
 import { CallMedia } from "./media";
 import { browserStream, type CallChannel, type CallPeerConnection } from "./peer";
 import { callEndReport, reduceCallPhase, startingPhase, type CallPhase, type EndReason, type PhaseEvent } from "./phase";
-import { parseCallControl, type CallControl, type CallEvent, type CallRequest, type CallSignals } from "./signalling";
+import { parseCallControl, type CallControl, type CallEvent, type CallRequest, type CallSignals, type CurrentCall } from "./signalling";
 
 export type CallRole = "caller" | "callee";
 
@@ -30,6 +30,11 @@ export interface CallDeps {
   /** Sends a request to the service; answers its answer or rejects (a `MessengerApiError` for the service's refusals). */
   request(request: CallRequest): Promise<unknown>;
   signals: CallSignals;
+  /**
+   * The calls the service holds for this computer now, each with the other side's last description:
+   * what the event stream lost in a gap is taken from there. Without it only the stream counts.
+   */
+  current?(): Promise<CurrentCall[]>;
   getMedia(constraints: MediaStreamConstraints): Promise<MediaStream>;
   createPeer(configuration: RTCConfiguration): CallPeerConnection;
   /** New media streams; the engine's by default. */
@@ -63,6 +68,7 @@ export class CallController {
   /** An offer that came while the accept was under way, applied once it is answered. */
   private heldOffer?: string;
   private switchingCamera = false;
+  private checkingService = false;
 
   constructor(
     private deps: CallDeps,
@@ -231,8 +237,53 @@ export class CallController {
   private accepted(): void {
     this.dispatch({ type: "accepted", at: this.clock.now() });
     this.later(connectDeadlineMs, () => {
-      if (this.view.phase.name === "connecting") this.end("failed");
+      if (this.view.phase.name !== "connecting") return;
+      // Both descriptions went across and still nothing connected: the networks are in the way. Without
+      // the other side's description, it is the other side that stopped answering.
+      this.end(this.media.canTakeRemote() ? "lost" : "failed");
     });
+    this.checkServiceLater();
+  }
+
+  /**
+   * While the other side's word is awaited (the callee's accept while ringing, a description while
+   * connecting), asks the service now and then for what the event stream may have lost.
+   */
+  private checkServiceLater(): void {
+    if (!this.deps.current) return;
+    this.later(callLimits.signalCheckMs, () => void this.checkService());
+  }
+
+  private awaitingPeer(): boolean {
+    const phase = this.view.phase.name;
+    return (phase === "ringing" && this.options.role === "caller") || (phase === "connecting" && this.media.canTakeRemote());
+  }
+
+  private async checkService(): Promise<void> {
+    if (!this.deps.current || this.checkingService || !this.awaitingPeer()) return;
+    this.checkingService = true;
+    let calls: CurrentCall[] | undefined;
+    try {
+      calls = await this.deps.current();
+    } catch {
+      // Asked again below.
+    } finally {
+      this.checkingService = false;
+    }
+    if (this.ended() || !this.awaitingPeer()) return;
+    if (calls) {
+      const call = calls.find((entry) => entry.callId === this.callId);
+      const phase = this.view.phase.name;
+      if (!call) {
+        // The service holds no such call any more: the other side left it while its word was lost.
+        if (phase === "connecting") return this.end("lost");
+      } else if (phase === "ringing" && call.state === "accepted") {
+        this.onEvent({ t: "call", callId: call.callId, peer: call.peer, ev: "accepted" });
+      } else if (phase === "connecting" && call.sdp !== undefined) {
+        this.onEvent({ t: "call", callId: call.callId, peer: call.peer, ev: this.options.role === "caller" ? "answer" : "offer", sdp: call.sdp });
+      }
+    }
+    if (this.awaitingPeer()) this.checkServiceLater();
   }
 
   private async invite(): Promise<void> {
@@ -241,8 +292,7 @@ export class CallController {
       answer = await this.deps.request({ op: "invite", to: this.options.peer, video: this.options.video });
     } catch (error) {
       if (this.ended()) return;
-      this.publish({ notice: error instanceof MessengerApiError ? error.message : null });
-      return this.end("unavailable");
+      return this.end("unavailable", error instanceof MessengerApiError ? error.message : null);
     }
     const fields = typeof answer === "object" && answer !== null ? (answer as { callId?: unknown; busy?: unknown }) : {};
     const callId = typeof fields.callId === "string" ? fields.callId : undefined;
@@ -257,6 +307,7 @@ export class CallController {
     this.later(callLimits.ringGiveUpMs, () => {
       if (this.view.phase.name === "ringing") this.end("no-answer");
     });
+    this.checkServiceLater();
     for (const event of this.early.splice(0)) this.onEvent(event);
   }
 
@@ -264,8 +315,9 @@ export class CallController {
     this.accepting = true;
     try {
       await this.deps.request({ op: "accept", callId });
-    } catch {
-      if (!this.ended()) this.end("cancelled");
+    } catch (error) {
+      // The service says why, when it does: the call ended, or another computer took it.
+      if (!this.ended()) this.end("cancelled", error instanceof MessengerApiError ? error.message : null);
       return;
     } finally {
       this.accepting = false;
@@ -308,8 +360,11 @@ export class CallController {
       case "answered-elsewhere":
         if (!caller) this.end(event.ev);
         return;
-      case "ended":
-        return this.end(this.view.phase.name === "connecting" ? "failed" : "hung-up");
+      case "ended": {
+        const phase = this.view.phase.name;
+        // An end that comes while the connection is down follows no hang-up: the other side left.
+        return this.end(phase === "connecting" ? "failed" : phase === "reconnecting" ? "lost" : "hung-up");
+      }
       case "ring":
         return;
     }
@@ -365,10 +420,12 @@ export class CallController {
       this.dispatch({ type: "disconnected", at: this.clock.now() });
       const dropped = this.view.phase;
       this.later(callLimits.reconnectGraceMs, () => {
-        if (this.view.phase === dropped) this.end("failed");
+        if (this.view.phase === dropped) this.end("lost");
       });
     } else if (state === "failed") {
-      this.end("failed");
+      // A connection that worked and then failed lost its other side; one that never worked is blocked.
+      const phase = this.view.phase.name;
+      this.end(phase === "connected" || phase === "reconnecting" ? "lost" : "failed");
     }
   }
 
@@ -416,9 +473,10 @@ export class CallController {
     }
   }
 
-  /** Ends the call once: the end report, every timer, the connection and the devices. */
-  private end(why: EndReason): void {
+  /** Ends the call once: the end report, every timer, the connection and the devices; `notice` is the service's word on it. */
+  private end(why: EndReason, notice: string | null = null): void {
     if (this.ended()) return;
+    if (notice !== this.view.notice) this.publish({ notice });
     this.dispatch({ type: "end", why, at: this.clock.now() });
     for (const timer of this.timers) this.clock.clearTimeout(timer);
     this.timers.clear();

@@ -12,6 +12,8 @@ export type EndReason =
   | "unavailable"
   | "answered-elsewhere"
   | "failed"
+  /** The other side stopped answering: its description never came, or its connection dropped and it left. */
+  | "lost"
   | "no-devices";
 
 export type CallPhase =

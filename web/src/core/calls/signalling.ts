@@ -74,6 +74,33 @@ export function callSignals(subscribe: SignalListener): CallSignals {
     });
 }
 
+const currentCallSchema = z.object({
+  callId: uuidSchema,
+  peer: peerSchema,
+  video: z.boolean(),
+  role: z.enum(["caller", "callee"]),
+  state: z.enum(["ringing", "accepted"]),
+  /** The other side's last description. */
+  sdp: sdpSchema.optional(),
+});
+
+/**
+ * A call the service holds for this computer now: a ring to the user that nobody answered yet, or a
+ * call this computer placed or took, with the description the other side sent last. It tells a
+ * window what the event stream may have lost in a gap.
+ */
+export type CurrentCall = z.infer<typeof currentCallSchema>;
+
+/** The well-formed calls of the service's answer; any other entry is left out. */
+export function parseCurrentCalls(answer: { calls: unknown[] }): CurrentCall[] {
+  const calls: CurrentCall[] = [];
+  for (const entry of answer.calls) {
+    const parsed = currentCallSchema.safeParse(entry);
+    if (parsed.success) calls.push(parsed.data);
+  }
+  return calls;
+}
+
 export const callControlSchema = z.discriminatedUnion("t", [
   z.object({ t: z.literal("hangup") }),
   z.object({ t: z.literal("mute"), on: z.boolean() }),
