@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
 #include <QWebEngineProfile>
@@ -279,17 +280,20 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
         bool prompt;
         std::function<void(QDialog&)> answer; // none: the window closes under the open question
         char const* answered;
+        char const* accept = ""; // the page's words for the yes button
+        char const* yes_says = "OK";
     };
     auto press = [](QMessageBox::StandardButton button) { return [button](QDialog& box) { static_cast<QMessageBox&>(box).button(button)->click(); }; };
     Row const rows[] = {
-        { "a confirmation answered OK", false, press(QMessageBox::Ok), "true" },
-        { "a confirmation cancelled", false, press(QMessageBox::Cancel), "false" },
+        { "a confirmation answered yes", false, press(QMessageBox::Ok), "true", "Remove", "Remove" },
+        { "a confirmation cancelled", false, press(QMessageBox::Cancel), "false", "Clear", "Clear" },
+        { "a confirmation that names no answer", false, press(QMessageBox::Ok), "true" },
         { "a prompt typed in", true, [](QDialog& dialog) {
               static_cast<QInputDialog&>(dialog).setTextValue(QStringLiteral("Old friends"));
               dialog.accept();
-          }, "Old friends" },
-        { "a prompt cancelled", true, [](QDialog& dialog) { dialog.reject(); }, "(none)" },
-        { "a confirmation whose window closes", false, nullptr, "false" },
+          }, "Old friends", "Create", "Create" },
+        { "a prompt cancelled", true, [](QDialog& dialog) { dialog.reject(); }, "(none)", "Create", "Create" },
+        { "a confirmation whose window closes", false, nullptr, "false", "Ignore", "Ignore" },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
@@ -297,16 +301,30 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
             window = open("index.html");
         std::vector<std::string> answers;
         if (row.prompt) {
-            window->page()->prompt_later(QStringLiteral("New group <b>name</b>"), QString(),
+            window->page()->prompt_later(QStringLiteral("New group <b>name</b>"), QString(), QString::fromUtf8(row.accept),
                 [&answers](std::optional<QString> typed) { answers.push_back(typed ? typed->toStdString() : "(none)"); });
         } else {
-            window->page()->confirm_later(QStringLiteral("Remove <b>Bob</b>?"), [&answers](bool yes) { answers.push_back(yes ? "true" : "false"); });
+            window->page()->confirm_later(QStringLiteral("Remove <b>Bob</b>?"), QString::fromUtf8(row.accept), [&answers](bool yes) { answers.push_back(yes ? "true" : "false"); });
         }
         QDialog* dialog = nullptr;
         ASSERT_TRUE(spin_until([&] { return (dialog = shown_dialog<QDialog>()) != nullptr; }, 20s)) << "no question was shown";
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Vorn Messenger"));
         EXPECT_EQ(dialog->parentWidget(), window.data());
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        // Its yes says what it does; the other button is Cancel, and at first the yes has the focus.
+        QStringList buttons;
+        QString focused;
+        for (QPushButton const* button : dialog->findChildren<QPushButton*>()) {
+            if (button->isVisible())
+                buttons.append(button->text().remove(u'&'));
+            if (button == dialog->focusWidget() || (row.prompt && button->isDefault()))
+                focused = button->text().remove(u'&');
+        }
+        buttons.sort();
+        QStringList expected { QString::fromUtf8(row.yes_says), QStringLiteral("Cancel") };
+        expected.sort();
+        EXPECT_EQ(buttons, expected);
+        EXPECT_EQ(focused, QString::fromUtf8(row.yes_says)) << "Return answers yes";
         // The page goes on while the question is open, and nothing is answered yet.
         EXPECT_EQ(run(*window, QStringLiteral("6 * 7")).value_or("(no answer)"), "42");
         EXPECT_TRUE(answers.empty());
