@@ -522,7 +522,7 @@ TEST_F(ShellWindowsTest, QuestionsSayThePagesWordsOnTheirYesButton)
         said.sort();
         QStringList expected { QString::fromUtf8(row.yes_says), QStringLiteral("Cancel") };
         expected.sort();
-        EXPECT_EQ(said, expected);
+        EXPECT_EQ(said.join(u',').toStdString(), expected.join(u',').toStdString());
         ASSERT_TRUE(cancel);
         cancel->click();
         ASSERT_TRUE(pump_until([&] { return answer.has_value(); }, "the answer"));

@@ -323,8 +323,8 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
         buttons.sort();
         QStringList expected { QString::fromUtf8(row.yes_says), QStringLiteral("Cancel") };
         expected.sort();
-        EXPECT_EQ(buttons, expected);
-        EXPECT_EQ(focused, QString::fromUtf8(row.yes_says)) << "Return answers yes";
+        EXPECT_EQ(buttons.join(u',').toStdString(), expected.join(u',').toStdString());
+        EXPECT_EQ(focused.toStdString(), row.yes_says) << "Return answers yes";
         // The page goes on while the question is open, and nothing is answered yet.
         EXPECT_EQ(run(*window, QStringLiteral("6 * 7")).value_or("(no answer)"), "42");
         EXPECT_TRUE(answers.empty());
