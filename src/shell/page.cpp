@@ -93,7 +93,9 @@ QString question_style(bool dark)
         "QPushButton:pressed { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 %5, stop: 0.45 %4, stop: 1 %3); }"
         "QPushButton:focus { border: 2px solid %7; padding: 2px 11px; }"
         "QLineEdit { color: %1; background: %8; border: 1px solid %2; border-radius: 3px; padding: 3px 4px; selection-background-color: %9; selection-color: %1; }"
-        "QLineEdit:focus { border: 2px solid %7; padding: 2px 3px; }")
+        "QLineEdit:focus { border: 2px solid %7; padding: 2px 3px; }"
+        // A style sheet of its own leaves the dialog's labels with the style's text colour, not the page's.
+        "QLabel { color: %1; }")
         .arg(QLatin1String(c.text), QLatin1String(c.border), QLatin1String(c.top), QLatin1String(c.middle), QLatin1String(c.bottom),
             QLatin1String(c.hover), QLatin1String(c.ring), QLatin1String(c.field), QLatin1String(c.select));
 }

@@ -30,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -114,6 +116,18 @@ private:
     std::shared_ptr<bool> m_seen;
     QPointer<QTimer> m_timer;
 };
+
+// The contrast ratio of two colours, as text is measured against its background.
+double contrast(QColor const& a, QColor const& b)
+{
+    auto luminance = [](QColor const& colour) {
+        auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    double const first = luminance(a);
+    double const second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
 
 bool dark(QWidget const& widget)
 {
@@ -360,12 +374,18 @@ TEST_F(PageDialogsTest, DialogsTakeTheThemeTheDocumentShows)
         // The theme reaches the shell beside the page's own traffic; a dialog opened after it shows it.
         ASSERT_TRUE(spin_until([&] { return window->page()->dark_dialogs() == row.dark; }, 10s)) << "waited for the shell to hear the theme";
         std::optional<bool> dialog_dark;
+        double text_contrast = 0;
         DialogWatch<QMessageBox> watch([&](QMessageBox& box) {
             dialog_dark = dark(box);
+            for (QLabel const* label : box.findChildren<QLabel*>()) {
+                if (label->text() == QStringLiteral("Sure?"))
+                    text_contrast = contrast(label->palette().color(label->foregroundRole()), box.palette().color(QPalette::Window));
+            }
             box.button(QMessageBox::Ok)->click();
         });
         EXPECT_EQ(run(*window, QStringLiteral("confirm('Sure?')")).value_or("(no answer)"), "true");
         EXPECT_EQ(dialog_dark, row.dark);
+        EXPECT_GE(text_contrast, 4.5) << "the question's text is read against its dialog";
     }
     close(window);
 }
