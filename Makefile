@@ -43,7 +43,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 install: program
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # Writes web/src/native/bindings.ts anew from the native command table (a test fails when it is stale).
 bindings: configure

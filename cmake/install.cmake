@@ -6,6 +6,11 @@ string(JSON VORN_PRODUCT_NAME GET "${vorn_app_json}" productName)
 # The program names itself by its package name, which its windows carry as their WM_CLASS.
 string(JSON VORN_WINDOW_CLASS GET "${vorn_app_json}" package name)
 
+# The program goes in place without the debugging information the build keeps (most of its size),
+# however the install is run; `cmake --install` strips it only when asked, so this asks for it.
+install(CODE "if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)
+  set(CMAKE_INSTALL_DO_STRIP TRUE)
+endif()")
 install(TARGETS vorn-messenger RUNTIME DESTINATION bin)
 
 foreach(size_file IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")

@@ -35,6 +35,7 @@
 #include "shell/shell.h"
 #include "shell/quit_sources.h"
 #include "shell/single_instance.h"
+#include "shell/start_checks.h"
 #include "shell/tray.h"
 #include "shell/ui_thread.h"
 
@@ -330,6 +331,9 @@ std::string check_event_registrations(std::vector<std::string> const& names)
 void run()
 {
     keep_tls_through_exit();
+    // A program that cannot start says why on the terminal, in words of its own, and nothing else
+    // there when it starts well.
+    begin_start_messages();
     // A copy started by a restart lets the one before it end first; then the program is remembered
     // as it is now, before an update can replace it.
     wait_for_previous_copy();
@@ -356,6 +360,10 @@ void run()
     auto data_folder = app_data_folder(startup.context.identifier);
     if (!data_folder)
         fatal(setup_failed + data_folder.error());
+
+    // What the windows and the web engine cannot do without, said before Qt would abort over it.
+    if (auto problem = start_problem())
+        fatal(*problem);
 
     // The schemes and the engine's switches must be known to the web engine before the application object exists.
     register_url_schemes({ QByteArray(media_scheme) });
@@ -388,6 +396,7 @@ void run()
         shell->create_window(definition);
 
     QTimer::singleShot(0, shell.get(), [&shell, &startup] {
+        end_start_messages();
         if (auto done = setup(*shell, startup, running); !done)
             fatal(setup_failed + done.error());
     });

@@ -277,23 +277,40 @@ void Shell::add_builtin_commands()
         }
         return std::pair { window, QString::fromStdString(message->get<std::string>()) };
     };
-    m_dispatcher.add("plugin:dialog|confirm", [question](Caller const& caller, json const& args, Reply reply) {
+    // The words of the button that answers yes, when the page names them; none leaves it "OK".
+    auto accept_label = [](json const& args, Reply& reply) -> std::optional<QString> {
+        auto label = args.find("okLabel");
+        if (label == args.end() || label->is_null())
+            return QString();
+        if (!label->is_string()) {
+            reply.reject("invalid args `okLabel`: expected a string");
+            return std::nullopt;
+        }
+        return QString::fromStdString(label->get<std::string>());
+    };
+    m_dispatcher.add("plugin:dialog|confirm", [question, accept_label](Caller const& caller, json const& args, Reply reply) {
         auto asked = question(caller, args, reply);
         if (!asked)
             return;
+        auto accept = accept_label(args, reply);
+        if (!accept)
+            return;
         auto answer = std::make_shared<Reply>(std::move(reply));
-        asked->first->page()->confirm_later(asked->second, [answer](bool yes) { answer->resolve(yes); });
+        asked->first->page()->confirm_later(asked->second, *accept, [answer](bool yes) { answer->resolve(yes); });
     });
-    m_dispatcher.add("plugin:dialog|prompt", [question](Caller const& caller, json const& args, Reply reply) {
+    m_dispatcher.add("plugin:dialog|prompt", [question, accept_label](Caller const& caller, json const& args, Reply reply) {
         auto asked = question(caller, args, reply);
         if (!asked)
+            return;
+        auto accept = accept_label(args, reply);
+        if (!accept)
             return;
         auto value = args.find("value");
         if (value != args.end() && !value->is_string() && !value->is_null())
             return reply.reject("invalid args `value`: expected a string");
         QString const typed = value != args.end() && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
         auto answer = std::make_shared<Reply>(std::move(reply));
-        asked->first->page()->prompt_later(asked->second, typed, [answer](std::optional<QString> text) {
+        asked->first->page()->prompt_later(asked->second, typed, *accept, [answer](std::optional<QString> text) {
             answer->resolve(text ? json(text->toStdString()) : json(nullptr));
         });
     });

@@ -7,7 +7,11 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLayout>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -24,6 +28,8 @@ namespace {
 // A file chooser opens at least this wide and high (logical pixels, within the screen), so its
 // columns show whole beside the list of places.
 constexpr QSize file_chooser_size { 820, 500 };
+// A question's text field is at least this wide (logical pixels).
+constexpr int question_field_width = 300;
 
 
 // The window the page is shown in, which its dialogs stand over.
@@ -68,6 +74,47 @@ void open_dialog(QDialog* dialog, QString const& title, bool dark, std::function
     });
     QObject::connect(dialog, &QObject::destroyed, [once] { once(QDialog::Rejected); });
     dialog->open();
+}
+
+// The buttons and the text field of a question, drawn as the pages draw theirs, with a ring where the
+// keyboard focus is that stands out 3:1 or more against the button and the dialog behind it.
+QString question_style(bool dark)
+{
+    struct Colours {
+        char const *text, *border, *top, *middle, *bottom, *hover, *ring, *field, *select;
+    };
+    Colours const light { "#1b1726", "#8a76c4", "#ffffff", "#e2d9f7", "#cbbdf0", "#ffb43a", "#5b3fb0", "#ffffff", "#d9ccf7" };
+    Colours const night { "#ececf2", "#6a5b8f", "#3a3449", "#322c40", "#2a2537", "#ffb43a", "#ffb43a", "#15131b", "#3f3460" };
+    Colours const& c = dark ? night : light;
+    return QStringLiteral(
+        "QPushButton { color: %1; border: 1px solid %2; border-radius: 3px; padding: 3px 12px; min-width: 64px; min-height: 18px; outline: none;"
+        " background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 %3, stop: 0.55 %4, stop: 1 %5); }"
+        "QPushButton:hover { border-color: %6; }"
+        "QPushButton:pressed { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 %5, stop: 0.45 %4, stop: 1 %3); }"
+        "QPushButton:focus { border: 2px solid %7; padding: 2px 11px; }"
+        "QLineEdit { color: %1; background: %8; border: 1px solid %2; border-radius: 3px; padding: 3px 4px; selection-background-color: %9; selection-color: %1; }"
+        "QLineEdit:focus { border: 2px solid %7; padding: 2px 3px; }"
+        // A style sheet of its own leaves the dialog's labels with the style's text colour, not the page's.
+        "QLabel { color: %1; }")
+        .arg(QLatin1String(c.text), QLatin1String(c.border), QLatin1String(c.top), QLatin1String(c.middle), QLatin1String(c.bottom),
+            QLatin1String(c.hover), QLatin1String(c.ring), QLatin1String(c.field), QLatin1String(c.select));
+}
+
+// A question is a dialog of the window it stands over: the window manager frames it with a title and
+// a close button only (no maximise, no resize: it has the one size its content needs), and Tab shows
+// where the focus went.
+void make_question(QDialog& dialog, bool dark)
+{
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    if (QLayout* layout = dialog.layout())
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    dialog.setStyleSheet(question_style(dark));
+    // The buttons say what they do; the style's pictures for OK and Cancel would say something else.
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        button->setIcon(QIcon());
+    // Wide enough for a name to be typed and the title to be read whole.
+    for (QLineEdit* field : dialog.findChildren<QLineEdit*>())
+        field->setMinimumWidth(question_field_width);
 }
 
 QMessageBox* message_box(QWebEnginePage const& page, QMessageBox::Icon icon, QString const& text, QMessageBox::StandardButtons buttons)
@@ -206,20 +253,27 @@ QWebEnginePage* ShellPage::createWindow(WebWindowType)
 // The engine's own dialogs name the page's address in their titles; ours name the application.
 void ShellPage::javaScriptAlert(QUrl const&, QString const& text)
 {
-    run_dialog(message_box(*this, QMessageBox::Information, text, QMessageBox::Ok), m_dialog_title, dark_dialogs());
+    QMessageBox* box = message_box(*this, QMessageBox::Information, text, QMessageBox::Ok);
+    make_question(*box, dark_dialogs());
+    run_dialog(box, m_dialog_title, dark_dialogs());
 }
 
 namespace {
 
-QMessageBox* confirmation(QWebEnginePage const& page, QString const& text)
+// A confirmation whose yes names what it does (`accept`, "OK" when empty); Escape is Cancel, Return
+// the button with the focus, at first the yes.
+QMessageBox* confirmation(QWebEnginePage const& page, QString const& text, QString const& accept, bool dark)
 {
     QMessageBox* box = message_box(page, QMessageBox::Question, text, QMessageBox::Ok | QMessageBox::Cancel);
+    if (!accept.isEmpty())
+        box->button(QMessageBox::Ok)->setText(accept);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Cancel);
+    make_question(*box, dark);
     return box;
 }
 
-QInputDialog* text_prompt(QWebEnginePage const& page, QString const& text, QString const& value)
+QInputDialog* text_prompt(QWebEnginePage const& page, QString const& text, QString const& value, QString const& accept, bool dark)
 {
     auto* dialog = new QInputDialog(dialog_parent(page));
     dialog->setInputMode(QInputDialog::TextInput);
@@ -227,6 +281,9 @@ QInputDialog* text_prompt(QWebEnginePage const& page, QString const& text, QStri
     for (QLabel* label : dialog->findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
     dialog->setTextValue(value);
+    if (!accept.isEmpty())
+        dialog->setOkButtonText(accept);
+    make_question(*dialog, dark);
     return dialog;
 }
 
@@ -234,12 +291,12 @@ QInputDialog* text_prompt(QWebEnginePage const& page, QString const& text, QStri
 
 bool ShellPage::javaScriptConfirm(QUrl const&, QString const& text)
 {
-    return run_dialog(confirmation(*this, text), m_dialog_title, dark_dialogs()) == QMessageBox::Ok;
+    return run_dialog(confirmation(*this, text, QString(), dark_dialogs()), m_dialog_title, dark_dialogs()) == QMessageBox::Ok;
 }
 
 bool ShellPage::javaScriptPrompt(QUrl const&, QString const& text, QString const& value, QString* result)
 {
-    QInputDialog* dialog = text_prompt(*this, text, value);
+    QInputDialog* dialog = text_prompt(*this, text, value, QString(), dark_dialogs());
     // The answer is read before the dialog goes; it is kept only when the prompt was answered.
     QString typed;
     QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [&typed](QString const& text) { typed = text; });
@@ -249,14 +306,14 @@ bool ShellPage::javaScriptPrompt(QUrl const&, QString const& text, QString const
     return true;
 }
 
-void ShellPage::confirm_later(QString const& text, std::function<void(bool)> answer)
+void ShellPage::confirm_later(QString const& text, QString const& accept, std::function<void(bool)> answer)
 {
-    open_dialog(confirmation(*this, text), m_dialog_title, dark_dialogs(), [answer = std::move(answer)](int result) { answer(result == QMessageBox::Ok); });
+    open_dialog(confirmation(*this, text, accept, dark_dialogs()), m_dialog_title, dark_dialogs(), [answer = std::move(answer)](int result) { answer(result == QMessageBox::Ok); });
 }
 
-void ShellPage::prompt_later(QString const& text, QString const& value, std::function<void(std::optional<QString>)> answer)
+void ShellPage::prompt_later(QString const& text, QString const& value, QString const& accept, std::function<void(std::optional<QString>)> answer)
 {
-    QInputDialog* dialog = text_prompt(*this, text, value);
+    QInputDialog* dialog = text_prompt(*this, text, value, accept, dark_dialogs());
     // Read as the dialog finishes (before it tells its text on its own, and before it goes).
     QPointer<QInputDialog> typed(dialog);
     open_dialog(dialog, m_dialog_title, dark_dialogs(), [typed, answer = std::move(answer)](int result) {

@@ -32,10 +32,11 @@ public:
 
     // The page's confirmation and one-line prompt, asked without holding the page process: every
     // window's page runs in it, and the engine's own confirm and prompt stop them all until answered.
-    // Each answers once: yes only for OK; the typed text, or none when cancelled. A dialog that goes
-    // with its window answers as cancelled.
-    void confirm_later(QString const& text, std::function<void(bool)> answer);
-    void prompt_later(QString const& text, QString const& value, std::function<void(std::optional<QString>)> answer);
+    // The button that answers yes says `accept` ("Remove", "Create"; "OK" when empty). Each answers
+    // once: yes only for that button; the typed text, or none when cancelled. A dialog that goes with
+    // its window answers as cancelled.
+    void confirm_later(QString const& text, QString const& accept, std::function<void(bool)> answer);
+    void prompt_later(QString const& text, QString const& value, QString const& accept, std::function<void(std::optional<QString>)> answer);
 
 protected:
     bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;

@@ -1,6 +1,7 @@
 // The pages' own dialogs in the real app under a window manager, against the development service:
 // Delete contact asks in the application's own confirmation (its name as the title, no address, over
-// the buddy list, in the list's theme), Cancel keeps the contact and OK deletes it; the display image
+// the buddy list, in the list's theme), Cancel keeps the contact and its yes deletes it; each question
+// is a dialog window the window manager offers no maximise for, and Tab shows where the focus went; the display image
 // chooser's file chooser opens in the user's pictures folder. While the question stays open every
 // window goes on: lines, a BUZZ and a call reach the user, the call rings, the windows follow the
 // desktop's theme. Screenshots of the screen land in the artefacts folder.
@@ -42,6 +43,44 @@ async function dialogWindow(title, what) {
     return ids.length === 1 ? ids : null;
   });
   return id;
+}
+
+/** Where the X window `id` is on the screen, without its window-manager frame. */
+async function geometryOf(id) {
+  const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+  const value = (name) => Number(new RegExp(`^${name}=(\\d+)$`, "m").exec(stdout)[1]);
+  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+}
+
+/** The RGB bytes, row by row, of the part `area` of the PNG at `file`. */
+async function pixelsOf(file, { x, y, width, height }) {
+  const { stdout: ppm } = await run("convert", [file, "ppm:-"], { encoding: "buffer", maxBuffer: 64 << 20 });
+  // "P6 <width> <height> <maximum>" and one white space, then 3 bytes a pixel.
+  const header = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(ppm.subarray(0, 64).toString("latin1"));
+  assert.ok(header && header[3] === "255", `a PPM of 8-bit colours from ${file}`);
+  const [imageWidth, start] = [Number(header[1]), header[0].length];
+  const rows = [];
+  for (let row = y; row < y + height; row += 1) rows.push(ppm.subarray(start + (row * imageWidth + x) * 3, start + (row * imageWidth + x + width) * 3));
+  return Buffer.concat(rows);
+}
+
+/** The relative luminance of an sRGB colour, as contrast ratios are measured with. */
+function luminance(r, g, b) {
+  const linear = (c) => ((c /= 255) <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+/**
+ * How many pixels changed from `before` to `after` by at least the contrast a focus indicator needs
+ * against what it covers (3:1): a focus that moved is drawn where these are.
+ */
+function visiblyChanged(before, after) {
+  let changed = 0;
+  for (let at = 0; at + 2 < before.length; at += 3) {
+    const [l1, l2] = [luminance(before[at], before[at + 1], before[at + 2]), luminance(after[at], after[at + 1], after[at + 2])];
+    if ((Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05) >= 3) changed += 1;
+  }
+  return changed;
 }
 
 /** Gives the window `id` the focus and presses `key` in it. */
@@ -125,6 +164,61 @@ describe("the pages' own dialogs", () => {
     await waitFor("the service to drop Cat from Ann's list", async () => !(await contactsOf("ann")).includes("cat"));
     await waitFor("Cat's row to go", async () => (await page.$("#vm-row-cat")) === null);
     await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  });
+
+  it("frames each question as a dialog over its window with no maximise, and Tab shows where the focus went, light and dark", async () => {
+    /** Opens the row menu of Fay's row, chooses `path` in it and answers the question's window and the choice that waits for it. */
+    const ask = async (path) => {
+      await page.click("#vm-row-fay", { button: "right" });
+      for (const name of path) {
+        const item = await page.waitForSelector(`[role=menuitem]::-p-text(${name})`, { timeout: 10000 });
+        if (name !== path.at(-1)) {
+          await item.click();
+          continue;
+        }
+        const chosen = item.click();
+        chosen.catch(() => {});
+        return { id: await dialogWindow("Vorn Messenger", `the question of ${path.join(" › ")}`), chosen };
+      }
+    };
+    const shot = (name) => join(artefacts, `${name}.png`);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: theme }]);
+      await waitFor(`the ${theme} theme`, () => page.evaluate((t) => document.documentElement.dataset.theme === t, theme));
+      for (const [what, path] of [
+        ["delete", ["Delete contact"]],
+        ["ignore", ["Ignore contact"]],
+        ["new-group", ["Move to group ▸", "New group…"]],
+      ]) {
+        const { id, chosen } = await ask(path);
+        const type = await property(id, "_NET_WM_WINDOW_TYPE");
+        const actions = await property(id, "_NET_WM_ALLOWED_ACTIONS");
+        assert.match(type, /= _NET_WM_WINDOW_TYPE_DIALOG/, `${what}: a dialog window`);
+        assert.doesNotMatch(actions, /_NET_WM_ACTION_MAXIMIZE/, `${what}: the window manager offers no maximise`);
+        assert.doesNotMatch(actions, /_NET_WM_ACTION_RESIZE/, `${what}: nor a resize`);
+        assert.match(actions, /_NET_WM_ACTION_CLOSE/, `${what}: its close stays`);
+        assert.equal(await property(id, "WM_TRANSIENT_FOR"), `WM_TRANSIENT_FOR(WINDOW): window id # 0x${Number(listWindow).toString(16)}`, `${what}: over the buddy list`);
+        // Asked to maximise all the same (as a window manager's key or menu would), it keeps its size.
+        const area = await geometryOf(id);
+        await run("wmctrl", ["-i", "-r", id, "-b", "add,maximized_vert,maximized_horz"]);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        assert.deepEqual(await geometryOf(id), area, `${what}: not maximised`);
+        // What fades in is drawn by now; then the focus goes one step on from where it starts.
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await grab(`question-${what}-${theme}`);
+        await press(id, "Tab");
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await grab(`question-${what}-${theme}-tab`);
+        const changed = visiblyChanged(await pixelsOf(shot(`question-${what}-${theme}`), area), await pixelsOf(shot(`question-${what}-${theme}-tab`), area));
+        // A ring around a button, not a pixel here and there.
+        assert.ok(changed >= 150, `${what} (${theme}): Tab changed ${changed} pixels by 3:1 or more`);
+        await press(id, "Escape");
+        await chosen;
+        await waitFor(`the ${what} question to close`, async () => (await windowsTitled("Vorn Messenger")).length === 0);
+      }
+    }
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+    assert.ok((await contactsOf("ann")).includes("fay"), "Escape kept Fay on the list");
   });
 
   it("leaves every window going while the question is open a minute: lines, a BUZZ and a ringing call all come, and the theme follows", async () => {

@@ -15,6 +15,8 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDialog>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
@@ -471,6 +473,61 @@ TEST_F(ShellWindowsTest, EveryShellCommandTheTableAdmitsRuns)
     EXPECT_GT(monitor["size"]["width"].get<int>(), 0);
     EXPECT_TRUE(call("chat-x", "plugin:window|theme").second.is_string());
     EXPECT_FALSE(call("chat-x", "plugin:window|monitor_from_point", { { "x", 1e300 }, { "y", 0 } }).first);
+}
+
+// A page's question names its yes button; the button says those words, and words that are no text are
+// refused before anything is asked.
+TEST_F(ShellWindowsTest, QuestionsSayThePagesWordsOnTheirYesButton)
+{
+    struct Row {
+        char const* command;
+        json ok_label; // null: not given
+        char const* yes_says; // null: refused
+    };
+    Row const rows[] = {
+        { "plugin:dialog|confirm", "Remove", "Remove" },
+        { "plugin:dialog|confirm", nullptr, "OK" },
+        { "plugin:dialog|prompt", "Create", "Create" },
+        { "plugin:dialog|confirm", 5, nullptr },
+        { "plugin:dialog|prompt", json::object(), nullptr },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.ok_label.dump());
+        json args { { "message", "Remove Bob from your Messenger List?" } };
+        if (!row.ok_label.is_null())
+            args["okLabel"] = row.ok_label;
+        std::optional<std::pair<bool, json>> answer;
+        shell->dispatcher().dispatch({ "buddy-list", true }, row.command, args, Reply([&answer](bool ok, json value) { answer = { ok, std::move(value) }; }));
+        if (!row.yes_says) {
+            ASSERT_TRUE(answer) << "refused at once";
+            EXPECT_FALSE(answer->first);
+            EXPECT_TRUE(answer->second.get<std::string>().starts_with("invalid args `okLabel`")) << answer->second;
+            continue;
+        }
+        QDialog* question = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                    question = dialog;
+            }
+            return question != nullptr;
+        }, "the question"));
+        QStringList said;
+        QPushButton* cancel = nullptr;
+        for (QPushButton* button : question->findChildren<QPushButton*>()) {
+            said.append(button->text().remove(u'&'));
+            if (said.back() == QStringLiteral("Cancel"))
+                cancel = button;
+        }
+        said.sort();
+        QStringList expected { QString::fromUtf8(row.yes_says), QStringLiteral("Cancel") };
+        expected.sort();
+        EXPECT_EQ(said.join(u',').toStdString(), expected.join(u',').toStdString());
+        ASSERT_TRUE(cancel);
+        cancel->click();
+        ASSERT_TRUE(pump_until([&] { return answer.has_value(); }, "the answer"));
+        EXPECT_TRUE(answer->first);
+    }
 }
 
 TEST_F(ShellWindowsTest, BusEnvelopesCarryTheSendersLabelWhateverThePageWrote)

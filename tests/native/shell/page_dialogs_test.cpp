@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
 #include <QWebEngineProfile>
@@ -29,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -113,6 +116,18 @@ private:
     std::shared_ptr<bool> m_seen;
     QPointer<QTimer> m_timer;
 };
+
+// The contrast ratio of two colours, as text is measured against its background.
+double contrast(QColor const& a, QColor const& b)
+{
+    auto luminance = [](QColor const& colour) {
+        auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    double const first = luminance(a);
+    double const second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
 
 bool dark(QWidget const& widget)
 {
@@ -279,17 +294,20 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
         bool prompt;
         std::function<void(QDialog&)> answer; // none: the window closes under the open question
         char const* answered;
+        char const* accept = ""; // the page's words for the yes button
+        char const* yes_says = "OK";
     };
     auto press = [](QMessageBox::StandardButton button) { return [button](QDialog& box) { static_cast<QMessageBox&>(box).button(button)->click(); }; };
     Row const rows[] = {
-        { "a confirmation answered OK", false, press(QMessageBox::Ok), "true" },
-        { "a confirmation cancelled", false, press(QMessageBox::Cancel), "false" },
+        { "a confirmation answered yes", false, press(QMessageBox::Ok), "true", "Remove", "Remove" },
+        { "a confirmation cancelled", false, press(QMessageBox::Cancel), "false", "Clear", "Clear" },
+        { "a confirmation that names no answer", false, press(QMessageBox::Ok), "true" },
         { "a prompt typed in", true, [](QDialog& dialog) {
               static_cast<QInputDialog&>(dialog).setTextValue(QStringLiteral("Old friends"));
               dialog.accept();
-          }, "Old friends" },
-        { "a prompt cancelled", true, [](QDialog& dialog) { dialog.reject(); }, "(none)" },
-        { "a confirmation whose window closes", false, nullptr, "false" },
+          }, "Old friends", "Create", "Create" },
+        { "a prompt cancelled", true, [](QDialog& dialog) { dialog.reject(); }, "(none)", "Create", "Create" },
+        { "a confirmation whose window closes", false, nullptr, "false", "Ignore", "Ignore" },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
@@ -297,16 +315,30 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
             window = open("index.html");
         std::vector<std::string> answers;
         if (row.prompt) {
-            window->page()->prompt_later(QStringLiteral("New group <b>name</b>"), QString(),
+            window->page()->prompt_later(QStringLiteral("New group <b>name</b>"), QString(), QString::fromUtf8(row.accept),
                 [&answers](std::optional<QString> typed) { answers.push_back(typed ? typed->toStdString() : "(none)"); });
         } else {
-            window->page()->confirm_later(QStringLiteral("Remove <b>Bob</b>?"), [&answers](bool yes) { answers.push_back(yes ? "true" : "false"); });
+            window->page()->confirm_later(QStringLiteral("Remove <b>Bob</b>?"), QString::fromUtf8(row.accept), [&answers](bool yes) { answers.push_back(yes ? "true" : "false"); });
         }
         QDialog* dialog = nullptr;
         ASSERT_TRUE(spin_until([&] { return (dialog = shown_dialog<QDialog>()) != nullptr; }, 20s)) << "no question was shown";
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Vorn Messenger"));
         EXPECT_EQ(dialog->parentWidget(), window.data());
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        // Its yes says what it does; the other button is Cancel, and at first the yes has the focus.
+        QStringList buttons;
+        QString focused;
+        for (QPushButton const* button : dialog->findChildren<QPushButton*>()) {
+            if (button->isVisible())
+                buttons.append(button->text().remove(u'&'));
+            if (button == dialog->focusWidget() || (row.prompt && button->isDefault()))
+                focused = button->text().remove(u'&');
+        }
+        buttons.sort();
+        QStringList expected { QString::fromUtf8(row.yes_says), QStringLiteral("Cancel") };
+        expected.sort();
+        EXPECT_EQ(buttons.join(u',').toStdString(), expected.join(u',').toStdString());
+        EXPECT_EQ(focused.toStdString(), row.yes_says) << "Return answers yes";
         // The page goes on while the question is open, and nothing is answered yet.
         EXPECT_EQ(run(*window, QStringLiteral("6 * 7")).value_or("(no answer)"), "42");
         EXPECT_TRUE(answers.empty());
@@ -342,12 +374,18 @@ TEST_F(PageDialogsTest, DialogsTakeTheThemeTheDocumentShows)
         // The theme reaches the shell beside the page's own traffic; a dialog opened after it shows it.
         ASSERT_TRUE(spin_until([&] { return window->page()->dark_dialogs() == row.dark; }, 10s)) << "waited for the shell to hear the theme";
         std::optional<bool> dialog_dark;
+        double text_contrast = 0;
         DialogWatch<QMessageBox> watch([&](QMessageBox& box) {
             dialog_dark = dark(box);
+            for (QLabel const* label : box.findChildren<QLabel*>()) {
+                if (label->text() == QStringLiteral("Sure?"))
+                    text_contrast = contrast(label->palette().color(label->foregroundRole()), box.palette().color(QPalette::Window));
+            }
             box.button(QMessageBox::Ok)->click();
         });
         EXPECT_EQ(run(*window, QStringLiteral("confirm('Sure?')")).value_or("(no answer)"), "true");
         EXPECT_EQ(dialog_dark, row.dark);
+        EXPECT_GE(text_contrast, 4.5) << "the question's text is read against its dialog";
     }
     close(window);
 }

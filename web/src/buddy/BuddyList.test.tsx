@@ -267,12 +267,39 @@ describe("the row menu", () => {
       await flush();
       fireEvent.click(screen.getByRole("menuitem", { name: "Delete contact" }));
       await flush();
-      expect(invoke.mock.calls.filter(([cmd]) => cmd.startsWith("plugin:dialog|"))).toEqual([["plugin:dialog|confirm", { message: "Remove Cy from your Messenger List?" }]]);
+      expect(invoke.mock.calls.filter(([cmd]) => cmd.startsWith("plugin:dialog|"))).toEqual([["plugin:dialog|confirm", { message: "Remove Cy from your Messenger List?", okLabel: "Remove" }]]);
       expect(confirm).not.toHaveBeenCalled();
       expect(l.f.transport.sent("DELETE", "/contacts/")).toEqual([]);
       answer(yes);
       await flush();
       expect(l.f.transport.sent("DELETE", "/contacts/")).toHaveLength(removals);
+    } finally {
+      delete window.__vorn;
+    }
+  });
+});
+
+describe("the row menu's questions", () => {
+  // A desktop dialog's yes names what it does; "OK" under "Remove Cy?" makes the user read the question again.
+  it.each<[string, Contact, string, string, Record<string, unknown>]>([
+    ["Delete contact", contactOf("cy", { displayName: "Cy" }), "Delete contact", "plugin:dialog|confirm", { message: "Remove Cy from your Messenger List?", okLabel: "Remove" }],
+    ["Cancel request", contactOf("cy", { displayName: "Cy", state: "pending_out" }), "Cancel request", "plugin:dialog|confirm", { message: "Remove Cy from your Messenger List?", okLabel: "Remove" }],
+    ["Ignore contact", contactOf("cy", { displayName: "Cy" }), "Ignore contact", "plugin:dialog|confirm", { message: "Ignore Cy? They'll see you as offline and can't message you.", okLabel: "Ignore" }],
+    ["New group…", contactOf("cy", { displayName: "Cy" }), "New group…", "plugin:dialog|prompt", { message: "New group name", value: "", okLabel: "Create" }],
+  ])("%s asks with a button named after what it does", async (_name, contact, item, command, args) => {
+    await list([contact]);
+    const invoke = vi.fn((_cmd: string, _args?: Record<string, unknown>) => new Promise<unknown>(() => {}));
+    window.__vorn = { label: "buddy-list", invoke, listen: () => () => {}, emit: async () => {} };
+    try {
+      fireEvent.contextMenu(document.getElementById("vm-row-cy")!, { clientX: 20, clientY: 30 });
+      await flush();
+      if (item === "New group…") {
+        fireEvent.click(screen.getByRole("menuitem", { name: "Move to group ▸" }));
+        await flush();
+      }
+      fireEvent.click(screen.getByRole("menuitem", { name: item }));
+      await flush();
+      expect(invoke.mock.calls.filter(([cmd]) => cmd.startsWith("plugin:dialog|"))).toEqual([[command, args]]);
     } finally {
       delete window.__vorn;
     }

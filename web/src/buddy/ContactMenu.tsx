@@ -20,9 +20,9 @@ export interface RowMenuProps {
   onClose: () => void;
 }
 
-/** Runs `then` once the user has answered the question with OK; a question that could not be asked does nothing. */
-const ask = (question: string, then: () => void) =>
-  void askUser(question).then(
+/** Runs `then` once the user has answered the question with its `action`; a question that could not be asked does nothing. */
+const ask = (question: string, action: string, then: () => void) =>
+  void askUser(question, action).then(
     (yes) => {
       if (yes) then();
     },
@@ -34,7 +34,7 @@ export function ignoreName(contact: Contact, name: string): string {
 }
 
 function confirmIgnore(client: MessengerClient, contact: Contact, name: string): void {
-  ask(`Ignore ${ignoreName(contact, name)}? They'll see you as offline and can't message you.`, () => ignoreContact(client, contact.handle));
+  ask(`Ignore ${ignoreName(contact, name)}? They'll see you as offline and can't message you.`, "Ignore", () => ignoreContact(client, contact.handle));
 }
 
 export function IgnoreContactItem({ contact, name }: { contact: Contact; name: string }) {
@@ -71,7 +71,7 @@ export function ContactMenu({ contact, name, groupNames }: { contact: Contact; n
       <Menu.Item
         className="vm-menu-item"
         onSelect={() => {
-          ask(`Remove ${name} from your Messenger List?`, () => removeContact(client, contact.handle));
+          ask(`Remove ${name} from your Messenger List?`, "Remove", () => removeContact(client, contact.handle));
         }}
       >
         {pending ? "Cancel request" : "Delete contact"}

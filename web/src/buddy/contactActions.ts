@@ -34,7 +34,7 @@ export function ignoreContact(client: MessengerClient, handle: string): void {
 export async function moveToNewGroup(
   client: MessengerClient,
   handle: string,
-  ask: (question: string, typed: string) => Promise<string | null> | string | null = promptUser,
+  ask: (question: string, typed: string) => Promise<string | null> | string | null = (question, typed) => promptUser(question, typed, "Create"),
 ): Promise<void> {
   let question = "New group name";
   let typed = "";

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import "@testing-library/jest-dom/vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { contactOf, makeFixture, messageOf } from "../core/clientFixture";
 import { offlinePresence } from "../core/presence";
@@ -59,6 +60,34 @@ describe("a conversation window reads its peer's lines only while it has the foc
     expect(f.client.conversation("ann")).toMatchObject({ unread: 0, lastReadSeq: 2 });
     expect(reads()).toEqual([{ with: "ann", seq: 2 }]);
     expect(told.at(-1)).toEqual([2, true]);
+  });
+});
+
+describe("the conversation's Clear history", () => {
+  it("asks through the shell with a button that says Clear, and clears only once answered yes", async () => {
+    const asked: [string, Record<string, unknown> | undefined][] = [];
+    let answer: (value: unknown) => void = () => {};
+    const invoke = vi.fn((cmd: string, args?: Record<string, unknown>) => {
+      if (!cmd.startsWith("plugin:dialog|")) return new Promise<unknown>(() => {});
+      asked.push([cmd, args]);
+      return new Promise<unknown>((resolve) => (answer = resolve));
+    });
+    window.__vorn = { label: "chat-ann", invoke, listen: () => () => {}, emit: async () => {} };
+    try {
+      const { f } = await openWindow({ focused: true, buzzOnOpen: false });
+      const user = userEvent.setup();
+      await user.click(screen.getByRole("menuitem", { name: "Conversation" }));
+      await user.click(await screen.findByRole("menuitem", { name: "Clear history" }));
+      await act(settle);
+      expect(asked).toEqual([["plugin:dialog|confirm", { message: "Clear your history with ann? Only you stop seeing it.", okLabel: "Clear" }]]);
+      const cleared = () => f.transport.sent("POST", "/clear").map((r) => r.body);
+      expect(cleared()).toEqual([]);
+      answer(true);
+      await act(settle);
+      expect(cleared()).toEqual([{ with: "ann" }]);
+    } finally {
+      delete window.__vorn;
+    }
   });
 });
 

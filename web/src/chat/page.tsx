@@ -74,7 +74,7 @@ export function ImMenubar({ peer }: { peer: string }): MenuSpec[] {
         {
           label: "Clear history",
           onSelect: () => {
-            void askUser(`Clear your history with ${peer}? Only you stop seeing it.`).then(
+            void askUser(`Clear your history with ${peer}? Only you stop seeing it.`, "Clear").then(
               (yes) => {
                 if (yes) void client.clearHistory(peer).catch(() => {});
               },
