@@ -134,8 +134,15 @@ double first_answer_on(PrivateXServer const& server, IdleClock& clock)
 {
     std::string const ours = std::getenv("DISPLAY");
     setenv("DISPLAY", server.display()->c_str(), 1);
-    double const answer = clock.seconds_since_input();
+    double answer = clock.seconds_since_input();
     setenv("DISPLAY", ours.c_str(), 1);
+    // A server that has just started reads an idle time of 0 within its first millisecond: the first
+    // answer counts once the display's clock has moved, over the connection the first call opened.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (answer == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        answer = clock.seconds_since_input();
+    }
     return answer;
 }
 
