@@ -444,10 +444,10 @@ export async function stopAppAndService(app, service) {
  * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
  * child (ended with the app's `stop`, or by `stopKeyring`), launches the app against the development service `service` with a
  * stand-in browser for sign-in (and `extraEnvironment`), and answers the app, its buddy-list page and the keyring once the
- * page's bridge is there.
+ * page's bridge is there. With `unlock` false the keyring starts without its login keyring.
  */
-export async function launchWithService(home, service, extraEnvironment = {}) {
-  const keyring = await startKeyring(home);
+export async function launchWithService(home, service, extraEnvironment = {}, { unlock = true } = {}) {
+  const keyring = await startKeyring(home, {}, { unlock });
   let app;
   try {
     app = await launchApp(home, {
@@ -476,19 +476,20 @@ export async function launchWithService(home, service, extraEnvironment = {}) {
 
 /**
  * Unlocks a keyring of the test's own, kept in `home`, on the test's session bus (or the one `env`
- * names), run in the foreground as the test's child; `stopKeyring` ends it. While it runs the bus
+ * names), run in the foreground as the test's child; `stopKeyring` ends it. With `unlock` false it has
+ * no login keyring, as a keyring daemon started outside a desktop session has none. While it runs the bus
  * starts no keyring of its own for the app, which would keep its secrets in the user's real home and
  * ask for a password nobody gives.
  */
-export async function startKeyring(home, env = {}) {
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+export async function startKeyring(home, env = {}, { unlock = true } = {}) {
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", ...(unlock ? ["--unlock"] : []), "--components=secrets"], {
     env: { ...process.env, ...env, HOME: home.root },
     stdio: ["pipe", "pipe", "pipe"],
   });
   let said = "";
   keyring.stdout.on("data", (data) => (said += data));
   keyring.stderr.on("data", (data) => (said += data));
-  keyring.stdin.end("pw");
+  keyring.stdin.end(unlock ? "pw" : "");
   try {
     await waitFor("the keyring to say it is ready", () => {
       if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
