@@ -29,7 +29,13 @@ export function AccountSignIn({ account, server, ended = null }: AccountSignInPr
       {ended && <SessionEnded server={ended.server} lines={ended.lines} />}
       {busy ? (
         <div className="vm-signin-wait">
-          {openYourself ? (
+          {keyringAsking ? (
+            // The browser's part is done and the sign-in is kept once the keyring answers: Cancel
+            // could stop nothing any more.
+            <p className="vm-signin-keyring" role="status">
+              Your keyring is asking for its password (or for a new one). Answer it to finish signing in.
+            </p>
+          ) : openYourself ? (
             <OpenYourself url={openYourself.url} reason={openYourself.reason} />
           ) : (
             <p className="vm-signin-status" aria-live="polite">
@@ -38,14 +44,11 @@ export function AccountSignIn({ account, server, ended = null }: AccountSignInPr
               <b>in your browser</b>
             </p>
           )}
-          {keyringAsking && (
-            <p className="vm-signin-keyring" role="status">
-              Your keyring is asking for its password (or for a new one). Answer it to finish signing in.
-            </p>
+          {!keyringAsking && (
+            <button type="button" className="vm-btn" title="Stop signing in" onClick={signIn.cancel}>
+              Cancel
+            </button>
           )}
-          <button type="button" className="vm-btn" title="Stop signing in" onClick={signIn.cancel}>
-            Cancel
-          </button>
         </div>
       ) : (
         <form className="vm-signin-form" onSubmit={submit}>

@@ -120,7 +120,11 @@ describe("the account sign-in without a browser, a keyring or a service", () => 
     expect(screen.queryByText(/keyring/)).toBeNull();
     await a.tell({ stage: "keyringAsking" });
     expect(screen.getByRole("status").textContent).toBe("Your keyring is asking for its password (or for a new one). Answer it to finish signing in.");
-    expect(screen.getByText("in your browser")).toBeTruthy();
+    expect(screen.queryByText("in your browser")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    a.finish({ ok: true });
+    await flush();
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("says which service does not answer, asks again, and goes on once it answers", async () => {

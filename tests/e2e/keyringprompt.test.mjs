@@ -1,0 +1,67 @@
+// Signing in where the keyring asks the user first: a keyring without its login keyring, on a session
+// bus that starts the desktop's password prompter when the keyring asks for it, as a desktop session does.
+// Screenshots land in the build folder.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startDevService } from "./devservice.mjs";
+import { launchWithService, makeHome, run, themeScreenshots, waitFor } from "./harness.mjs";
+
+const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
+mkdirSync(artefacts, { recursive: true });
+
+/** The X window of the keyring's prompt, once it shows (at most 20 s). */
+async function promptWindow() {
+  return waitFor("the keyring's password prompt on the screen", async () => {
+    const found = await run("xdotool", ["search", "--onlyvisible", "--classname", "gcr-prompter"]).catch(() => ({ stdout: "" }));
+    return found.stdout.trim().split("\n").filter(Boolean)[0] ?? null;
+  });
+}
+
+describe("signing in while the keyring asks for a password", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    service = await startDevService();
+    ({ app, buddyList } = await launchWithService(home, service, {}, { unlock: false }));
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  it("names the keyring's question while the user answers it, then keeps the session", async () => {
+    await buddyList.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
+    await buddyList.click(".vm-signin-btn");
+    const asking = await buddyList.waitForSelector(".vm-signin-keyring", { timeout: 20000 });
+    assert.equal(
+      await asking.evaluate((node) => node.textContent),
+      "Your keyring is asking for its password (or for a new one). Answer it to finish signing in.",
+    );
+    await themeScreenshots(buddyList, join(artefacts, "signin-keyring-asking"));
+
+    // The user chooses a password for the new keyring; the prompt holds the keyboard while it shows.
+    await promptWindow();
+    await run("xdotool", ["type", "--delay", "30", "new-keyring-pw"]);
+    await run("xdotool", ["key", "Tab"]);
+    await run("xdotool", ["type", "--delay", "30", "new-keyring-pw"]);
+    await run("xdotool", ["key", "Return"]);
+
+    await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
+    assert.equal(await buddyList.$(".vm-session-notice"), null, "a kept session says nothing of being forgotten");
+    const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger", "account", `${service.origin}/`], {
+      env: { ...process.env, HOME: home.root },
+      encoding: "utf8",
+      timeout: 10000,
+    });
+    assert.match(lookup.stdout, /^vd1\./);
+  });
+});
