@@ -503,6 +503,16 @@ export async function startKeyring(home, env = {}, { unlock = true } = {}) {
   return keyring;
 }
 
+/** What the keyring of `home` holds as the session of the service at `origin` ("" when nothing). */
+export function keyringSession(home, origin) {
+  const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger", "account", `${origin}/`], {
+    env: { ...process.env, HOME: home.root },
+    encoding: "utf8",
+    timeout: 10000,
+  });
+  return lookup.stdout;
+}
+
 /** Ends a keyring `startKeyring` started, by its process id, and waits until it has gone. */
 export async function stopKeyring(keyring) {
   if (!keyring || keyring.exitCode !== null || keyring.signalCode !== null) return;

@@ -2,12 +2,11 @@
 // bus that starts the desktop's password prompter when the keyring asks for it, as a desktop session does.
 // Screenshots land in the build folder.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDevService } from "./devservice.mjs";
-import { launchWithService, makeHome, run, themeScreenshots, waitFor } from "./harness.mjs";
+import { keyringSession, launchWithService, makeHome, run, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 mkdirSync(artefacts, { recursive: true });
@@ -57,11 +56,6 @@ describe("signing in while the keyring asks for a password", () => {
 
     await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
     assert.equal(await buddyList.$(".vm-session-notice"), null, "a kept session says nothing of being forgotten");
-    const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger", "account", `${service.origin}/`], {
-      env: { ...process.env, HOME: home.root },
-      encoding: "utf8",
-      timeout: 10000,
-    });
-    assert.match(lookup.stdout, /^vd1\./);
+    assert.match(keyringSession(home, service.origin), /^vd1\./);
   });
 });

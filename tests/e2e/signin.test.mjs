@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { execFile, spawnSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -7,22 +7,12 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { filesBelow, invoke, launchWithService, makeHome, stopKeyring, suitePort, themeScreenshots, waitFor } from "./harness.mjs";
+import { filesBelow, invoke, keyringSession, launchWithService, makeHome, stopKeyring, suitePort, themeScreenshots, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 mkdirSync(artefacts, { recursive: true });
 const standInBrowser = fileURLToPath(new URL("./browser.mjs", import.meta.url));
-
-/** What the keyring of `home` holds as the session of `origin` ("" when nothing). */
-function keyringSession(home, origin) {
-  const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger", "account", `${origin}/`], {
-    env: { ...process.env, HOME: home.root },
-    encoding: "utf8",
-    timeout: 10000,
-  });
-  return lookup.stdout;
-}
 
 /** The text of the first element `selector` matches, once there is one (at most 20 s). */
 async function textOf(page, selector) {
@@ -118,11 +108,7 @@ describe("signing in through the browser", () => {
     await waitFor("the signed-out account event", () =>
       buddyList.evaluate(() => window.__seen.accounts.some((account) => account.signedIn === false)),
     );
-    const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger", "account", `${service.origin}/`], {
-      env: { ...process.env, HOME: home.root },
-      encoding: "utf8",
-    });
-    assert.equal(lookup.stdout, "");
+    assert.equal(keyringSession(home, service.origin), "");
   });
 });
 

@@ -87,14 +87,20 @@ describe("the account sign-in without a browser, a keyring or a service", () => 
     return { account, tell: (progress: SignInProgress) => act(() => told.forEach((t) => t(progress))), finish: (value: Parameters<typeof finish>[0]) => finish(value) };
   }
 
-  it("shows the address to open by hand, selectable and with a Copy button, while the sign-in waits", async () => {
+  /** The screen for `server`, its service answering, with Sign in clicked. */
+  async function clicked(server = "https://localhost:8443") {
     const a = fakeAccount();
-    const written = vi.fn(async () => {});
-    Object.defineProperty(navigator, "clipboard", { value: { writeText: written }, configurable: true });
-    page(makeFixture(), <AccountSignIn account={a.account} server="https://vorn.example" />);
+    page(makeFixture(), <AccountSignIn account={a.account} server={server} />);
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Sign in with vorn" }));
     await flush();
+    return a;
+  }
+
+  it("shows the address to open by hand, selectable and with a Copy button, while the sign-in waits", async () => {
+    const written = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: written }, configurable: true });
+    const a = await clicked("https://vorn.example");
     const url = "https://vorn.example/oauth/authorize?response_type=code&state=abc";
     await a.tell({ stage: "openYourself", url, reason: "the browser cannot be opened (xdg-open: No such file or directory)" });
     expect(screen.getByText(/No browser could be opened\./).textContent).toBe("No browser could be opened.Open this address in a browser on this computer:");
@@ -112,11 +118,7 @@ describe("the account sign-in without a browser, a keyring or a service", () => 
   });
 
   it("names a keyring that is asking while the user waits", async () => {
-    const a = fakeAccount();
-    page(makeFixture(), <AccountSignIn account={a.account} server="https://vorn.example" />);
-    await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Sign in with vorn" }));
-    await flush();
+    const a = await clicked("https://vorn.example");
     expect(screen.queryByText(/keyring/)).toBeNull();
     await a.tell({ stage: "keyringAsking" });
     expect(screen.getByRole("status").textContent).toBe("Your keyring is asking for its password (or for a new one). Answer it to finish signing in.");
@@ -147,11 +149,7 @@ describe("the account sign-in without a browser, a keyring or a service", () => 
   });
 
   it("a click that finds the service gone waits for it, then signs in", async () => {
-    const a = fakeAccount();
-    page(makeFixture(), <AccountSignIn account={a.account} server="https://localhost:8443" />);
-    await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Sign in with vorn" }));
-    await flush();
+    const a = await clicked("https://localhost:8443");
     a.account.reached = { ok: false, message: "Couldn't connect to server" };
     a.finish({ ok: false, message: "Couldn't connect to server", network: true });
     await flush();
@@ -163,11 +161,7 @@ describe("the account sign-in without a browser, a keyring or a service", () => 
   });
 
   it("a network failure of a service that answers is shown as it is", async () => {
-    const a = fakeAccount();
-    page(makeFixture(), <AccountSignIn account={a.account} server="https://localhost:8443" />);
-    await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Sign in with vorn" }));
-    await flush();
+    const a = await clicked("https://localhost:8443");
     a.finish({ ok: false, message: "the token answer could not be read", network: true });
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("Not signed in. The token answer could not be read");
