@@ -59,3 +59,36 @@ describe("signing in while the keyring asks for a password", () => {
     assert.match(keyringSession(home, service.origin), /^vd1\./);
   });
 });
+
+describe("signing in while the keyring's password prompt is dismissed", () => {
+  const home = makeHome();
+  let service;
+  let app;
+  let buddyList;
+
+  before(async () => {
+    service = await startDevService();
+    ({ app, buddyList } = await launchWithService(home, service, {}, { unlock: false }));
+  });
+
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(app?.output());
+    await app?.stop();
+    await service?.stop();
+    home.remove();
+  });
+
+  it("signs in for this run, says why it is not remembered, and asks nothing more for the local store", async () => {
+    await buddyList.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
+    await buddyList.click(".vm-signin-btn");
+    await buddyList.waitForSelector(".vm-signin-keyring", { timeout: 20000 });
+    await promptWindow();
+    await run("xdotool", ["key", "Escape"]);
+    const notice = await buddyList.waitForSelector(".vm-session-notice", { timeout: 20000 });
+    // Declining to make a keyring leaves none to keep it in, and the keyring says just that.
+    assert.match(await notice.evaluate((node) => node.textContent), /There is no keyring to keep it in\. Set up your desktop's keyring/);
+    // The account comes through without a second prompt for the local store's key.
+    await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
+    assert.equal(keyringSession(home, service.origin), "");
+  });
+});
