@@ -18,8 +18,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <thread>
 #include <cctype>
+#include <functional>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -183,7 +184,7 @@ void tell(SignInContext const& context, SignInProgress progress)
 // Runs `work` on a thread of its own and answers its result, holding no thread of the pool meanwhile:
 // a keyring call blocks until the keyring answers, which may wait for the user.
 template<typename T>
-asio::awaitable<T> on_own_thread(std::function<T()> work)
+asio::awaitable<T> on_own_thread(std::move_only_function<T()> work)
 {
     auto initiation = [&work](auto handler) {
         auto executor = asio::get_associated_executor(handler);
@@ -213,7 +214,7 @@ asio::awaitable<Kept> keep_token(SignInContext const& context, std::shared_ptr<S
         if (!error && !kept->load() && progress)
             progress(SignInProgress { SignInProgress::Stage::keyring_asking, {}, {}, {} });
     });
-    std::function<Kept()> work = [client = context.api_client, &gate = context.gate, cancel, token = std::move(token)]() mutable {
+    std::move_only_function<Kept()> work = [client = context.api_client, &gate = context.gate, cancel, token = std::move(token)]() mutable {
         Kept outcome;
         outcome.committed = gate.commit(*cancel, [&] { outcome.forgotten = client->keep_session_token(std::move(token)); });
         return outcome;
