@@ -146,8 +146,9 @@ describe("signing in where no browser can be opened", () => {
     // Selectable: focusing the field selects the whole address.
     await field.focus();
     assert.deepEqual(await field.evaluate((node) => [node.selectionStart, node.selectionEnd]), [0, url.length]);
-    await buddyList.waitForSelector("::-p-text(Copy)");
     await themeScreenshots(buddyList, join(artefacts, "signin-no-browser"));
+    await buddyList.click("button[title='Copy the sign-in address']");
+    await buddyList.waitForSelector(".vm-signin-open ::-p-text(Copied)", { timeout: 20000 });
 
     // The user opens the address in a browser of this computer: the listener was waiting for it.
     await run(process.execPath, [standInBrowser, url], { env: { ...process.env, VORN_DEV_CA: devCaFile }, timeout: 20000 });

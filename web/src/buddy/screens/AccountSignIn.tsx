@@ -4,6 +4,7 @@ import type { FormEvent } from "react";
 import type { UnsentLine } from "../../core/unsent";
 import { Logo } from "../../ui/logo";
 import { sentenceCase, useAccountSignIn, type AccountSignInAdapter } from "../useAccountSignIn";
+import { copyText } from "./copyText";
 import { pagesVersion } from "./Dots";
 import { serverName, SessionEnded } from "./SessionEnded";
 
@@ -87,16 +88,7 @@ export function AccountSignIn({ account, server, ended = null }: AccountSignInPr
 function OpenYourself({ url, reason }: { url: string; reason: string }) {
   const field = useRef<HTMLTextAreaElement>(null);
   const [copied, setCopied] = useState(false);
-  const copy = async () => {
-    field.current?.select();
-    try {
-      await navigator.clipboard.writeText(url);
-    } catch {
-      // Where the page may not write the clipboard itself, the selection is copied as a user would.
-      document.execCommand("copy");
-    }
-    setCopied(true);
-  };
+  const copy = async () => setCopied(await copyText(url, field.current));
   return (
     <div className="vm-signin-open" aria-live="polite">
       <p className="vm-signin-status">
