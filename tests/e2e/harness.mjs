@@ -7,9 +7,10 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { promisify } from "node:util";
 import puppeteer from "puppeteer-core";
-import { devCaFile } from "./devservice.mjs";
+import { devCaFile, startDevService } from "./devservice.mjs";
 
 export const run = promisify(execFile);
 
@@ -472,6 +473,33 @@ export async function launchWithService(home, service, extraEnvironment = {}, { 
   const buddyList = await app.page("/index.html");
   await buddyList.waitForFunction(() => window.__vorn !== undefined);
   return { app, buddyList, keyring };
+}
+
+/**
+ * For the tests of one `describe`: a home of their own, the development service (or, with `origin`, none
+ * yet: a test may start one there and set `service`) and the app against it with a keyring of its own
+ * (`environment` and `unlock` as `launchWithService` takes them), started before the tests and ended after
+ * them. Answers the object whose `home`, `service`, `app` and `buddyList` the tests use.
+ */
+export function appForTests({ environment = {}, unlock = true, origin = null } = {}) {
+  const suite = { home: makeHome(), service: null, app: null, buddyList: null };
+  before(async () => {
+    if (origin === null) suite.service = await startDevService();
+    ({ app: suite.app, buddyList: suite.buddyList } = await launchWithService(suite.home, suite.service ?? { origin }, environment, { unlock }));
+  });
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(suite.app?.output());
+    await suite.app?.stop();
+    await suite.service?.stop();
+    suite.home.remove();
+  });
+  return suite;
+}
+
+/** Clicks the account sign-in's "Sign in with vorn" once the screen offers it (at most 20 s). */
+export async function clickSignIn(page) {
+  await page.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
+  await page.click(".vm-signin-btn");
 }
 
 /**

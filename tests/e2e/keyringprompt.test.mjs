@@ -4,9 +4,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { startDevService } from "./devservice.mjs";
-import { keyringSession, launchWithService, makeHome, run, themeScreenshots, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { appForTests, clickSignIn, keyringSession, run, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 mkdirSync(artefacts, { recursive: true });
@@ -20,26 +19,11 @@ async function promptWindow() {
 }
 
 describe("signing in while the keyring asks for a password", () => {
-  const home = makeHome();
-  let service;
-  let app;
-  let buddyList;
-
-  before(async () => {
-    service = await startDevService();
-    ({ app, buddyList } = await launchWithService(home, service, {}, { unlock: false }));
-  });
-
-  after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await app?.stop();
-    await service?.stop();
-    home.remove();
-  });
+  const suite = appForTests({ unlock: false });
 
   it("names the keyring's question while the user answers it, then keeps the session", async () => {
-    await buddyList.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
-    await buddyList.click(".vm-signin-btn");
+    const { buddyList, service, home } = suite;
+    await clickSignIn(buddyList);
     const asking = await buddyList.waitForSelector(".vm-signin-keyring", { timeout: 20000 });
     assert.equal(
       await asking.evaluate((node) => node.textContent),
@@ -61,26 +45,11 @@ describe("signing in while the keyring asks for a password", () => {
 });
 
 describe("signing in while the keyring's password prompt is dismissed", () => {
-  const home = makeHome();
-  let service;
-  let app;
-  let buddyList;
-
-  before(async () => {
-    service = await startDevService();
-    ({ app, buddyList } = await launchWithService(home, service, {}, { unlock: false }));
-  });
-
-  after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await app?.stop();
-    await service?.stop();
-    home.remove();
-  });
+  const suite = appForTests({ unlock: false });
 
   it("signs in for this run, says why it is not remembered, and asks nothing more for the local store", async () => {
-    await buddyList.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
-    await buddyList.click(".vm-signin-btn");
+    const { buddyList, service, home } = suite;
+    await clickSignIn(buddyList);
     await buddyList.waitForSelector(".vm-signin-keyring", { timeout: 20000 });
     await promptWindow();
     await run("xdotool", ["key", "Escape"]);

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { devCaFile, startDevService } from "./devservice.mjs";
-import { filesBelow, invoke, keyringSession, launchWithService, makeHome, stopKeyring, suitePort, themeScreenshots, waitFor } from "./harness.mjs";
+import { appForTests, clickSignIn, filesBelow, invoke, keyringSession, launchWithService, makeHome, stopKeyring, suitePort, themeScreenshots, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
@@ -113,29 +113,14 @@ describe("signing in through the browser", () => {
 });
 
 describe("signing in where no browser can be opened", () => {
-  const home = makeHome();
   // A PATH without xdg-open and no $BROWSER: the desktop's opener cannot be started.
   const noPrograms = mkdtempSync(join(tmpdir(), "vorn-no-browser-"));
-  let service;
-  let app;
-  let buddyList;
-
-  before(async () => {
-    service = await startDevService();
-    ({ app, buddyList } = await launchWithService(home, service, { BROWSER: "", PATH: noPrograms }));
-  });
-
-  after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await app?.stop();
-    await service?.stop();
-    home.remove();
-    rmSync(noPrograms, { recursive: true, force: true });
-  });
+  after(() => rmSync(noPrograms, { recursive: true, force: true }));
+  const suite = appForTests({ environment: { BROWSER: "", PATH: noPrograms } });
 
   it("shows the address to open, and opening it in a browser signs in", async () => {
-    await buddyList.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
-    await buddyList.click(".vm-signin-btn");
+    const { buddyList, service, home } = suite;
+    await clickSignIn(buddyList);
     const field = await buddyList.waitForSelector("textarea[aria-label='Sign-in address']", { timeout: 20000 });
     const url = await field.evaluate((node) => node.value);
     assert.ok(url.startsWith(`${service.origin}/oauth/authorize?response_type=code&`), url);
@@ -158,26 +143,11 @@ describe("signing in where no browser can be opened", () => {
 });
 
 describe("signing in with a keyring that has no login keyring", () => {
-  const home = makeHome();
-  let service;
-  let app;
-  let buddyList;
-
-  before(async () => {
-    service = await startDevService();
-    ({ app, buddyList } = await launchWithService(home, service, {}, { unlock: false }));
-  });
-
-  after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await app?.stop();
-    await service?.stop();
-    home.remove();
-  });
+  const suite = appForTests({ unlock: false });
 
   it("signs in for this run, says it will not be remembered and why, and writes nothing of the token", async () => {
-    await buddyList.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
-    await buddyList.click(".vm-signin-btn");
+    const { buddyList, service, home } = suite;
+    await clickSignIn(buddyList);
     const notice = await textOf(buddyList, ".vm-session-notice");
     assert.match(notice, /You'll have to sign in again next time: this sign-in is kept until Vorn Messenger quits\./);
     assert.match(notice, /There is no keyring to keep it in\. Set up your desktop's keyring/);
@@ -205,36 +175,23 @@ describe("signing in with a keyring that has no login keyring", () => {
   });
 });
 
+// Picked before the suites start: nothing listens there until the test starts the service.
+const port = await suitePort();
+
 describe("starting while the service does not answer", () => {
-  const home = makeHome();
-  let port;
-  let service;
-  let app;
-  let buddyList;
-
-  before(async () => {
-    port = await suitePort();
-    ({ app, buddyList } = await launchWithService(home, { origin: `https://localhost:${port}` }));
-  });
-
-  after(async () => {
-    if (process.env.VORN_E2E_LOG) console.log(app?.output());
-    await app?.stop();
-    await service?.stop();
-    home.remove();
-  });
+  const suite = appForTests({ origin: `https://localhost:${port}` });
 
   it("says which address does not answer, tries again, and goes on once the service answers", async () => {
+    const { buddyList } = suite;
     const alert = await textOf(buddyList, ".vm-signin-form .vm-error");
     assert.match(alert, new RegExp(`^vorn doesn't answer at localhost:${port}\\. Trying again…\\(.+\\)$`));
     assert.ok(await buddyList.$(".vm-signin-btn[disabled]"), "the sign-in waits for the service");
     await themeScreenshots(buddyList, join(artefacts, "signin-no-service"));
 
-    service = await startDevService({ port });
-    assert.equal(service.origin, `https://localhost:${port}`);
-    await buddyList.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
+    suite.service = await startDevService({ port });
+    assert.equal(suite.service.origin, `https://localhost:${port}`);
+    await clickSignIn(buddyList);
     assert.equal(await buddyList.$(".vm-signin-form .vm-error"), null);
-    await buddyList.click(".vm-signin-btn");
     await buddyList.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
   });
 });
