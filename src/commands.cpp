@@ -6,6 +6,7 @@
 #include "contract/event_table.h"
 #include "net/api_calls.h"
 #include "net/history_export.h"
+#include "net/reach.h"
 #include "os/attention.h"
 #include "os/lifecycle.h"
 #include "storage/outbox.h"
@@ -28,6 +29,14 @@ asio::awaitable<void> answer_when_done(asio::awaitable<Result<json>> work, Reply
 asio::awaitable<Result<json>> sign_out_command(std::shared_ptr<ApiClient> client)
 {
     co_return co_await sign_out(std::move(client));
+}
+
+asio::awaitable<Result<json>> check_service_command(std::shared_ptr<ApiClient> client)
+{
+    auto reached = co_await check_service(*client);
+    if (!reached)
+        co_return std::unexpected(std::move(reached.error()));
+    co_return json(nullptr);
 }
 
 asio::awaitable<Result<json>> export_command(std::shared_ptr<ApiClient> client, std::filesystem::path folder)
@@ -137,14 +146,18 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
         reply.resolve(account_json(app.api_client->account_snapshot()));
     });
 
-    add_spawned_command(dispatcher, services.runtime, "sign_in", [&app, &opener, &desktop](Caller, json) {
+    add_spawned_command(dispatcher, services.runtime, "sign_in", [&app, &opener, &desktop, progress = services.sign_in_progress](Caller, json) {
         return sign_in(SignInContext {
             .api_client = app.api_client,
             .local_store = app.local_store,
             .gate = app.pending_sign_in,
             .opener = opener,
             .focus_buddy_list = [&desktop] { desktop.focus(leader_label); },
+            .progress = progress,
         });
+    });
+    add_spawned_command(dispatcher, services.runtime, "check_service", [&app](Caller, json) {
+        return check_service_command(app.api_client);
     });
     add_app_command(dispatcher, "cancel_sign_in", [&app](Caller const&, json const&, Reply reply) {
         cancel_sign_in(app.pending_sign_in);

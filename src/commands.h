@@ -41,6 +41,8 @@ struct CommandServices {
     ThreadHop main_thread; // hands window operations of tasks to the main thread
     // The folder downloads are saved into, looked up on the main thread for each download.
     std::function<std::filesystem::path()> download_folder = {};
+    // Tells the buddy list how a running sign-in goes (from a worker thread); may do nothing.
+    std::function<void(SignInProgress const&)> sign_in_progress = {};
 };
 
 // Adds the application's commands to `dispatcher`. `app` and what `services` names must outlive it.

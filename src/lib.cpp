@@ -254,14 +254,15 @@ std::expected<void, std::string> setup(Shell& shell, Startup& startup, Running& 
     running.opener = make_desktop_opener();
     running.notifier = make_desktop_notifier(shell.context().product_name);
     running.idle_clock = make_display_idle_clock();
-    register_app_commands(shell.dispatcher(), *running.app,
-        { *running.runtime, *running.desktop, *running.opener, *running.notifier, *running.idle_clock, post_to_ui, download_folder });
-
-    // The long-lived tasks; the store and the client are complete before any of them runs.
     // Every native event is emitted under the name the event table gives its payload type.
     TypedEvents events(running.event_names, [&shell](std::string name, nlohmann::json payload, std::optional<std::string> target) {
         shell.emit_event(std::move(name), std::move(payload), std::move(target));
     });
+    register_app_commands(shell.dispatcher(), *running.app,
+        { *running.runtime, *running.desktop, *running.opener, *running.notifier, *running.idle_clock, post_to_ui, download_folder,
+            [events](SignInProgress const& progress) { events.emit_to(buddy_list_label, progress); } });
+
+    // The long-lived tasks; the store and the client are complete before any of them runs.
     // A page's download (a picture's Save As…) is reported to the window whose page started it.
     shell.set_download_hook([events](std::string const& label, DownloadEnd const& end) {
         if (label.empty())

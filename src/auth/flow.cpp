@@ -4,6 +4,7 @@
 #include "auth/oauth.h"
 #include "net/api_calls.h"
 #include "net/path_guard.h"
+#include "net/reach.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -16,6 +17,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -151,7 +156,78 @@ asio::awaitable<Result<void>> open_in_browser(Opener& opener, std::string const&
 
 }
 
+std::string_view keyring_trouble(std::string_view failure)
+{
+    std::string lower(failure);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto says = [&lower](std::string_view words) { return lower.find(words) != std::string::npos; };
+    if (says("locked"))
+        return "locked";
+    // No Secret Service on the bus, no bus to reach it, or a service without the keyring it was asked
+    // to put the item in (a keyring daemon started without its login keyring).
+    for (std::string_view missing : std::initializer_list<std::string_view> { "does not exist", "not provided by any", "no such object", "namehasnoowner",
+             "serviceunknown", "could not connect", "autolaunch", secret_texts::unavailable }) {
+        if (says(missing))
+            return "noKeyring";
+    }
+    return "refused";
+}
+
 namespace {
+
+void tell(SignInContext const& context, SignInProgress progress)
+{
+    if (context.progress)
+        context.progress(progress);
+}
+
+// Runs `work` on a thread of its own and answers its result, holding no thread of the pool meanwhile:
+// a keyring call blocks until the keyring answers, which may wait for the user.
+template<typename T>
+asio::awaitable<T> on_own_thread(std::move_only_function<T()> work)
+{
+    auto initiation = [&work](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        std::thread([work = std::move(work), handler = std::move(handler), executor]() mutable {
+            auto result = work();
+            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable { std::move(handler)(std::move(result)); });
+        }).detach();
+    };
+    auto token = asio::use_awaitable;
+    co_return co_await asio::async_initiate<decltype(token), void(T)>(initiation, token);
+}
+
+// What keeping the exchanged token came to.
+struct Kept {
+    bool committed = false;               // false: the sign-in was cancelled or replaced first
+    std::optional<std::string> forgotten; // the storage's failure when it is kept for this run only
+};
+
+// Keeps the exchanged token, unless the sign-in was cancelled or replaced, telling the buddy list
+// when the keyring takes long enough to be asking the user something and when the session could only
+// be kept for this run.
+asio::awaitable<Kept> keep_token(SignInContext const& context, std::shared_ptr<SignInCancel> cancel, Secret token)
+{
+    auto kept = std::make_shared<std::atomic<bool>>(false);
+    asio::steady_timer asking { co_await asio::this_coro::executor, context.limits.keyring_patience };
+    asking.async_wait([kept, progress = context.progress](boost::system::error_code error) {
+        if (!error && !kept->load() && progress)
+            progress(SignInProgress { SignInProgress::Stage::keyring_asking, {}, {}, {} });
+    });
+    std::move_only_function<Kept()> work = [client = context.api_client, &gate = context.gate, cancel, token = std::move(token)]() mutable {
+        Kept outcome;
+        outcome.committed = gate.commit(*cancel, [&] { outcome.forgotten = client->keep_session_token(std::move(token)); });
+        return outcome;
+    };
+    auto outcome = co_await on_own_thread(std::move(work));
+    kept->store(true);
+    asking.cancel();
+    if (outcome.committed && outcome.forgotten) {
+        auto trouble = std::string(keyring_trouble(*outcome.forgotten));
+        tell(context, SignInProgress { SignInProgress::Stage::not_remembered, {}, *outcome.forgotten, std::move(trouble) });
+    }
+    co_return outcome;
+}
 
 asio::awaitable<Result<nlohmann::json>> sign_in_steps(SignInContext context)
 {
@@ -162,6 +238,10 @@ asio::awaitable<Result<nlohmann::json>> sign_in_steps(SignInContext context)
         co_await client.end_session();
         clear_storage(*context.local_store);
     }
+
+    // A browser sent to a service that does not answer shows only its own error page.
+    if (auto reached = co_await check_service(client); !reached)
+        co_return std::unexpected(std::move(reached.error()));
 
     auto listener = bind_loopback_listener(executor);
     if (!listener)
@@ -188,9 +268,11 @@ asio::awaitable<Result<nlohmann::json>> sign_in_steps(SignInContext context)
 
     auto cancel = context.gate.replace(executor);
 
+    // Without a browser the user opens the address in one; the listener waits for it all the same. The
+    // address holds the challenge and the state, never the verifier, and the browser sees it anyway.
     auto opened = co_await open_in_browser(context.opener, url);
     if (!opened)
-        co_return std::unexpected(as_os_error(std::move(opened.error())));
+        tell(context, SignInProgress { SignInProgress::Stage::open_yourself, url, std::move(opened.error().message), {} });
 
     // Named first, so that nothing the race refers to is a temporary of the expression that awaits it.
     auto redirect = wait_for_redirect(std::move(*listener), secrets->state, issuer, context.limits.loopback);
@@ -223,12 +305,9 @@ asio::awaitable<Result<nlohmann::json>> sign_in_steps(SignInContext context)
     if (!token)
         co_return std::unexpected(std::move(token.error()));
 
-    Result<void> stored;
-    bool committed = context.gate.commit(*cancel, [&] { stored = client.store_session_token(std::move(token->token)); });
-    if (!committed)
+    auto kept = co_await keep_token(context, cancel, std::move(token->token));
+    if (!kept.committed)
         co_return std::unexpected(AppError::sign_in_error(sign_in_texts::cancelled));
-    if (!stored)
-        co_return std::unexpected(std::move(stored.error()));
 
     if (context.focus_buddy_list)
         context.focus_buddy_list();

@@ -3,6 +3,7 @@
 // Signing this computer in through the browser (authorization code with a proof key) and out again.
 
 #include "auth/loopback.h"
+#include "contract/event_table.h"
 #include "error.h"
 #include "net/vorn.h"
 #include "platform/opener.h"
@@ -22,6 +23,9 @@
 namespace limits {
 // How long a sign-in waits for the browser to come back.
 inline constexpr std::chrono::steady_clock::duration sign_in_wait = std::chrono::seconds(600);
+// How long secure storage may take to keep the session before the user is told that the keyring is
+// asking something: an answering keyring takes milliseconds, one that shows a prompt waits for the user.
+inline constexpr std::chrono::steady_clock::duration keyring_patience = std::chrono::seconds(1);
 }
 
 namespace sign_in_texts {
@@ -73,7 +77,13 @@ private:
 struct SignInLimits {
     std::chrono::steady_clock::duration redirect_wait = limits::sign_in_wait;
     LoopbackLimits loopback;
+    std::chrono::steady_clock::duration keyring_patience = limits::keyring_patience;
 };
+
+// Why secure storage did not keep a session, as the sign-in screen words it: "noKeyring" (no Secret
+// Service, or no keyring to put it in), "locked" (the keyring stays locked) or "refused" (anything else,
+// a dismissed prompt among them). `failure` is the storage's failure text.
+std::string_view keyring_trouble(std::string_view failure);
 
 // Everything `sign_in` uses; the referenced objects outlive every sign-in (they belong to the
 // application state).
@@ -85,13 +95,18 @@ struct SignInContext {
     // Gives the buddy-list window the focus, if it exists; may do nothing.
     std::function<void()> focus_buddy_list;
     SignInLimits limits = {};
+    // Tells the buddy list what it has to show while the sign-in runs; may do nothing. Called from a
+    // worker thread.
+    std::function<void(SignInProgress const&)> progress = {};
 };
 
-// The command `sign_in`: ends a session still held (at the service, then the local store), opens the
-// authorisation page in the browser, waits for its redirect (at most 600 s, or until cancelled),
-// exchanges the code for the session token and keeps it. Answers the Account JSON, or `signIn`
-// ("cancelled", "the sign-in timed out", "the answer came from elsewhere", a denial's message),
-// `network` (the code exchange failed) or `os` (listener, browser, secure storage).
+// The command `sign_in`: ends a session still held (at the service, then the local store), checks that
+// the service answers, opens the authorisation page in the browser (or, when no browser can be opened,
+// tells the buddy list the address to open), waits for its redirect (at most 600 s, or until cancelled),
+// exchanges the code for the session token and keeps it: in secure storage, or for this run only when
+// storage refuses (the buddy list is told why). Answers the Account JSON, or `signIn` ("cancelled",
+// "the sign-in timed out", "the answer came from elsewhere", a denial's message), `network` (the
+// service does not answer, or the code exchange failed) or `os` (the listener).
 boost::asio::awaitable<Result<nlohmann::json>> sign_in(SignInContext context);
 
 // The command `cancel_sign_in`: ends the most recent sign-in if it is still waiting for the browser

@@ -18,7 +18,14 @@ asio::awaitable<void> follow_account(std::shared_ptr<ApiClient> client, std::sha
             // unseen: its clearing is still owed before the new session gets the store.
             if (handled)
                 clear_storage(*store);
-            unlock_storage(*store);
+            // A session kept for this run only (the keyring refused it) leaves nothing on disk either:
+            // files sealed now would outlive the session that wrote them, readable by whoever signs in
+            // next, and asking the keyring for the storage key would meet the same refusal or prompt.
+            // The store stays locked: the cache lives in memory for this run.
+            if (!client->is_session_for_this_run_only())
+                unlock_storage(*store);
+            else if (store->key().get())
+                clear_storage(*store);
         } else {
             clear_storage(*store);
         }

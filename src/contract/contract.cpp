@@ -29,6 +29,8 @@ Contract build()
         { "sign_in", {}, named("Account"), result, spawned,
             "Sign this computer in through vorn in the system browser; resolves once it's done." },
         { "cancel_sign_in", {}, nothing(), plain, immediate, "" },
+        { "check_service", {}, nothing(), result, spawned,
+            "Whether vorn answers at all (any answer counts): the sign-in screen says so when it doesn't." },
         { "sign_out", {}, named("Account"), result, spawned,
             "End this computer's session at vorn and forget it here." },
         { "api",
@@ -102,6 +104,14 @@ Contract build()
                 { "saved", "", { { "name", string() }, { "path", string() } } },
                 { "failed", "", { { "name", string() }, { "message", string() } } },
             } },
+        { "SignInProgress", "To the buddy list while a sign-in runs: what to tell the user beyond \"in your browser\".", {}, "stage",
+            {
+                { "openYourself", "No browser could be opened: the user opens `url` in a browser on this computer.",
+                    { { "url", string() }, { "reason", string() } } },
+                { "keyringAsking", "The keyring is asking the user something before it keeps the session.", {} },
+                { "notRemembered", "Signed in for this run only: the keyring didn't keep the session (`trouble`: noKeyring, locked or refused).",
+                    { { "trouble", string() }, { "reason", string() } } },
+            } },
         { "MessengerSignal", "To every window: the stream (re)connected, or a Messenger event (the server's JSON as is).", {}, "type",
             {
                 { "connected", "", {} },
@@ -115,6 +125,7 @@ Contract build()
         { "messenger-signal", "MessengerSignal" },
         { "update-ready", "UpdateReady" },
         { "download-outcome", "DownloadOutcome" },
+        { "sign-in-progress", "SignInProgress" },
     };
     return c;
 }
@@ -147,7 +158,7 @@ TypeDefinition const* find_type(std::string_view name)
 
 std::vector<std::string> const& event_registration_order()
 {
-    static std::vector<std::string> const names { "messenger-signal", "account", "menu-action", "update-ready", "download-outcome" };
+    static std::vector<std::string> const names { "messenger-signal", "account", "menu-action", "update-ready", "download-outcome", "sign-in-progress" };
     return names;
 }
 

@@ -56,6 +56,19 @@ json event_payload(DownloadOutcome const& outcome)
     return { { "outcome", "failed" }, { "name", outcome.name }, { "message", outcome.message } };
 }
 
+json event_payload(SignInProgress const& progress)
+{
+    switch (progress.stage) {
+    case SignInProgress::Stage::open_yourself:
+        return { { "stage", "openYourself" }, { "url", progress.url }, { "reason", progress.reason } };
+    case SignInProgress::Stage::keyring_asking:
+        return { { "stage", "keyringAsking" } };
+    case SignInProgress::Stage::not_remembered:
+        return { { "stage", "notRemembered" }, { "trouble", progress.trouble }, { "reason", progress.reason } };
+    }
+    VERIFY_NOT_REACHED();
+}
+
 std::vector<EventRegistration> const& native_event_registrations()
 {
     static std::vector<EventRegistration> const registrations {
@@ -64,6 +77,7 @@ std::vector<EventRegistration> const& native_event_registrations()
         { typeid(MenuAction), "menu-action", "" },
         { typeid(UpdateReady), "update-ready", "" },
         { typeid(DownloadOutcome), "download-outcome", "" },
+        { typeid(SignInProgress), "sign-in-progress", "" },
     };
     return registrations;
 }

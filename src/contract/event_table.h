@@ -43,6 +43,19 @@ struct DownloadOutcome {
     std::string message;             // why it failed
 };
 
+// To the buddy list while a sign-in runs: what the user has to know or do beyond the browser.
+struct SignInProgress {
+    enum class Stage {
+        open_yourself,  // no browser could be opened: `url` is the address to open, `reason` why
+        keyring_asking, // the keyring is asking the user (to unlock it, or to make one) before it keeps the session
+        not_remembered, // the session is kept for this run only: `reason` is the storage's failure
+    };
+    Stage stage;
+    std::string url;
+    std::string reason;
+    std::string trouble; // not_remembered: "noKeyring", "locked" or "refused"
+};
+
 // The signal of a stream record's wire form: {"type":"connected"} or {"type":"event","event":…}.
 MessengerSignal messenger_signal(nlohmann::ordered_json wire);
 
@@ -52,6 +65,7 @@ nlohmann::json event_payload(MenuAction const& action);
 nlohmann::json event_payload(UpdateReady const& ready);
 nlohmann::json event_payload(MessengerSignal const& signal);
 nlohmann::json event_payload(DownloadOutcome const& outcome);
+nlohmann::json event_payload(SignInProgress const& progress);
 
 // One event as start-up registers it: the payload type and the name it is emitted under.
 struct EventRegistration {
@@ -103,6 +117,7 @@ private:
     static std::string_view payload_type_name(UpdateReady const&) { return "UpdateReady"; }
     static std::string_view payload_type_name(MessengerSignal const&) { return "MessengerSignal"; }
     static std::string_view payload_type_name(DownloadOutcome const&) { return "DownloadOutcome"; }
+    static std::string_view payload_type_name(SignInProgress const&) { return "SignInProgress"; }
 
     std::shared_ptr<EventNameTable const> m_table;
     EventSink m_sink;

@@ -70,9 +70,31 @@ Result<void> ApiClient::store_session_token(Secret token)
     {
         std::unique_lock lock(m_token_mutex);
         m_token = std::move(token);
+        m_this_run_only = false;
     }
     m_signed_in.set(true);
     return {};
+}
+
+std::optional<std::string> ApiClient::keep_session_token(Secret token)
+{
+    std::lock_guard session(m_session_mutex);
+    auto written = m_token_store->write_secret(token);
+    {
+        std::unique_lock lock(m_token_mutex);
+        m_token = std::move(token);
+        m_this_run_only = !written;
+    }
+    m_signed_in.set(true);
+    if (!written)
+        return std::move(written.error().message);
+    return std::nullopt;
+}
+
+bool ApiClient::is_session_for_this_run_only() const
+{
+    std::shared_lock lock(m_token_mutex);
+    return m_token && m_this_run_only;
 }
 
 void ApiClient::clear_session_token()
@@ -97,6 +119,7 @@ void ApiClient::clear_locked()
     {
         std::unique_lock lock(m_token_mutex);
         m_token.reset();
+        m_this_run_only = false;
     }
     m_signed_in.set(false);
 }
@@ -104,16 +127,21 @@ void ApiClient::clear_locked()
 Result<bool> ApiClient::replace_session_token(Secret const& expected, Secret token)
 {
     std::lock_guard session(m_session_mutex);
+    bool this_run_only = false;
     {
         std::shared_lock lock(m_token_mutex);
         if (!m_token || !(*m_token == expected))
             return false;
+        this_run_only = m_this_run_only;
     }
-    if (auto written = m_token_store->write_secret(token); !written)
+    // A session secure storage never held stays usable when storage still refuses its rotated token.
+    auto written = m_token_store->write_secret(token);
+    if (!written && !this_run_only)
         return std::unexpected(std::move(written.error()));
     {
         std::unique_lock lock(m_token_mutex);
         m_token = std::move(token);
+        m_this_run_only = !written;
     }
     m_signed_in.set(true);
     return true;

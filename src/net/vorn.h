@@ -54,12 +54,19 @@ public:
     // Keeps `token` as the session: in secure storage first, then in memory; `signed_in` turns true.
     // When secure storage refuses, fails with `os` and nothing changes.
     Result<void> store_session_token(Secret token);
+    // Keeps `token` as the session like `store_session_token`, but when secure storage refuses, keeps it
+    // in memory for this run only (nothing of it is written anywhere else): the sign-in still counts,
+    // it is just not remembered. Answers the storage's failure text when it was not remembered.
+    std::optional<std::string> keep_session_token(Secret token);
+    // Whether the session held now lives in memory only (secure storage refused it).
+    bool is_session_for_this_run_only() const;
     // Forgets the session: secure storage (failures ignored), memory, and `signed_in` turns false.
     void clear_session_token();
 
     // Stores `token` only while the session is still `expected` (the token a request was sent with), so a
     // late answer after a sign-out or a newer sign-in changes nothing. Answers whether it was stored;
-    // fails with `os` when secure storage refuses it, and then nothing changes.
+    // fails with `os` when secure storage refuses it, and then nothing changes; a session kept for this
+    // run only is replaced in memory whatever secure storage says.
     Result<bool> replace_session_token(Secret const& expected, Secret token);
     // The rule for a 401: clears the session only when `sent` is still the token held, checked and
     // cleared in one step so that a token stored meanwhile survives. Answers whether it cleared.
@@ -89,6 +96,8 @@ private:
     std::mutex m_session_mutex;
     mutable std::shared_mutex m_token_mutex;
     std::optional<Secret> m_token;
+    // Set while the token held is in memory only; under `m_token_mutex`.
+    bool m_this_run_only = false;
     WatchSender<bool> m_signed_in;
 };
 

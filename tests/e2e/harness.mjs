@@ -7,9 +7,10 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { promisify } from "node:util";
 import puppeteer from "puppeteer-core";
-import { devCaFile } from "./devservice.mjs";
+import { devCaFile, startDevService } from "./devservice.mjs";
 
 export const run = promisify(execFile);
 
@@ -490,10 +491,10 @@ export async function stopAppAndService(app, service) {
  * Unlocks a keyring of the test's own on the test's session bus, run in the foreground as the test's
  * child (ended with the app's `stop`, or by `stopKeyring`), launches the app against the development service `service` with a
  * stand-in browser for sign-in (and `extraEnvironment`), and answers the app, its buddy-list page and the keyring once the
- * page's bridge is there.
+ * page's bridge is there. With `unlock` false the keyring starts without its login keyring.
  */
-export async function launchWithService(home, service, extraEnvironment = {}) {
-  const keyring = await startKeyring(home);
+export async function launchWithService(home, service, extraEnvironment = {}, { unlock = true } = {}) {
+  const keyring = await startKeyring(home, {}, { unlock });
   let app;
   try {
     app = await launchApp(home, {
@@ -521,20 +522,48 @@ export async function launchWithService(home, service, extraEnvironment = {}) {
 }
 
 /**
+ * For the tests of one `describe`: a home of their own, the development service (or, with `origin`, none
+ * yet: a test may start one there and set `service`) and the app against it with a keyring of its own
+ * (`environment` and `unlock` as `launchWithService` takes them), started before the tests and ended after
+ * them. Answers the object whose `home`, `service`, `app` and `buddyList` the tests use.
+ */
+export function appForTests({ environment = {}, unlock = true, origin = null } = {}) {
+  const suite = { home: makeHome(), service: null, app: null, buddyList: null };
+  before(async () => {
+    if (origin === null) suite.service = await startDevService();
+    ({ app: suite.app, buddyList: suite.buddyList } = await launchWithService(suite.home, suite.service ?? { origin }, environment, { unlock }));
+  });
+  after(async () => {
+    if (process.env.VORN_E2E_LOG) console.log(suite.app?.output());
+    await suite.app?.stop();
+    await suite.service?.stop();
+    suite.home.remove();
+  });
+  return suite;
+}
+
+/** Clicks the account sign-in's "Sign in with vorn" once the screen offers it (at most 20 s). */
+export async function clickSignIn(page) {
+  await page.waitForSelector(".vm-signin-btn:not([disabled])", { timeout: 20000 });
+  await page.click(".vm-signin-btn");
+}
+
+/**
  * Unlocks a keyring of the test's own, kept in `home`, on the test's session bus (or the one `env`
- * names), run in the foreground as the test's child; `stopKeyring` ends it. While it runs the bus
+ * names), run in the foreground as the test's child; `stopKeyring` ends it. With `unlock` false it has
+ * no login keyring, as a keyring daemon started outside a desktop session has none. While it runs the bus
  * starts no keyring of its own for the app, which would keep its secrets in the user's real home and
  * ask for a password nobody gives.
  */
-export async function startKeyring(home, env = {}) {
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+export async function startKeyring(home, env = {}, { unlock = true } = {}) {
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", ...(unlock ? ["--unlock"] : []), "--components=secrets"], {
     env: { ...process.env, ...env, HOME: home.root },
     stdio: ["pipe", "pipe", "pipe"],
   });
   let said = "";
   keyring.stdout.on("data", (data) => (said += data));
   keyring.stderr.on("data", (data) => (said += data));
-  keyring.stdin.end("pw");
+  keyring.stdin.end(unlock ? "pw" : "");
   try {
     await waitFor("the keyring to say it is ready", () => {
       if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${keyring.exitCode}: ${said}`);
@@ -553,6 +582,16 @@ export async function startKeyring(home, env = {}) {
     throw new Error(`${error.message}; it said: ${said || "nothing"}`);
   }
   return keyring;
+}
+
+/** What the keyring of `home` holds as the session of the service at `origin` ("" when nothing). */
+export function keyringSession(home, origin) {
+  const lookup = spawnSync("secret-tool", ["lookup", "service", "net.vorn.messenger", "account", `${origin}/`], {
+    env: { ...process.env, HOME: home.root },
+    encoding: "utf8",
+    timeout: 10000,
+  });
+  return lookup.stdout;
 }
 
 /** Ends a keyring `startKeyring` started, by its process id, and waits until it has gone. */

@@ -42,7 +42,7 @@ TEST(ServiceOriginTest, ParsedTextEndsWithSlash)
 
 TEST(EventRegistrationTest, DuplicateNameIsReported)
 {
-    EXPECT_EQ(native_event_names(), (std::vector<std::string> { "messenger-signal", "account", "menu-action", "update-ready", "download-outcome" }));
+    EXPECT_EQ(native_event_names(), (std::vector<std::string> { "messenger-signal", "account", "menu-action", "update-ready", "download-outcome", "sign-in-progress" }));
     EXPECT_EQ(check_event_registrations(native_event_names()), "");
     EXPECT_EQ(check_event_registrations({ "account", "menu-action", "account" }),
         "Another event with name account is already registered!");

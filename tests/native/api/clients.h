@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-inline std::shared_ptr<ApiClient> make_test_client(std::string const& base_url, std::string const& ca_pem, std::shared_ptr<MemorySecretStore> store,
+inline std::shared_ptr<ApiClient> make_test_client(std::string const& base_url, std::string const& ca_pem, std::shared_ptr<SecretStore> store,
     std::chrono::milliseconds sign_out_timeout = limits::sign_out_timeout)
 {
     ApiClientOptions options;

@@ -461,6 +461,16 @@ TEST_F(CommandsTest, SpawnedCommandsAnswerFromTheWorkerPool)
     EXPECT_EQ(signed_out.value, (json { { "signedIn", false }, { "server", "https://localhost:9" } }));
 
     EXPECT_TRUE(call("buddy-list", "cancel_sign_in").value.is_null());
+
+    // Nothing listens on the service's port: the check and the sign-in say so, and no browser opens.
+    Answer checked = call("buddy-list", "check_service");
+    ASSERT_TRUE(checked.answered);
+    EXPECT_FALSE(checked.ok);
+    EXPECT_EQ(checked.value["kind"], "network");
+    Answer signed_in = call("buddy-list", "sign_in");
+    ASSERT_TRUE(signed_in.answered);
+    EXPECT_EQ(signed_in.value["kind"], "network");
+    EXPECT_TRUE(opener.opened().empty());
 }
 
 TEST(NotifiedIdsTest, KeepsTheLast200)

@@ -27,14 +27,14 @@ TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
         if (!command.doc.empty())
             documented.emplace_back(command.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string> { "account", "sign_in", "cancel_sign_in", "sign_out", "api", "upload", "cache_read",
+    EXPECT_EQ(names, (std::vector<std::string> { "account", "sign_in", "cancel_sign_in", "check_service", "sign_out", "api", "upload", "cache_read",
                          "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take", "notify", "set_unread", "shake", "surface_chat",
                          "idle_seconds", "exit_app", "restart_app", "hold_quit", "cancel_quit", "open_link", "export_history" }));
     EXPECT_EQ(result_typed,
-        (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
+        (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
     EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take" }));
-    EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "sign_out", "api", "upload", "shake", "export_history" }));
-    EXPECT_EQ(documented.size(), 19u);
+    EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "shake", "export_history" }));
+    EXPECT_EQ(documented.size(), 20u);
     for (char const* silent : { "account", "cancel_sign_in", "cache_write", "cache_clear" })
         EXPECT_TRUE(contract::find_command(silent)->doc.empty()) << silent;
 
@@ -72,7 +72,7 @@ TEST(ContractTest, EventNamesFollowTheirPayloadTypes)
         EXPECT_NE(contract::find_type(event.payload), nullptr) << event.payload;
         events.emplace(event.name);
     }
-    EXPECT_EQ(events, (std::set<std::string> { "account", "menu-action", "messenger-signal", "update-ready", "download-outcome" }));
+    EXPECT_EQ(events, (std::set<std::string> { "account", "menu-action", "messenger-signal", "update-ready", "download-outcome", "sign-in-progress" }));
 
     std::vector<std::string> registered;
     for (auto const& registration : native_event_registrations())
@@ -103,6 +103,11 @@ TEST(EventPayloadTest, WireForms)
             { { "outcome", "saved" }, { "name", "a (2).png" }, { "path", "/home/ann/Downloads/a (2).png" } } },
         { event_payload(DownloadOutcome { "a.png", std::nullopt, "Network error" }),
             { { "outcome", "failed" }, { "name", "a.png" }, { "message", "Network error" } } },
+        { event_payload(SignInProgress { SignInProgress::Stage::open_yourself, "https://vorn.example/oauth/authorize?x=1", "no browser", "" }),
+            { { "stage", "openYourself" }, { "url", "https://vorn.example/oauth/authorize?x=1" }, { "reason", "no browser" } } },
+        { event_payload(SignInProgress { SignInProgress::Stage::keyring_asking, "", "", "" }), { { "stage", "keyringAsking" } } },
+        { event_payload(SignInProgress { SignInProgress::Stage::not_remembered, "", "locked", "locked" }),
+            { { "stage", "notRemembered" }, { "trouble", "locked" }, { "reason", "locked" } } },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.wire.dump());

@@ -98,6 +98,31 @@ TEST_F(AccountWatcherTest, UnlocksOnSignInAndClearsOnSignOutBeforeTellingTheWind
     EXPECT_EQ(events.payloads("account"), (std::vector<json> { account(true), account(false) }));
 }
 
+TEST_F(AccountWatcherTest, ASessionForThisRunOnlyKeepsTheStoreLockedAndEmpty)
+{
+    // A key the keyring still holds (from a session before) had unlocked the store at start.
+    unlock_storage(*store);
+    ASSERT_TRUE(store->key().get());
+    put_marker();
+    BackgroundTask watcher { runtime, account_watcher(client, store, events.sink()) };
+
+    session->fail_writes("Couldn't access platform secure storage: Object does not exist at path /org/freedesktop/secrets/collection/login");
+    ASSERT_TRUE(client->keep_session_token(Secret { "run.token" }));
+    ASSERT_TRUE(events.wait_for("account", 1));
+    EXPECT_EQ(events.payloads("account").back(), account(true));
+    EXPECT_FALSE(store->key().get()) << "nothing is sealed for a session that ends with the run";
+    EXPECT_FALSE(marker()) << "what was sealed before is gone";
+    EXPECT_FALSE(key_entry->stored());
+
+    // Without a key in the keyring nothing is asked of it at all.
+    client->clear_session_token();
+    ASSERT_TRUE(events.wait_for("account", 2));
+    ASSERT_TRUE(client->keep_session_token(Secret { "run.token" }));
+    ASSERT_TRUE(events.wait_for("account", 3));
+    EXPECT_FALSE(store->key().get());
+    EXPECT_FALSE(key_entry->stored());
+}
+
 TEST_F(AccountWatcherTest, EmitsUnderTheNameTheEventTableGives)
 {
     BackgroundTask watcher { runtime, account_watcher(client, store, events.sink({ { typeid(Account), "account-as-mounted", "" } })) };

@@ -6,6 +6,7 @@
 #include "browser_script.h"
 #include "clients.h"
 #include "net/api_calls.h"
+#include "net/reach.h"
 #include "service_fixture.h"
 #include "temp_dir.h"
 #include "test_server.h"
@@ -117,6 +118,71 @@ std::uint16_t redirect_port(std::string const& authorize_url)
     return static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
+// What a sign-in told the buddy list, in order; safe from any thread.
+class ProgressLog {
+public:
+    void operator()(SignInProgress const& progress)
+    {
+        std::lock_guard lock(m_mutex);
+        m_told.push_back(event_payload(progress));
+        m_changed.notify_all();
+    }
+    // Waits (at most 20 s) until a stage `stage` was told; answers its payload, or null.
+    json wait_for(std::string const& stage)
+    {
+        std::unique_lock lock(m_mutex);
+        json found;
+        m_changed.wait_for(lock, 20s, [&] {
+            for (auto const& told : m_told)
+                if (told["stage"] == stage)
+                    found = told;
+            return !found.is_null();
+        });
+        return found;
+    }
+    std::vector<json> told()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_told;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<json> m_told;
+};
+
+// A keyring that shows a prompt: each write waits until the test answers it (at most 20 s).
+class PromptingKeyring final : public SecretStore {
+public:
+    SecretRead read_secret() override { return std::optional<Secret> {}; }
+    Result<void> write_secret(Secret const& secret) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 20s, [this] { return m_answered; });
+        m_stored = std::string(secret.reveal());
+        return {};
+    }
+    void delete_secret() override { }
+    void answer()
+    {
+        std::lock_guard lock(m_mutex);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+    std::optional<std::string> stored()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stored;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_answered = false;
+    std::optional<std::string> m_stored;
+};
+
 struct SignInTest : ::testing::Test {
     DevService& service = shared_dev_service();
     Runtime runtime { 3 };
@@ -127,12 +193,13 @@ struct SignInTest : ::testing::Test {
     std::shared_ptr<LocalStore> store = LocalStore::open(data.path() / "server", key_entry);
     SignInGate gate;
     std::atomic<int> focused { 0 };
+    std::shared_ptr<ProgressLog> progress = std::make_shared<ProgressLog>();
 
     void SetUp() override { service.reset(); }
 
     SignInContext context(Opener& browser, SignInLimits limits = {})
     {
-        return SignInContext { client, store, gate, browser, [this] { ++focused; }, limits };
+        return SignInContext { client, store, gate, browser, [this] { ++focused; }, limits, [log = progress](SignInProgress const& told) { (*log)(told); } };
     }
     Result<json> sign_in_with(Opener& browser, SignInLimits limits = {}) { return run_task(runtime, sign_in(context(browser, limits))); }
     std::future<Result<json>> start_sign_in(Opener& browser, SignInLimits limits = {})
@@ -249,7 +316,7 @@ bool takes_connections(std::uint16_t port)
     return connected;
 }
 
-TEST_F(SignInTest, TheDesktopBrowserKeepsNoListenerOpenAndItsFailureEndsTheSignIn)
+TEST_F(SignInTest, TheDesktopBrowserKeepsNoListenerOpenAndItsFailureGivesTheAddress)
 {
     {
         // A browser that keeps running: once the sign-in is cancelled, its port refuses connections
@@ -272,13 +339,24 @@ TEST_F(SignInTest, TheDesktopBrowserKeepsNoListenerOpenAndItsFailureEndsTheSignI
         EXPECT_TRUE(BrowserScript::wait_gone(report->pid)) << "the browser was reaped within 10 s";
     }
     {
-        // A browser that fails: the sign-in ends with its failure instead of waiting. The grace is
-        // longer than the script can take, so its failure is told at its exit however busy the machine.
+        // A browser that fails: the user is given the address to open, and the listener waits for it.
+        // The grace is longer than the script can take, so its failure is told at its exit however
+        // busy the machine.
         TempDir folder;
         BrowserScript script { folder.path(), "exit 1" };
         auto browser = make_desktop_opener(60s);
-        EXPECT_EQ(sign_in_with(*browser), std::unexpected(AppError::os_error("the browser cannot be opened (" + script.path().string() + " exited with status 1)")));
-        EXPECT_FALSE(client->is_signed_in());
+        auto running = start_sign_in(*browser);
+        auto told = progress->wait_for("openYourself");
+        ASSERT_FALSE(told.is_null()) << "the address to open was told within 20 s";
+        EXPECT_EQ(told["reason"], "the browser cannot be opened (" + script.path().string() + " exited with status 1)");
+        EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the sign-in still waits";
+        ScriptedBrowser by_hand { service.ca_pem(), ScriptedBrowser::Mode::follow };
+        by_hand.open_url(told["url"], [](Result<void>) { });
+        ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << "the sign-in answered within 20 s of the address being opened";
+        auto answer = running.get();
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_TRUE(client->is_signed_in());
+        EXPECT_EQ(told.dump().find(held_token()), std::string::npos) << "the token never reaches the page";
     }
 }
 
@@ -310,6 +388,10 @@ struct ExchangeService {
             std::string location = (*params.find("redirect_uri")).value;
             location += "?code=c&state=" + std::string((*params.find("state")).value) + "&iss=" + server.origin();
             { TestHeaders headers { { std::string("location"), location } }; co_await exchange.respond(302, std::move(headers)); }
+            co_return;
+        }
+        if (target.path() != "/api/oauth/token") {
+            co_await exchange.respond(404, {}, "Not found");
             co_return;
         }
         int number = 0;
@@ -406,16 +488,100 @@ TEST_F(SignInTest, ATokenAnswerPastTheServiceAnswerLimitIsRefused)
     }
 }
 
-TEST_F(SignInTest, ABrowserOrAKeychainThatFailsIsAnOsError)
+TEST_F(SignInTest, WithoutABrowserTheAddressIsToldAndOpeningItSignsIn)
 {
     ScriptedBrowser no_browser { service.ca_pem(), ScriptedBrowser::Mode::fail };
-    EXPECT_EQ(sign_in_with(no_browser), std::unexpected(AppError::os_error("no browser here")));
+    auto running = start_sign_in(no_browser);
+    auto told = progress->wait_for("openYourself");
+    ASSERT_FALSE(told.is_null()) << "the address to open was told within 20 s";
+    EXPECT_EQ(told["reason"], "no browser here");
+    ASSERT_EQ(no_browser.opened().size(), 1u);
+    EXPECT_EQ(told["url"], no_browser.opened()[0]) << "the address is the one the browser would have opened";
+    EXPECT_EQ(told["url"].get<std::string>().find("code_verifier"), std::string::npos);
 
-    session->fail_writes(std::string(secret_texts::unavailable));
+    ScriptedBrowser by_hand { service.ca_pem(), ScriptedBrowser::Mode::follow };
+    by_hand.open_url(told["url"], [](Result<void>) { });
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << "the sign-in answered within 20 s";
+    auto answer = running.get();
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(session->stored(), held_token());
+    EXPECT_EQ(focused.load(), 1);
+}
+
+TEST_F(SignInTest, AKeyringThatRefusesKeepsTheSessionForThisRunOnly)
+{
+    session->fail_writes("Couldn't access platform secure storage: Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d");
     ScriptedBrowser browser { service.ca_pem(), ScriptedBrowser::Mode::follow };
-    EXPECT_EQ(sign_in_with(browser), std::unexpected(AppError::os_error(std::string(secret_texts::unavailable))));
-    EXPECT_FALSE(client->is_signed_in());
-    EXPECT_EQ(focused.load(), 0);
+    auto answer = sign_in_with(browser);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_TRUE(client->is_signed_in());
+    EXPECT_TRUE(client->is_session_for_this_run_only());
+    EXPECT_EQ(status_of_me(held_token()), 200) << "the session kept in memory is a live one";
+    EXPECT_FALSE(session->stored()) << "nothing reached the keyring";
+    EXPECT_EQ(focused.load(), 1);
+    auto told = progress->wait_for("notRemembered");
+    ASSERT_FALSE(told.is_null());
+    EXPECT_EQ(told["trouble"], "noKeyring");
+    EXPECT_EQ(told.dump().find(held_token()), std::string::npos);
+
+    // The keyring works again: the next sign-in is remembered.
+    session->fail_writes(std::nullopt);
+    ASSERT_TRUE(sign_in_with(browser));
+    EXPECT_FALSE(client->is_session_for_this_run_only());
+    EXPECT_EQ(session->stored(), held_token());
+}
+
+TEST_F(SignInTest, AKeyringThatAsksIsNamedWhileTheUserAnswers)
+{
+    auto keyring = std::make_shared<PromptingKeyring>();
+    client = make_test_client(service.base_url(), service.ca_pem(), keyring);
+    ScriptedBrowser browser { service.ca_pem(), ScriptedBrowser::Mode::follow };
+    SignInLimits limits;
+    limits.keyring_patience = 50ms;
+    auto running = start_sign_in(browser, limits);
+    ASSERT_FALSE(progress->wait_for("keyringAsking").is_null()) << "the keyring's question was named within 20 s";
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the sign-in waits for the keyring";
+    keyring->answer();
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << "the sign-in answered within 20 s of the keyring";
+    ASSERT_TRUE(running.get());
+    EXPECT_EQ(keyring->stored(), held_token());
+    for (auto const& told : progress->told())
+        EXPECT_NE(told["stage"], "notRemembered");
+}
+
+TEST_F(SignInTest, AServiceThatDoesNotAnswerOpensNoBrowser)
+{
+    auto down = make_test_client("https://127.0.0.1:9/", service.ca_pem(), session, 300ms);
+    client = down;
+    ScriptedBrowser browser { service.ca_pem(), ScriptedBrowser::Mode::follow };
+    auto answer = sign_in_with(browser);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::network);
+    EXPECT_TRUE(browser.opened().empty()) << "no browser is sent to an error page";
+    EXPECT_EQ(run_task(runtime, check_service(*down)).error().kind, ErrorKind::network);
+    EXPECT_TRUE(run_task(runtime, check_service(*make_test_client(service.base_url(), service.ca_pem(), session))));
+}
+
+TEST(KeyringTrouble, NamesWhatTheUserCanDoAboutIt)
+{
+    struct Case {
+        char const* failure;
+        char const* trouble;
+    };
+    Case const cases[] = {
+        { "Couldn't access platform secure storage: Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d", "noKeyring" },
+        { "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any .service files", "noKeyring" },
+        { "Couldn't access platform secure storage: Could not connect: No such file or directory", "noKeyring" },
+        { "keychain unavailable", "noKeyring" },
+        { "Couldn't access platform secure storage: Cannot create an item in a locked collection", "locked" },
+        { "Couldn't access platform secure storage: the item is locked", "locked" },
+        { "Platform secure storage failure: the item was not stored", "refused" },
+        { "Platform secure storage failure: The operation was cancelled", "refused" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.failure);
+        EXPECT_EQ(keyring_trouble(row.failure), row.trouble);
+    }
 }
 
 TEST_F(SignInTest, SignOutEndsTheSessionThereAndHere)

@@ -91,6 +91,35 @@ TEST_F(ApiClientTest, RefusedWriteChangesNothing)
     EXPECT_FALSE(signed_out->is_signed_in());
 }
 
+TEST_F(ApiClientTest, ASessionTheKeyringRefusesIsKeptForThisRunOnly)
+{
+    auto client = make();
+    auto receiver = client->subscribe_signed_in();
+    store->fail_writes("Couldn't access platform secure storage: locked");
+    EXPECT_EQ(client->keep_session_token(Secret { "run.token" }), "Couldn't access platform secure storage: locked");
+    EXPECT_EQ(client->session_token()->reveal(), "run.token");
+    EXPECT_TRUE(client->is_session_for_this_run_only());
+    EXPECT_TRUE(receiver.has_changed());
+    EXPECT_TRUE(receiver.borrow_and_update());
+    EXPECT_FALSE(store->stored());
+
+    // A rotation the keyring still refuses replaces the token in memory instead of losing the session.
+    EXPECT_EQ(client->replace_session_token(Secret { "run.token" }, Secret { "rotated.token" }), true);
+    EXPECT_EQ(client->session_token()->reveal(), "rotated.token");
+    EXPECT_FALSE(store->stored());
+
+    // Once the keyring takes it, the session is remembered after all.
+    store->fail_writes(std::nullopt);
+    EXPECT_EQ(client->replace_session_token(Secret { "rotated.token" }, Secret { "second.token" }), true);
+    EXPECT_FALSE(client->is_session_for_this_run_only());
+    EXPECT_EQ(store->stored(), "second.token");
+
+    EXPECT_EQ(client->keep_session_token(Secret { "third.token" }), std::nullopt);
+    EXPECT_EQ(store->stored(), "third.token");
+    client->clear_session_token();
+    EXPECT_FALSE(client->is_session_for_this_run_only());
+}
+
 TEST_F(ApiClientTest, ConcurrentStoresAndClearsNeverLeaveTokenAndWatchApart)
 {
     auto client = make();

@@ -17,6 +17,8 @@ const account = {
   watch: () => () => {},
   signIn: async () => ({ ok: true as const }),
   cancel: () => {},
+  checkService: async () => ({ ok: true as const }),
+  progress: () => () => {},
 };
 
 const pages: [string, () => ReactNode, boolean][] = [

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
 import { makeFixture, profileOf } from "../core/clientFixture";
-import type { Account } from "../core/native";
+import type { Account, SignInProgress } from "../core/native";
 import { ok, settle, status } from "../core/testkit";
 import type { Bus } from "../app/bus";
 import { BuddyListRoot } from "./BuddyListRoot";
@@ -13,6 +13,7 @@ import type { UpdateEvents } from "./UpdateBanner";
 /** An account adapter that answers `current` when the test says, and sends changes to its watchers. */
 function fakeAccount() {
   const watchers = new Set<(account: Account) => void>();
+  const told = new Set<(progress: SignInProgress) => void>();
   let answer!: (account: Account) => void;
   const current = new Promise<Account>((resolve) => (answer = resolve));
   return {
@@ -21,9 +22,12 @@ function fakeAccount() {
       watch: (callback: (account: Account) => void) => (watchers.add(callback), () => void watchers.delete(callback)),
       signIn: async () => ({ ok: true as const }),
       cancel: () => {},
+      checkService: async () => ({ ok: true as const }),
+      progress: (callback: (progress: SignInProgress) => void) => (told.add(callback), () => void told.delete(callback)),
     },
     answer,
     send: (account: Account) => watchers.forEach((w) => w(account)),
+    tell: (progress: SignInProgress) => told.forEach((t) => t(progress)),
     watchers: () => watchers.size,
   };
 }
@@ -98,6 +102,36 @@ describe("the buddy-list root", () => {
     expect(r.updates.calls).toEqual(["restart"]);
     r.view.unmount();
     expect(r.updates.listening()).toBe(false);
+  });
+});
+
+describe("a sign-in the keyring did not keep", () => {
+  it.each([
+    ["noKeyring", /There is no keyring to keep it in\. Set up your desktop's keyring \(GNOME Keyring, or KWallet with its Secret Service\)/],
+    ["locked", /Your keyring is locked\. Unlock it/],
+    ["refused", /Your keyring refused to keep it\./],
+  ])("says so in plain words (%s) on every screen of the run, until dismissed or signed out", async (trouble, words) => {
+    const r = await mount();
+    await r.run(() => r.account.answer({ signedIn: false, server: "https://vorn.example" }));
+    // The note may come before the account turns signed in.
+    await r.run(() => r.account.tell({ stage: "notRemembered", trouble, reason: "Couldn't access platform secure storage: x" }));
+    expect(screen.queryByText(/sign in again next time/)).toBeNull();
+    await r.run(async () => {
+      r.account.send({ signedIn: true, server: "https://vorn.example" });
+      await r.f.client.start();
+    });
+    const note = screen.getByText(/You'll have to sign in again next time:/).closest("[role=status]")!;
+    expect(note.textContent).toMatch(/this sign-in is kept until Vorn Messenger quits\./);
+    expect(note.textContent).toMatch(words);
+    expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
+    await r.run(() => fireEvent.click(screen.getByRole("button", { name: "OK" })));
+    expect(screen.queryByText(/sign in again next time/)).toBeNull();
+
+    await r.run(() => r.account.tell({ stage: "notRemembered", trouble, reason: "again" }));
+    expect(screen.getByText(/sign in again next time/)).toBeTruthy();
+    await r.run(() => r.account.send({ signedIn: false, server: "https://vorn.example" }));
+    await r.run(() => r.account.send({ signedIn: true, server: "https://vorn.example" }));
+    expect(screen.queryByText(/sign in again next time/)).toBeNull();
   });
 });
 

@@ -16,6 +16,7 @@ import { MeBar } from "./MeBar";
 import { AccountSignIn } from "./screens/AccountSignIn";
 import { QuitQuestion } from "./QuitQuestion";
 import { MessengerSignIn } from "./screens/MessengerSignIn";
+import { SessionNotice, useNotRemembered } from "./SessionNotice";
 import { useSessionEnd } from "./sessionEnd";
 import { ToastView } from "./ToastView";
 import { UpdateBanner, type UpdateEvents } from "./UpdateBanner";
@@ -66,6 +67,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
   const endedAt = useSessionEnd((state) => state.endedAt);
   const unsent = useSessionEnd((state) => state.lines);
   const shown = signedIn && ready;
+  const [notRemembered, dismissNotRemembered] = useNotRemembered(adapter, account?.signedIn);
 
   useEffect(() => {
     if (!signedIn) onSigninShown();
@@ -91,6 +93,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
           menubar={menubar}
         >
           <UpdateBanner events={updates} />
+          {notRemembered && account?.signedIn && <SessionNotice notice={notRemembered} onDismiss={dismissNotRemembered} />}
           {content}
         </WindowFrame>
         <WindowLayer signedIn={signedIn} />

@@ -174,11 +174,20 @@ describe("signals and account", () => {
 
   it.each<[string, CommandResult<{ signedIn: boolean; server: string }>, unknown]>([
     ["ok", { status: "ok", data: { signedIn: true, server: "s" } }, { ok: true }],
-    ["denied", { status: "error", error: { kind: "signIn", message: "cancelled" } }, { ok: false, message: "cancelled" }],
-    ["no session", { status: "error", error: { kind: "unauthorized" } }, { ok: false, message: "Not signed in" }],
+    ["denied", { status: "error", error: { kind: "signIn", message: "cancelled" } }, { ok: false, message: "cancelled", network: false }],
+    ["no session", { status: "error", error: { kind: "unauthorized" } }, { ok: false, message: "Not signed in", network: false }],
+    ["no service", { status: "error", error: { kind: "network", message: "Couldn't connect to server" } }, { ok: false, message: "Couldn't connect to server", network: true }],
   ])("account sign-in: %s", async (_name, result, expected) => {
     const commands = { signIn: async () => result } as unknown as NativeCommands;
     await expect(desktopAccount({ commands, events: slowEvents().events }).signIn()).resolves.toEqual(expected);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    ["answers", { status: "ok", data: null }, { ok: true }],
+    ["does not answer", { status: "error", error: { kind: "network", message: "Couldn't connect to server" } }, { ok: false, message: "Couldn't connect to server" }],
+  ])("the service check: %s", async (_name, result, expected) => {
+    const commands = { checkService: async () => result } as unknown as NativeCommands;
+    await expect(desktopAccount({ commands, events: slowEvents().events }).checkService()).resolves.toEqual(expected);
   });
 });
 

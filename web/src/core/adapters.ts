@@ -7,7 +7,8 @@ import { handleKey } from "./handles";
 import { DocumentTooBig, documentTooBigText } from "./DocumentTooBig";
 import { systemClock, type Clock } from "./clock";
 import { limits } from "./limits";
-import { accountSchema, messengerSignalSchema, type Account, type MessengerSignal, type Native, type NativeCommands, type NativeEvents, type Unlisten } from "./native";
+import { signInProgressSchema } from "../native/bindings";
+import { accountSchema, messengerSignalSchema, type Account, type MessengerSignal, type Native, type NativeCommands, type NativeEvents, type SignInProgress, type Unlisten } from "./native";
 import type { JsonValue } from "./records";
 import { desktopTransport } from "./transport";
 
@@ -54,8 +55,13 @@ export function relaySignal(events: NativeEvents): (event: JsonValue) => void {
 export interface AccountAdapter {
   current(): Promise<Account>;
   watch(callback: (account: Account) => void): Unlisten;
-  signIn(): Promise<{ ok: true } | { ok: false; message: string }>;
+  /** The native sign-in; a failure says whether it was the network's (the service did not answer, or the exchange failed). */
+  signIn(): Promise<{ ok: true } | { ok: false; message: string; network?: boolean }>;
   cancel(): void;
+  /** Whether the service answers at all; the failure's message is the native side's reason. */
+  checkService(): Promise<{ ok: true } | { ok: false; message: string }>;
+  /** What a running sign-in has to tell the user beyond "in your browser". */
+  progress(callback: (progress: SignInProgress) => void): Unlisten;
 }
 
 export function desktopAccount(native: Native): AccountAdapter {
@@ -67,11 +73,18 @@ export function desktopAccount(native: Native): AccountAdapter {
       const result = await commands.signIn();
       if (result.status === "ok") return { ok: true };
       const error = result.error;
-      return { ok: false, message: "message" in error ? error.message : "Not signed in" };
+      return { ok: false, message: "message" in error ? error.message : "Not signed in", network: error.kind === "network" };
     },
     cancel: () => {
       void commands.cancelSignIn().catch(() => {});
     },
+    checkService: async () => {
+      const result = await commands.checkService();
+      if (result.status === "ok") return { ok: true };
+      const error = result.error;
+      return { ok: false, message: "message" in error ? error.message : "" };
+    },
+    progress: (callback) => listenChecked(events, "sign-in-progress", signInProgressSchema, callback),
   };
 }
 

@@ -16,6 +16,7 @@ export {
   type Invoke,
   type MenuAction,
   type MessengerSignal,
+  type SignInProgress,
   type Unlisten,
   type UpdateReady,
 } from "../native/bindings";

@@ -72,6 +72,18 @@ export const downloadOutcomeSchema = z.discriminatedUnion("outcome", [
 /** To the window whose page started a download: the file it was saved as, or why it was not saved. */
 export type DownloadOutcome = z.infer<typeof downloadOutcomeSchema>;
 
+/** To the buddy list while a sign-in runs: what to tell the user beyond "in your browser". */
+export const signInProgressSchema = z.discriminatedUnion("stage", [
+  /** No browser could be opened: the user opens `url` in a browser on this computer. */
+  z.object({ stage: z.literal("openYourself"), url: z.string(), reason: z.string() }),
+  /** The keyring is asking the user something before it keeps the session. */
+  z.object({ stage: z.literal("keyringAsking") }),
+  /** Signed in for this run only: the keyring didn't keep the session (`trouble`: noKeyring, locked or refused). */
+  z.object({ stage: z.literal("notRemembered"), trouble: z.string(), reason: z.string() }),
+]);
+/** To the buddy list while a sign-in runs: what to tell the user beyond "in your browser". */
+export type SignInProgress = z.infer<typeof signInProgressSchema>;
+
 /** To every window: the stream (re)connected, or a Messenger event (the server's JSON as is). */
 export const messengerSignalSchema = z.discriminatedUnion("type", [
   z.object({ type: z.literal("connected") }),
@@ -145,6 +157,9 @@ export function commandsOver(invoke: Invoke) {
       resultOf("sign_in", invoke("sign_in", {}), accountSchema),
     cancelSignIn: (): Promise<void> =>
       nothingFrom("cancel_sign_in", invoke("cancel_sign_in", {})),
+    /** Whether vorn answers at all (any answer counts): the sign-in screen says so when it doesn't. */
+    checkService: (): Promise<CommandResult<null>> =>
+      resultOf("check_service", invoke("check_service", {}), z.null()),
     /** End this computer's session at vorn and forget it here. */
     signOut: (): Promise<CommandResult<Account>> =>
       resultOf("sign_out", invoke("sign_out", {}), accountSchema),
@@ -248,4 +263,6 @@ export const events = {
   updateReady: eventOf("update-ready", updateReadySchema),
   /** To the window whose page started a download: the file it was saved as, or why it was not saved. */
   downloadOutcome: eventOf("download-outcome", downloadOutcomeSchema),
+  /** To the buddy list while a sign-in runs: what to tell the user beyond "in your browser". */
+  signInProgress: eventOf("sign-in-progress", signInProgressSchema),
 };

@@ -2,29 +2,10 @@
 // and the lines it left unsent, by peer, as text the user can select or copy to send again.
 import { useRef, useState } from "../../app/framework";
 import { unsentByPeer, unsentText, type UnsentLine } from "../../core/unsent";
+import { copyText } from "./copyText";
 
 /** The server as the screens name it: without its scheme. */
 export const serverName = (server: string) => server.replace(/^https?:\/\//, "");
-
-/** Puts the text on the clipboard; where the page may not write it, copies the element's selected text. */
-async function copyText(text: string, element: HTMLElement | null): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    const selection = element ? document.getSelection() : null;
-    if (!element || !selection) return false;
-    const range = document.createRange();
-    range.selectNodeContents(element);
-    selection.removeAllRanges();
-    selection.addRange(range);
-    try {
-      return document.execCommand("copy");
-    } catch {
-      return false;
-    }
-  }
-}
 
 function PeerLines({ peer, lines }: { peer: string; lines: readonly UnsentLine[] }) {
   const list = useRef<HTMLUListElement>(null);

@@ -6,7 +6,13 @@ import { fakeMediaQueries, recordingPlatform, TestPage } from "../../app/testPag
 import { autoSignInKey } from "../../core/autoSignIn";
 import { makeFixture, profileOf, type Fixture } from "../../core/clientFixture";
 import { ok, status } from "../../core/testkit";
+import type { SignInProgress } from "../../core/native";
 import { AccountSignIn } from "./AccountSignIn";
+
+/** An account whose service answers and whose sign-in tells nothing on the way. */
+function answering() {
+  return { checkService: async () => ({ ok: true as const }), progress: () => () => {} };
+}
 import { ClaimForm } from "./ClaimForm";
 import { MessengerSignIn } from "./MessengerSignIn";
 
@@ -46,12 +52,13 @@ afterEach(() => {
 
 describe("the account sign-in", () => {
   it.each<[string, { ok: true } | { ok: false; message: string }, string | null]>([
-    ["a refusal shows its message", { ok: false, message: "access denied" }, "Not signed in. access denied"],
+    ["a refusal shows its message", { ok: false, message: "access denied" }, "Not signed in. Access denied"],
+    ["a reason starts a sentence", { ok: false, message: "the sign-in timed out" }, "Not signed in. The sign-in timed out"],
     ["a cancelled sign-in shows nothing", { ok: false, message: "cancelled" }, null],
     ["a success leaves the switch to the account event", { ok: true }, null],
   ])("%s", async (_name, answer, alert) => {
     let finish!: (value: typeof answer) => void;
-    const account = { signIn: () => new Promise<typeof answer>((resolve) => (finish = resolve)), cancel: vi.fn() };
+    const account = { ...answering(), signIn: () => new Promise<typeof answer>((resolve) => (finish = resolve)), cancel: vi.fn() };
     page(makeFixture(), <AccountSignIn account={account} server="https://vorn.example" />);
     expect(screen.getByText("vorn.example · v0.95.0")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Sign in with vorn" }));
@@ -63,6 +70,101 @@ describe("the account sign-in", () => {
     await flush();
     expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
     expect(screen.getByRole("button", { name: "Sign in with vorn" })).toBeTruthy();
+  });
+});
+
+describe("the account sign-in without a browser, a keyring or a service", () => {
+  function fakeAccount(reached: { ok: true } | { ok: false; message: string } = { ok: true }) {
+    const told = new Set<(progress: SignInProgress) => void>();
+    let finish!: (value: { ok: true } | { ok: false; message: string; network?: boolean }) => void;
+    const account = {
+      signIn: vi.fn(() => new Promise<{ ok: true } | { ok: false; message: string; network?: boolean }>((resolve) => (finish = resolve))),
+      cancel: vi.fn(),
+      checkService: vi.fn(async () => account.reached),
+      progress: (callback: (progress: SignInProgress) => void) => (told.add(callback), () => void told.delete(callback)),
+      reached,
+    };
+    return { account, tell: (progress: SignInProgress) => act(() => told.forEach((t) => t(progress))), finish: (value: Parameters<typeof finish>[0]) => finish(value) };
+  }
+
+  /** The screen for `server`, its service answering, with Sign in clicked. */
+  async function clicked(server = "https://localhost:8443") {
+    const a = fakeAccount();
+    page(makeFixture(), <AccountSignIn account={a.account} server={server} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with vorn" }));
+    await flush();
+    return a;
+  }
+
+  it("shows the address to open by hand, selectable and with a Copy button, while the sign-in waits", async () => {
+    const written = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: written }, configurable: true });
+    const a = await clicked("https://vorn.example");
+    const url = "https://vorn.example/oauth/authorize?response_type=code&state=abc";
+    await a.tell({ stage: "openYourself", url, reason: "the browser cannot be opened (xdg-open: No such file or directory)" });
+    expect(screen.getByText(/No browser could be opened\./).textContent).toBe("No browser could be opened.Open this address in a browser on this computer:");
+    const field = screen.getByRole("textbox", { name: "Sign-in address" }) as HTMLTextAreaElement;
+    expect(field.value).toBe(url);
+    expect(field.readOnly).toBe(true);
+    expect(screen.getByText("The browser cannot be opened (xdg-open: No such file or directory).")).toBeTruthy();
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(written).toHaveBeenCalledWith(url);
+    expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+    a.finish({ ok: true });
+    await flush();
+    expect(screen.queryByRole("textbox", { name: "Sign-in address" })).toBeNull();
+  });
+
+  it("names a keyring that is asking while the user waits", async () => {
+    const a = await clicked("https://vorn.example");
+    expect(screen.queryByText(/keyring/)).toBeNull();
+    await a.tell({ stage: "keyringAsking" });
+    expect(screen.getByRole("status").textContent).toBe("Your keyring is asking for its password (or for a new one). Answer it to finish signing in.");
+    expect(screen.queryByText("in your browser")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    a.finish({ ok: true });
+    await flush();
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("says which service does not answer, asks again, and goes on once it answers", async () => {
+    const a = fakeAccount({ ok: false, message: "Couldn't connect to server" });
+    page(makeFixture(), <AccountSignIn account={a.account} server="https://localhost:8443" />);
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("vorn doesn't answer at localhost:8443. Trying again…(Couldn't connect to server)");
+    const button = screen.getByRole("button", { name: "Sign in with vorn" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(a.account.checkService).toHaveBeenCalledTimes(1);
+    await advance(3000);
+    expect(a.account.checkService).toHaveBeenCalledTimes(2);
+    a.account.reached = { ok: true };
+    await advance(3000);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(button.disabled).toBe(false);
+    expect(a.account.signIn).not.toHaveBeenCalled();
+    await advance(10000);
+    expect(a.account.checkService).toHaveBeenCalledTimes(3);
+  });
+
+  it("a click that finds the service gone waits for it, then signs in", async () => {
+    const a = await clicked("https://localhost:8443");
+    a.account.reached = { ok: false, message: "Couldn't connect to server" };
+    a.finish({ ok: false, message: "Couldn't connect to server", network: true });
+    await flush();
+    expect(screen.getByRole("alert").textContent).toMatch(/^vorn doesn't answer at localhost:8443\./);
+    a.account.reached = { ok: true };
+    await advance(3000);
+    expect(a.account.signIn).toHaveBeenCalledTimes(2);
+    expect(screen.getByText("in your browser")).toBeTruthy();
+  });
+
+  it("a network failure of a service that answers is shown as it is", async () => {
+    const a = await clicked("https://localhost:8443");
+    a.finish({ ok: false, message: "the token answer could not be read", network: true });
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Not signed in. The token answer could not be read");
   });
 });
 
