@@ -15,7 +15,8 @@ export interface ConnectionHooks {
   /** Applies again, without their effects, the records newer than a snapshot just applied. */
   reapply(events: readonly MessengerEvent[]): void;
   flush(): void;
-  deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number): Promise<void>;
+  /** `signedInAt` is the service's time of the sign-in; null when the service gave none. */
+  deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number | null): Promise<void>;
   restore(): Promise<boolean>;
   dropRestored(keepQueue?: boolean): void;
   /** Drops the restored sends of another messenger session of the user's when asked; the rest are this one's. */
@@ -212,12 +213,14 @@ export class Connection {
       return;
     }
     const { snapshot } = taken;
-    const signedInAt = core.now();
+    // The sign-in's time is the service's: what came while signed out is told by the service's
+    // `createdAt`, and the computer's clock may be set minutes away from it.
+    const serviceNow = typeof snapshot.now === "number" && Number.isFinite(snapshot.now) ? snapshot.now : null;
     this.applyState(taken);
-    core.set({ conn: "online", signedInAt });
+    core.set({ conn: "online", signedInAt: serviceNow ?? core.now() });
     this.replayEarly(snapshot);
     if (core.queue.length > 0) this.hooks.flush();
-    void this.hooks.deliverOffline(snapshot.conversations, signedInAt);
+    void this.hooks.deliverOffline(snapshot.conversations, serviceNow);
   }
 
   /** Whether a presence reading at `at` is newer than the last applied for the handle; records it when so. */

@@ -330,6 +330,31 @@ describe("offline messages", () => {
     expect(f.effects.filter((e) => e.type === "offline-messages")).toEqual([{ type: "offline-messages", count: 3, peers }]);
     expect(f.client.conversation("ann").lines.map((l) => Boolean(l.offline))).toEqual([true, false]);
   });
+
+  it.each([
+    ["ten minutes behind the service's", 600_000],
+    ["ten minutes ahead of the service's", -600_000],
+    ["in step with the service's", 0],
+  ])("with the computer's clock %s, the lines that came while signed out are marked and counted by the service's time", async (_name, ahead) => {
+    const f = makeFixture();
+    f.service.ahead = ahead;
+    const serviceNow = f.clock.time + ahead;
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 3, lastReadSeq: 1, unread: 2, lastMessageAt: serviceNow - 1000 }];
+    f.service.lines = [
+      messageOf("read", 1, "ann", { createdAt: serviceNow - 3_600_000 }),
+      messageOf("an hour ago", 2, "ann", { createdAt: serviceNow - 3_600_000 }),
+      messageOf("a minute ago", 3, "ann", { createdAt: serviceNow - 60_000 }),
+    ];
+    f.client.connect();
+    await f.client.signIn();
+    await f.clock.advance(0);
+    expect(f.effects.filter((e) => e.type === "offline-messages")).toEqual([{ type: "offline-messages", count: 2, peers: ["ann"] }]);
+    expect(f.client.conversation("ann").lines.map((l) => [l.id, Boolean(l.offline)])).toEqual([
+      ["read", false],
+      ["an hour ago", true],
+      ["a minute ago", true],
+    ]);
+  });
 });
 
 describe("a message event with a line the pages cannot show", () => {
