@@ -64,7 +64,8 @@ function ageQueues(home, key, ms) {
     decipher.setAuthTag(sealed.subarray(sealed.length - 16));
     const text = Buffer.concat([decipher.update(sealed.subarray(12, sealed.length - 16)), decipher.final()]).toString("utf8");
     const stored = JSON.parse(text);
-    const older = (records) => records.map((record) => ({ ...record, firstAt: record.firstAt - ms }));
+    const older = (records) =>
+      records.map((record) => ({ ...record, firstAt: record.firstAt - ms, ...(typeof record.ageFrom === "number" ? { ageFrom: record.ageFrom - ms } : {}) }));
     const records = Array.isArray(stored) ? older(stored) : older(stored.outbox ?? []);
     aged.push(...records.map((record) => record.content?.body));
     const nonce = randomBytes(12);
