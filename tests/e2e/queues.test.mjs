@@ -8,7 +8,8 @@
 // app stays online goes out by itself, with nothing else from the user.
 // The five minutes pass on disk: the records of the queue files and the document are aged as if left that long ago.
 // With the app's clock ten minutes behind the service's, lines queued after a messenger sign-out and
-// sign-in still all arrive.
+// sign-in still all arrive; with its clock set ten minutes forward while lines wait under 503, they
+// stay sending, also once their window closed, and all arrive.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
@@ -76,17 +77,27 @@ function ageQueues(home, key, ms) {
   return aged;
 }
 
+/** libfaketime, preloaded into the app to set its clock alone. */
+const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+/** Makes the service answer the app's sends as the fault rule says. */
+const faultSends = async (service, rule) =>
+  assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
+const clearServiceFaults = async (service) => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+/** The bodies beginning with `prefix` of what the service holds of the peer's conversation with ann. */
+const storedFor = async (service, peer, prefix) =>
+  (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+
 describe("queued sends that must not be lost", () => {
   const home = makeHome();
   let service;
   let app;
   let page;
 
-  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
-  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+  const fault = (rule) => faultSends(service, rule);
+  const clearFaults = () => clearServiceFaults(service);
   const labels = () => windowLabels(page);
-  const stored = async (peer, prefix) =>
-    (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+  const stored = (peer, prefix) => storedFor(service, peer, prefix);
 
   const openFromRow = (peer) => openRow(app, page, peer);
   const closeWindow = (chat, peer) => closeChat(page, chat, peer);
@@ -278,15 +289,13 @@ describe("queued sends that must not be lost", () => {
 describe("queued sends with the computer's clock ten minutes behind the service's", () => {
   const home = makeHome();
   const skewMs = -600_000;
-  const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   let service;
   let app;
   let page;
 
-  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
-  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
-  const stored = async (peer, prefix) =>
-    (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+  const fault = (rule) => faultSends(service, rule);
+  const clearFaults = () => clearServiceFaults(service);
+  const stored = (peer, prefix) => storedFor(service, peer, prefix);
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
@@ -331,5 +340,75 @@ describe("queued sends with the computer's clock ten minutes behind the service'
     }
     await waitFor("the three lines at the service", async () => (await stored("bob", "skewed")).length === 3, { timeout: 45000, interval: 500 });
     assert.deepEqual(await stored("bob", "skewed"), texts);
+  });
+});
+
+// The computer's clock set forward while the app runs: libfaketime reads the offset from a file of the
+// test's, again every second, so the test sets the clock for the app and every process it started at
+// once; the time since start (the monotonic clock) goes on as it went. Lines waiting under 503 count
+// the five minutes in elapsed time, also once their window closed and the buddy list took them over.
+describe("queued sends when the computer's clock is set ten minutes forward while they wait", () => {
+  const home = makeHome();
+  const offsetFile = join(home.root, "faketime-offset");
+  let service;
+  let app;
+  let page;
+
+  const fault = (rule) => faultSends(service, rule);
+  const clearFaults = () => clearServiceFaults(service);
+  const stored = (peer, prefix) => storedFor(service, peer, prefix);
+  const offBy = async (target) => (await target.evaluate(() => Date.now())) - Date.now();
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    assert.ok(existsSync(faketime), `${faketime} (Debian's package faketime, in scripts/install-deps)`);
+    writeFileSync(offsetFile, "+0\n");
+    service = await startDevService();
+    ({ app, buddyList: page } = await launchWithService(home, service, {
+      LD_PRELOAD: faketime,
+      FAKETIME_TIMESTAMP_FILE: offsetFile,
+      FAKETIME_CACHE_DURATION: "1",
+      FAKETIME_DONT_FAKE_MONOTONIC: "1",
+    }));
+    await signInToMessenger(page);
+  });
+
+  after(async () => {
+    await clearFaults().catch(() => {});
+    await stopAppAndService(app, service);
+    home.remove();
+  });
+
+  it("three lines queued under 503 stay sending after the jump, in their window and once it closed, and all arrive once the service takes them", async () => {
+    const texts = ["jumped 1", "jumped 2", "jumped 3"];
+    const sending = texts.map((t) => `${t}|sending`);
+    await fault({ mode: "respond", status: 503, times: 0 });
+    let chat = await openRow(app, page, "bob");
+    await sendLines(chat, texts);
+    assert.deepEqual(await lines(chat, "jumped"), sending);
+
+    writeFileSync(offsetFile, "+10m\n");
+    for (const [name, target] of [["the buddy list", page], ["the conversation window", chat]]) {
+      await waitFor(`${name}'s clock ten minutes ahead`, async () => Math.abs((await offBy(target)) - 600_000) < 60_000, { timeout: 15000, interval: 250 });
+    }
+    // Long enough for the window's next tries and its look at the clock.
+    await pause(15_000);
+    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines in their window 15 s after the jump");
+
+    // Closed: the buddy list takes the queue over; the window opened again shows what it holds.
+    await closeChat(page, chat, "bob");
+    chat = await openRow(app, page, "bob");
+    await waitFor("the three lines pending in the reopened window", async () => JSON.stringify(await lines(chat, "jumped")) === JSON.stringify(sending));
+    await pause(15_000);
+    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines 15 s after the window opened again");
+    await themeScreenshots(chat, join(artefacts, "queues-clock-forward"));
+    assert.deepEqual(await stored("bob", "jumped"), []);
+
+    await clearFaults();
+    await waitFor("the three lines at the service", async () => (await stored("bob", "jumped")).length === 3, { timeout: 45000, interval: 500 });
+    assert.deepEqual(await stored("bob", "jumped"), texts);
+    await waitFor("the three lines sent in the window", async () => JSON.stringify(await lines(chat, "jumped")) === JSON.stringify(texts.map((t) => `${t}|sent`)), { timeout: 20000 });
+    await closeChat(page, chat, "bob");
   });
 });
