@@ -283,12 +283,16 @@ describe("queued sends that must not be lost", () => {
   });
 });
 
-// The computer's clock set back for the app alone, with libfaketime preloaded into it and every process
-// it starts (the web engine's among them); the service keeps the true time. What is kept of a queue is
-// decided by the messenger session it was queued in, never by one clock against the other.
-describe("queued sends with the computer's clock ten minutes behind the service's", () => {
+// The computer's clock set for the app alone, with libfaketime preloaded into it and every process it
+// starts (the web engine's among them), from a file of the test's that it reads again every second; the
+// service keeps the true time. What is kept of a queue is decided by the messenger session it was queued
+// in, never by one clock against the other. Then the clock is set ten minutes forward while lines wait
+// under 503: they count the five minutes in elapsed time, also once their window closed and the buddy
+// list took them over.
+describe("queued sends with the computer's clock ten minutes behind the service's, then set forward", () => {
   const home = makeHome();
   const skewMs = -600_000;
+  const offsetFile = join(home.root, "faketime-offset");
   let service;
   let app;
   let page;
@@ -296,15 +300,19 @@ describe("queued sends with the computer's clock ten minutes behind the service'
   const fault = (rule) => faultSends(service, rule);
   const clearFaults = () => clearServiceFaults(service);
   const stored = (peer, prefix) => storedFor(service, peer, prefix);
+  const offBy = async (target) => (await target.evaluate(() => Date.now())) - Date.now();
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
     assert.ok(existsSync(faketime), `${faketime} (Debian's package faketime, in scripts/install-deps)`);
+    writeFileSync(offsetFile, "-10m\n");
     service = await startDevService();
     ({ app, buddyList: page } = await launchWithService(home, service, {
       LD_PRELOAD: faketime,
-      FAKETIME: "-10m",
-      // A clock set back moves the time of day only; the time since start goes on as it went.
+      FAKETIME_TIMESTAMP_FILE: offsetFile,
+      FAKETIME_CACHE_DURATION: "1",
+      // A clock set moves the time of day only; the time since start goes on as it went.
       FAKETIME_DONT_FAKE_MONOTONIC: "1",
     }));
     await signInToMessenger(page);
@@ -317,7 +325,6 @@ describe("queued sends with the computer's clock ten minutes behind the service'
 
   it("after a messenger sign-out and sign-in, three lines queued under 503 in a window then closed all arrive", async () => {
     // The pages run on the set-back clock: the buddy list's and a conversation window's.
-    const offBy = async (target) => (await target.evaluate(() => Date.now())) - Date.now();
     assert.ok(Math.abs((await offBy(page)) - skewMs) < 60_000, `the buddy list's clock is ten minutes behind (${await offBy(page)} ms)`);
 
     // Signed out of the messenger (at the service, as another device does) and in again here.
@@ -341,46 +348,8 @@ describe("queued sends with the computer's clock ten minutes behind the service'
     await waitFor("the three lines at the service", async () => (await stored("bob", "skewed")).length === 3, { timeout: 45000, interval: 500 });
     assert.deepEqual(await stored("bob", "skewed"), texts);
   });
-});
 
-// The computer's clock set forward while the app runs: libfaketime reads the offset from a file of the
-// test's, again every second, so the test sets the clock for the app and every process it started at
-// once; the time since start (the monotonic clock) goes on as it went. Lines waiting under 503 count
-// the five minutes in elapsed time, also once their window closed and the buddy list took them over.
-describe("queued sends when the computer's clock is set ten minutes forward while they wait", () => {
-  const home = makeHome();
-  const offsetFile = join(home.root, "faketime-offset");
-  let service;
-  let app;
-  let page;
-
-  const fault = (rule) => faultSends(service, rule);
-  const clearFaults = () => clearServiceFaults(service);
-  const stored = (peer, prefix) => storedFor(service, peer, prefix);
-  const offBy = async (target) => (await target.evaluate(() => Date.now())) - Date.now();
-  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-  before(async () => {
-    mkdirSync(artefacts, { recursive: true });
-    assert.ok(existsSync(faketime), `${faketime} (Debian's package faketime, in scripts/install-deps)`);
-    writeFileSync(offsetFile, "+0\n");
-    service = await startDevService();
-    ({ app, buddyList: page } = await launchWithService(home, service, {
-      LD_PRELOAD: faketime,
-      FAKETIME_TIMESTAMP_FILE: offsetFile,
-      FAKETIME_CACHE_DURATION: "1",
-      FAKETIME_DONT_FAKE_MONOTONIC: "1",
-    }));
-    await signInToMessenger(page);
-  });
-
-  after(async () => {
-    await clearFaults().catch(() => {});
-    await stopAppAndService(app, service);
-    home.remove();
-  });
-
-  it("three lines queued under 503 stay sending after the jump, in their window and once it closed, and all arrive once the service takes them", async () => {
+  it("with the clock set ten minutes forward, three lines queued under 503 stay sending, in their window and once it closed, and all arrive once the service takes them", async () => {
     const texts = ["jumped 1", "jumped 2", "jumped 3"];
     const sending = texts.map((t) => `${t}|sending`);
     await fault({ mode: "respond", status: 503, times: 0 });
@@ -388,20 +357,21 @@ describe("queued sends when the computer's clock is set ten minutes forward whil
     await sendLines(chat, texts);
     assert.deepEqual(await lines(chat, "jumped"), sending);
 
-    writeFileSync(offsetFile, "+10m\n");
+    // From ten minutes behind to the true time: ten minutes forward.
+    writeFileSync(offsetFile, "+0\n");
     for (const [name, target] of [["the buddy list", page], ["the conversation window", chat]]) {
-      await waitFor(`${name}'s clock ten minutes ahead`, async () => Math.abs((await offBy(target)) - 600_000) < 60_000, { timeout: 15000, interval: 250 });
+      await waitFor(`${name}'s clock set ten minutes forward`, async () => Math.abs(await offBy(target)) < 60_000, { timeout: 15000, interval: 250 });
     }
     // Long enough for the window's next tries and its look at the clock.
-    await pause(15_000);
-    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines in their window 15 s after the jump");
+    await pause(10_000);
+    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines in their window 10 s after the jump");
 
     // Closed: the buddy list takes the queue over; the window opened again shows what it holds.
     await closeChat(page, chat, "bob");
     chat = await openRow(app, page, "bob");
     await waitFor("the three lines pending in the reopened window", async () => JSON.stringify(await lines(chat, "jumped")) === JSON.stringify(sending));
-    await pause(15_000);
-    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines 15 s after the window opened again");
+    await pause(10_000);
+    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines 10 s after the window opened again");
     await themeScreenshots(chat, join(artefacts, "queues-clock-forward"));
     assert.deepEqual(await stored("bob", "jumped"), []);
 
@@ -412,3 +382,4 @@ describe("queued sends when the computer's clock is set ten minutes forward whil
     await closeChat(page, chat, "bob");
   });
 });
+
