@@ -1,6 +1,7 @@
 // The buddy list's own chrome in the real app against the development service and its scripted peer
 // Bob: status, status message and invisibility set from the me bar reach the service and Bob's list;
-// every menubar item that opens a dialog opens its window; a toast about Bob opens his conversation.
+// every menubar item that opens a dialog opens its window; a toast about Bob opens his conversation;
+// the toast of the lines that came while signed out comes once, not again when the page is loaded again.
 // Screenshots of the me bar, the open status menu and each menubar menu, light and dark, land in the
 // artefacts folder.
 import assert from "node:assert/strict";
@@ -252,5 +253,41 @@ describe("the buddy list's me bar, menubar and toasts", () => {
     await toast.click();
     await waitFor("Bob's conversation window", async () => (await windowLabels(page)).includes("chat-bob"));
     await waitFor("the toast to go", () => page.evaluate(() => document.querySelector(".vm-toast") === null));
+  });
+
+  it("tells of the lines that came while signed out once: the buddy list loaded again tells of none", async () => {
+    const offlineToasts = () =>
+      page.evaluate(() => [...document.querySelectorAll(".vm-toast")].map((t) => t.textContent).filter((text) => text.includes("offline message")));
+    // The toast of the first sign-in (the seeded lines) has gone first.
+    await waitFor("no offline-messages toast", async () => (await offlineToasts()).length === 0, { timeout: 10000 });
+    // Signed out of the messenger at the service, as another device does; Bob writes meanwhile.
+    assert.equal((await service.control("as/ann/presence", { action: "signout" })).status, 204);
+    await page.waitForSelector("::-p-text(Sign In)", { timeout: 20000 });
+    for (const body of ["while you were out 1", "while you were out 2"]) {
+      const answer = await service.control("as/bob/messages", { to: "ann", content: { kind: "text", body } });
+      assert.equal(answer.status, 200, JSON.stringify(answer.body));
+    }
+    await page.click("::-p-text(Sign In)");
+    const [told] = await waitFor("the offline-messages toast", async () => {
+      const shown = await offlineToasts();
+      return shown.length > 0 ? shown : null;
+    });
+    // Bob's two lines, and what the seeded service holds unread for Ann.
+    assert.match(told, /^ vorn! MESSENGERYou have [2-9] offline messages They arrived while you were signed out\.$/);
+    await screenshots(page, "toast-offline");
+    await page.evaluate(() => [...document.querySelectorAll(".vm-toast")].find((t) => t.textContent.includes("offline message"))?.click());
+    await waitFor("the toast to go", async () => (await offlineToasts()).length === 0);
+
+    // Loaded again, the page signs in again over what it kept: the two lines are no news any more.
+    await page.reload();
+    await page.waitForSelector(".vm-me .vm-status-btn", { timeout: 30000 });
+    await waitFor("the list back online", () => page.evaluate(() => document.querySelector("#vm-row-bob") !== null), { timeout: 20000 });
+    const seen = new Set();
+    const until = Date.now() + 8000;
+    while (Date.now() < until) {
+      for (const text of await offlineToasts()) seen.add(text);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual([...seen], [], "no offline-messages toast after the reload");
   });
 });

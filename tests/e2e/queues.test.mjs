@@ -8,7 +8,8 @@
 // app stays online goes out by itself, with nothing else from the user.
 // The five minutes pass on disk: the records of the queue files and the document are aged as if left that long ago.
 // With the app's clock ten minutes behind the service's, lines queued after a messenger sign-out and
-// sign-in still all arrive.
+// sign-in still all arrive; with its clock set ten minutes forward while lines wait under 503, they
+// stay sending, also once their window closed, and all arrive.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
@@ -64,7 +65,8 @@ function ageQueues(home, key, ms) {
     decipher.setAuthTag(sealed.subarray(sealed.length - 16));
     const text = Buffer.concat([decipher.update(sealed.subarray(12, sealed.length - 16)), decipher.final()]).toString("utf8");
     const stored = JSON.parse(text);
-    const older = (records) => records.map((record) => ({ ...record, firstAt: record.firstAt - ms }));
+    const older = (records) =>
+      records.map((record) => ({ ...record, firstAt: record.firstAt - ms, ...(typeof record.ageFrom === "number" ? { ageFrom: record.ageFrom - ms } : {}) }));
     const records = Array.isArray(stored) ? older(stored) : older(stored.outbox ?? []);
     aged.push(...records.map((record) => record.content?.body));
     const nonce = randomBytes(12);
@@ -75,17 +77,27 @@ function ageQueues(home, key, ms) {
   return aged;
 }
 
+/** libfaketime, preloaded into the app to set its clock alone. */
+const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+/** Makes the service answer the app's sends as the fault rule says. */
+const faultSends = async (service, rule) =>
+  assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
+const clearServiceFaults = async (service) => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+/** The bodies beginning with `prefix` of what the service holds of the peer's conversation with ann. */
+const storedFor = async (service, peer, prefix) =>
+  (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+
 describe("queued sends that must not be lost", () => {
   const home = makeHome();
   let service;
   let app;
   let page;
 
-  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
-  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
+  const fault = (rule) => faultSends(service, rule);
+  const clearFaults = () => clearServiceFaults(service);
   const labels = () => windowLabels(page);
-  const stored = async (peer, prefix) =>
-    (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+  const stored = (peer, prefix) => storedFor(service, peer, prefix);
 
   const openFromRow = (peer) => openRow(app, page, peer);
   const closeWindow = (chat, peer) => closeChat(page, chat, peer);
@@ -271,30 +283,36 @@ describe("queued sends that must not be lost", () => {
   });
 });
 
-// The computer's clock set back for the app alone, with libfaketime preloaded into it and every process
-// it starts (the web engine's among them); the service keeps the true time. What is kept of a queue is
-// decided by the messenger session it was queued in, never by one clock against the other.
-describe("queued sends with the computer's clock ten minutes behind the service's", () => {
+// The computer's clock set for the app alone, with libfaketime preloaded into it and every process it
+// starts (the web engine's among them), from a file of the test's that it reads again every second; the
+// service keeps the true time. What is kept of a queue is decided by the messenger session it was queued
+// in, never by one clock against the other. Then the clock is set ten minutes forward while lines wait
+// under 503: they count the five minutes in elapsed time, also once their window closed and the buddy
+// list took them over.
+describe("queued sends with the computer's clock ten minutes behind the service's, then set forward", () => {
   const home = makeHome();
   const skewMs = -600_000;
-  const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  const offsetFile = join(home.root, "faketime-offset");
   let service;
   let app;
   let page;
 
-  const fault = async (rule) => assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", ...rule })).status, 200);
-  const clearFaults = async () => assert.equal((await service.control("faults", undefined, "DELETE")).status, 204);
-  const stored = async (peer, prefix) =>
-    (await service.control(`as/${peer}/history?with=ann&limit=50`)).body.messages.map((m) => m.body).filter((b) => b.startsWith(prefix));
+  const fault = (rule) => faultSends(service, rule);
+  const clearFaults = () => clearServiceFaults(service);
+  const stored = (peer, prefix) => storedFor(service, peer, prefix);
+  const offBy = async (target) => (await target.evaluate(() => Date.now())) - Date.now();
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
     assert.ok(existsSync(faketime), `${faketime} (Debian's package faketime, in scripts/install-deps)`);
+    writeFileSync(offsetFile, "-10m\n");
     service = await startDevService();
     ({ app, buddyList: page } = await launchWithService(home, service, {
       LD_PRELOAD: faketime,
-      FAKETIME: "-10m",
-      // A clock set back moves the time of day only; the time since start goes on as it went.
+      FAKETIME_TIMESTAMP_FILE: offsetFile,
+      FAKETIME_CACHE_DURATION: "1",
+      // A clock set moves the time of day only; the time since start goes on as it went.
       FAKETIME_DONT_FAKE_MONOTONIC: "1",
     }));
     await signInToMessenger(page);
@@ -307,7 +325,6 @@ describe("queued sends with the computer's clock ten minutes behind the service'
 
   it("after a messenger sign-out and sign-in, three lines queued under 503 in a window then closed all arrive", async () => {
     // The pages run on the set-back clock: the buddy list's and a conversation window's.
-    const offBy = async (target) => (await target.evaluate(() => Date.now())) - Date.now();
     assert.ok(Math.abs((await offBy(page)) - skewMs) < 60_000, `the buddy list's clock is ten minutes behind (${await offBy(page)} ms)`);
 
     // Signed out of the messenger (at the service, as another device does) and in again here.
@@ -331,4 +348,38 @@ describe("queued sends with the computer's clock ten minutes behind the service'
     await waitFor("the three lines at the service", async () => (await stored("bob", "skewed")).length === 3, { timeout: 45000, interval: 500 });
     assert.deepEqual(await stored("bob", "skewed"), texts);
   });
+
+  it("with the clock set ten minutes forward, three lines queued under 503 stay sending, in their window and once it closed, and all arrive once the service takes them", async () => {
+    const texts = ["jumped 1", "jumped 2", "jumped 3"];
+    const sending = texts.map((t) => `${t}|sending`);
+    await fault({ mode: "respond", status: 503, times: 0 });
+    let chat = await openRow(app, page, "bob");
+    await sendLines(chat, texts);
+    assert.deepEqual(await lines(chat, "jumped"), sending);
+
+    // From ten minutes behind to the true time: ten minutes forward.
+    writeFileSync(offsetFile, "+0\n");
+    for (const [name, target] of [["the buddy list", page], ["the conversation window", chat]]) {
+      await waitFor(`${name}'s clock set ten minutes forward`, async () => Math.abs(await offBy(target)) < 60_000, { timeout: 15000, interval: 250 });
+    }
+    // Long enough for the window's next tries and its look at the clock.
+    await pause(10_000);
+    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines in their window 10 s after the jump");
+
+    // Closed: the buddy list takes the queue over; the window opened again shows what it holds.
+    await closeChat(page, chat, "bob");
+    chat = await openRow(app, page, "bob");
+    await waitFor("the three lines pending in the reopened window", async () => JSON.stringify(await lines(chat, "jumped")) === JSON.stringify(sending));
+    await pause(10_000);
+    assert.deepEqual(await lines(chat, "jumped"), sending, "the lines 10 s after the window opened again");
+    await themeScreenshots(chat, join(artefacts, "queues-clock-forward"));
+    assert.deepEqual(await stored("bob", "jumped"), []);
+
+    await clearFaults();
+    await waitFor("the three lines at the service", async () => (await stored("bob", "jumped")).length === 3, { timeout: 45000, interval: 500 });
+    assert.deepEqual(await stored("bob", "jumped"), texts);
+    await waitFor("the three lines sent in the window", async () => JSON.stringify(await lines(chat, "jumped")) === JSON.stringify(texts.map((t) => `${t}|sent`)), { timeout: 20000 });
+    await closeChat(page, chat, "bob");
+  });
 });
+

@@ -5,7 +5,8 @@
 // window shows them sent, once each. A session that ends (revoked at the service, or refused by a 401
 // to a send) leaves nothing on disk, and the sign-in screen says that it ended and shows the lines it
 // left unsent, by peer, for the user to copy; so does the messenger's sign-in screen after a messenger
-// sign-out done at the service. A picture that never finished uploading is chosen again, not retried.
+// sign-out done at the service. A picture that never finished uploading is chosen again, not retried,
+// and only the picture chosen for it takes its place.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -132,7 +133,7 @@ describe("lines that outlive their window and their session", () => {
       chat = await openFromRow("bob");
       const failedPicture = () =>
         chat.evaluate(() => {
-          const line = [...document.querySelectorAll(".vm-line[data-kind=image]")].find((l) => l.querySelector(".vm-caption"));
+          const line = [...document.querySelectorAll(".vm-line[data-kind=image]")].find((l) => l.querySelector(".vm-caption")?.textContent === "held picture");
           return line && { pending: line.dataset.pending, caption: line.querySelector(".vm-caption").textContent, note: line.querySelector(".vm-note")?.textContent };
         });
       assert.deepEqual(await waitFor("the picture failed in the reopened window", failedPicture), {
@@ -143,9 +144,34 @@ describe("lines that outlive their window and their session", () => {
       assert.deepEqual(await lines(chat, "behind"), ["behind the picture|sent"]);
       await themeScreenshots(chat, join(artefacts, "picture-not-sent"));
       await clearFaults();
-      // Chosen again, with its caption put back in the field, it goes out in the failed line's place.
       const picked = join(home.root, "again.png");
       writeFileSync(picked, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64"));
+      // The chooser asked for the failed picture is cancelled; a picture chosen from the toolbar after
+      // that goes as a line of its own, and the failed line stays, still asking for its picture.
+      const [cancelled] = await Promise.all([chat.waitForFileChooser({ timeout: 10000 }), chat.click("::-p-text(Choose it again…)")]);
+      await cancelled.cancel();
+      await chat.focus("textarea.vm-textarea");
+      await chat.keyboard.down("Control");
+      await chat.keyboard.press("a");
+      await chat.keyboard.up("Control");
+      await chat.keyboard.type("another picture");
+      await chat.waitForFunction(() => document.querySelector("textarea.vm-textarea").value === "another picture", { timeout: 5000 });
+      const [fromToolbar] = await Promise.all([chat.waitForFileChooser({ timeout: 10000 }), chat.click(".vm-iconbar [aria-label='Send a picture']")]);
+      await fromToolbar.accept([picked]);
+      await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });
+      await chat.focus("textarea.vm-textarea");
+      await chat.keyboard.press("Enter");
+      await waitFor("the other picture at the service", async () => (await stored("bob", "another picture")).length === 1, { timeout: 30000 });
+      await waitFor("the other picture sent in the window", () =>
+        chat.evaluate(() => [...document.querySelectorAll(".vm-line[data-kind=image]")].some((l) => l.querySelector(".vm-caption")?.textContent === "another picture" && !l.dataset.pending)),
+      );
+      assert.deepEqual(await failedPicture(), {
+        pending: "failed",
+        caption: "held picture",
+        note: "Not sent: the picture had not finished uploading when its window closed. Choose it again…",
+      });
+      await themeScreenshots(chat, join(artefacts, "picture-not-sent-after-another"));
+      // Chosen again, with its caption put back in the field, it goes out in the failed line's place.
       const [chooser] = await Promise.all([chat.waitForFileChooser({ timeout: 10000 }), chat.click("::-p-text(Choose it again…)")]);
       await chooser.accept([picked]);
       await chat.waitForSelector(".vm-staging-thumb", { timeout: 20000 });

@@ -94,7 +94,11 @@ function shellStore() {
   } as unknown as NativeCommands;
   /** Ages every queued record on disk by `ms`, as if it had been left that long ago. */
   const age = (ms: number) => {
-    const older = (entry: { firstAt: number }) => ({ ...entry, firstAt: entry.firstAt - ms });
+    const older = (entry: { firstAt: number; ageFrom?: number }) => ({
+      ...entry,
+      firstAt: entry.firstAt - ms,
+      ...(entry.ageFrom !== undefined ? { ageFrom: entry.ageFrom - ms } : {}),
+    });
     for (const [peer, text] of files) files.set(peer, JSON.stringify((JSON.parse(text) as { firstAt: number }[]).map(older)));
     if (documentText === null) return;
     const document = JSON.parse(documentText) as { outbox: { firstAt: number }[] };

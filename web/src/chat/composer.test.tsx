@@ -196,6 +196,40 @@ describe("the composer", () => {
     expect(sent()).toEqual([{ kind: "image", pictureId: expect.not.stringMatching(/^pic-gone$/), caption: "look" }]);
   });
 
+  it.each([
+    [
+      "from the toolbar's chooser",
+      (input: HTMLInputElement, _field: HTMLTextAreaElement, file: File) => {
+        fireEvent.click(screen.getByRole("button", { name: "Send a picture" }));
+        fireEvent.change(input, { target: { files: [file] } });
+      },
+    ],
+    ["pasted into the field", (_input: HTMLInputElement, field: HTMLTextAreaElement, file: File) => void fireEvent.paste(field, { clipboardData: { files: [file] } })],
+  ])("a picture %s after the chooser asked for a failed one was left unanswered goes as a new line, the failed line staying", async (_case, pick) => {
+    const picture = { id: "pic-gone", width: 4, height: 3, animated: false };
+    const line = { ...messageOf("gone", 0, "me", { kind: "image", body: "look", data: { picture } }), pending: "sending" as const };
+    const left = { id: "gone", peer: "ann", content: { kind: "image", pictureId: "pic-gone", caption: "look" }, firstAt: 1_700_000_000_000, line };
+    const { f, field, send, sent } = await conversation({ cache: new MemoryCache({ v: 1, profile: null, outbox: [left] } as never) });
+    const input = screen.getByTestId("picture-input") as HTMLInputElement;
+    vi.spyOn(input, "click").mockImplementation(() => {});
+    // The chooser opens and the user cancels it: no file comes.
+    fireEvent.click(screen.getByRole("button", { name: "Choose it again…" }));
+    fireEvent.change(field, { target: { value: "another one" } });
+    vi.stubGlobal("createImageBitmap", async () => ({ width: 5, height: 5, close() {} }));
+    pick(input, field, new File(["GIF89a"], "other.gif", { type: "image/gif" }));
+    await screen.findByText("Picture ready to send", {}, { timeout: 10000 });
+    fireEvent.click(send);
+    await act(async () => f.clock.advance(0));
+    const images = f.client.conversation("ann").lines.filter((l) => l.kind === "image");
+    // The line sent is confirmed, so it comes before the failed line, which waits at the end.
+    expect(images.map((l) => [l.id === "gone", l.body, l.pending ?? "sent"])).toEqual([
+      [false, "another one", "sent"],
+      [true, "look", "failed"],
+    ]);
+    expect(screen.getByRole("button", { name: "Choose it again…" })).toBeInTheDocument();
+    expect(sent()).toEqual([{ kind: "image", pictureId: expect.not.stringMatching(/^pic-gone$/), caption: "another one" }]);
+  });
+
   describe("a staged picture the strip no longer shows", () => {
     // Decodes that the test answers itself, one per picture chosen.
     function pictureDecodes() {

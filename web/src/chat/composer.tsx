@@ -69,7 +69,7 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
         canBuzz={canSend && contactOnline}
         formatting={formatting}
         onFormatting={onFormatting}
-        onPicture={() => composer.chooser.current?.click()}
+        onPicture={composer.choosePicture}
         canPicture={canPicture}
         tools={tools}
         onGif={gifs ? composer.sendGif : undefined}
@@ -83,7 +83,7 @@ export function Composer({ composer, name, online, accepted, contactOnline, styl
         onChange={(event) => {
           const file = event.target.files?.[0];
           event.target.value = "";
-          if (file && canPicture) void composer.prepare(file);
+          if (file && canPicture) void composer.chosen(file);
         }}
       />
       {(staged || preparing || error) && (

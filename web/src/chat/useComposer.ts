@@ -31,7 +31,12 @@ export interface ComposerState {
   error: string | null;
   /** Takes note of the text the box holds now (after the user changed it). */
   typed(text: string): void;
+  /** Prepares a picture dropped or pasted: it never takes a failed line's place. */
   prepare(file: File): Promise<void>;
+  /** Opens the chooser for a new picture (the toolbar's button). */
+  choosePicture(): void;
+  /** The chooser answered with a file: prepared for the line the chooser was opened for, if any. */
+  chosen(file: File): Promise<void>;
   unstage(): void;
   dismissError(): void;
   send(): boolean;
@@ -42,7 +47,7 @@ export interface ComposerState {
   chooser: React.RefObject<HTMLInputElement | null>;
   /**
    * Asks for a failed picture again: opens the chooser, with the line's caption in an empty field; the
-   * picture sent next goes in the failed line's place.
+   * picture chosen there, once sent, goes in the failed line's place.
    */
   chooseAgain(lineId: string, caption: string): void;
   /** The text field, so emoticons land at its caret and the view can focus it. */
@@ -59,8 +64,13 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLTextAreaElement | null>(null);
   const chooser = useRef<HTMLInputElement | null>(null);
-  /** The failed picture line the next picture sent replaces. */
-  const replacing = useRef<string | null>(null);
+  /**
+   * The failed picture line the chooser was opened for. A cancelled chooser tells the page nothing, so
+   * this lasts until the chooser answers or the user picks a picture another way.
+   */
+  const asking = useRef<string | null>(null);
+  /** The failed picture line the staged picture replaces: only a picture chosen for it does. */
+  const stagedFor = useRef<string | null>(null);
   const stagedRef = useRef<PreparedPicture | null>(null);
   const sentLocal = useRef<string | undefined>(undefined);
   // Counts preparations, so that only the latest one stages its picture.
@@ -100,11 +110,12 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
     draft.note("");
   };
 
-  const prepare = async (file: File) => {
+  const prepareFor = async (file: File, replaces: string | null) => {
     const turn = ++preparation.current;
     // The strip shows the new picture's progress or failure from now on, so the picture it showed
     // before goes: a picture the user no longer sees is never sent.
     restage(null);
+    stagedFor.current = null;
     setError(null);
     setPreparing(true);
     try {
@@ -114,6 +125,7 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
         return;
       }
       restage(picture);
+      stagedFor.current = replaces;
       field.current?.focus();
     } catch (failure) {
       if (turn === preparation.current) setError(failure instanceof PictureError ? failure.message : pictureMessages.unreadable);
@@ -127,11 +139,11 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
     const text = typedNow();
     const picture = stagedRef.current;
     if (picture) {
-      const replaces = replacing.current ? [replacing.current] : [];
+      const replaces = stagedFor.current ? [stagedFor.current] : [];
       if (!client.sendPicture(peer, picture, text, ...replaces)) return false;
       sentLocal.current = picture.local;
       restage(null);
-      replacing.current = null;
+      stagedFor.current = null;
     } else if (!client.send(peer, text, style)) {
       return false;
     }
@@ -175,9 +187,21 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
     preparing,
     error,
     typed,
-    prepare,
+    prepare: (file) => {
+      asking.current = null;
+      return prepareFor(file, null);
+    },
+    choosePicture: () => {
+      asking.current = null;
+      chooser.current?.click();
+    },
+    chosen: (file) => {
+      const replaces = asking.current;
+      asking.current = null;
+      return prepareFor(file, replaces);
+    },
     unstage: () => {
-      replacing.current = null;
+      stagedFor.current = null;
       restage(null);
     },
     dismissError: () => setError(null),
@@ -188,7 +212,7 @@ export function useComposer({ peer, canSend, canQueue, style, onSent }: Composer
     insert,
     chooser,
     chooseAgain: (lineId, caption) => {
-      replacing.current = lineId;
+      asking.current = lineId;
       if (caption && typedNow() === "") {
         if (field.current) field.current.value = caption;
         typed(caption);

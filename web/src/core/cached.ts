@@ -12,6 +12,13 @@ export interface CachedSend {
   peer: string;
   content: SendContent;
   firstAt: number;
+  /**
+   * Where the send's age counts from, on the computer's clock as it read at the write: the time of the
+   * write less the elapsed time the send had waited by then. A clock set forward or back while the
+   * send waited in a page moves this with it, where `firstAt` stays. Absent in sends an earlier version
+   * stored, whose age counts from `firstAt`.
+   */
+  ageFrom?: number;
   line: Message;
   /**
    * The user's last messenger sign-out when the send was stored, as the service gave it (the profile's
@@ -94,7 +101,7 @@ const storedContent = z.union([
  */
 export function readSend(entry: unknown): CachedSend | null {
   if (typeof entry !== "object" || entry === null) return null;
-  const { id, peer, content, firstAt, line, signedOutAt } = entry as Partial<Record<keyof CachedSend, unknown>>;
+  const { id, peer, content, firstAt, ageFrom, line, signedOutAt } = entry as Partial<Record<keyof CachedSend, unknown>>;
   if (typeof id !== "string" || typeof peer !== "string" || typeof firstAt !== "number" || !Number.isFinite(firstAt) || !isMessage(line)) return null;
   const read = storedContent.safeParse(content);
   if (!read.success) return null;
@@ -106,7 +113,8 @@ export function readSend(entry: unknown): CachedSend | null {
         ? { kind: "image", pictureId: value.pictureId, ...(value.caption !== undefined ? { caption: value.caption } : {}) }
         : { kind: "buzz" };
   const session = signedOutAt === null || (typeof signedOutAt === "number" && Number.isFinite(signedOutAt)) ? { signedOutAt } : {};
-  return { id, peer, content: kept, firstAt, line, ...session };
+  const age = typeof ageFrom === "number" && Number.isFinite(ageFrom) ? { ageFrom } : {};
+  return { id, peer, content: kept, firstAt, ...age, line, ...session };
 }
 
 /** The document of a stored text, or null when it does not parse as an object. */

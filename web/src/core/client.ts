@@ -40,7 +40,7 @@ export class MessengerClient {
       onEvent: (event) => this.conversations.onEvent(event),
       reapply: (events) => this.conversations.reapply(events),
       flush: () => void this.outbox.flush(),
-      deliverOffline: (summaries, at) => this.conversations.deliverOffline(summaries, at),
+      deliverOffline: (summaries, at, held) => this.conversations.deliverOffline(summaries, at, held),
       restore: () => this.persistence.restore(),
       dropRestored: (keep) => this.persistence.dropRestored(keep),
       settleSession: (profile, dropEarlier) => this.persistence.settleSession(profile, dropEarlier),

@@ -69,10 +69,14 @@ export class FakeService {
   summaries: ConversationSummary[] = [];
   /** The pictures uploaded: as at the service, a picture's message is taken only once its picture is. */
   pictures = new Set<string>();
+  /** How far the service's clock is ahead of the computer's (behind when negative). */
+  ahead = 0;
   private seq = 0;
 
+  constructor(private clock: FakeClock) {}
+
   snapshot(): StateSnapshot {
-    return { profile: this.profile, contacts: this.contacts, conversations: this.summaries, now: 0 };
+    return { profile: this.profile, contacts: this.contacts, conversations: this.summaries, now: this.clock.elapsed() + this.ahead };
   }
 
   /** Stores a sent message once per id, like the service. */
@@ -110,7 +114,7 @@ export function makeFixture(
 ): Fixture {
   const clock = new FakeClock();
   const transport = new ScriptedTransport(clock);
-  const service = new FakeService();
+  const service = new FakeService(clock);
   transport
     .on("GET", "/me", () => ok({ profile: service.profile, signedIn: service.signedIn }))
     .on("POST", "/presence", (r) => {

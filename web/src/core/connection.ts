@@ -15,7 +15,11 @@ export interface ConnectionHooks {
   /** Applies again, without their effects, the records newer than a snapshot just applied. */
   reapply(events: readonly MessengerEvent[]): void;
   flush(): void;
-  deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number): Promise<void>;
+  /**
+   * `signedInAt` is the service's time of the sign-in, null when the service gave none; `held` the
+   * `lastSeq` of each conversation held before the sign-in, by handle key.
+   */
+  deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number | null, held: ReadonlyMap<string, number>): Promise<void>;
   restore(): Promise<boolean>;
   dropRestored(keepQueue?: boolean): void;
   /** Drops the restored sends of another messenger session of the user's when asked; the rest are this one's. */
@@ -212,12 +216,17 @@ export class Connection {
       return;
     }
     const { snapshot } = taken;
-    const signedInAt = core.now();
+    // The sign-in's time is the service's: what came while signed out is told by the service's
+    // `createdAt`, and the computer's clock may be set minutes away from it.
+    const serviceNow = typeof snapshot.now === "number" && Number.isFinite(snapshot.now) ? snapshot.now : null;
+    // The lines held before the snapshot (restored from the document another page of this window
+    // wrote) came while a page was there, or were told of already: no offline messages now.
+    const held = new Map(Object.entries(core.state.conversations).map(([key, c]) => [key, c.lastSeq]));
     this.applyState(taken);
-    core.set({ conn: "online", signedInAt });
+    core.set({ conn: "online", signedInAt: serviceNow ?? core.now() });
     this.replayEarly(snapshot);
     if (core.queue.length > 0) this.hooks.flush();
-    void this.hooks.deliverOffline(snapshot.conversations, signedInAt);
+    void this.hooks.deliverOffline(snapshot.conversations, serviceNow, held);
   }
 
   /** Whether a presence reading at `at` is newer than the last applied for the handle; records it when so. */

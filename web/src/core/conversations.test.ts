@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { contactOf, makeFixture, messageOf } from "./clientFixture";
+import { contactOf, makeFixture, MemoryCache, messageOf } from "./clientFixture";
+import type { Message } from "./records";
 import { offlinePresence } from "./presence";
 import { defer, ok, type Deferred } from "./testkit";
 import type { TransportResponse } from "./api";
@@ -330,6 +331,31 @@ describe("offline messages", () => {
     expect(f.effects.filter((e) => e.type === "offline-messages")).toEqual([{ type: "offline-messages", count: 3, peers }]);
     expect(f.client.conversation("ann").lines.map((l) => Boolean(l.offline))).toEqual([true, false]);
   });
+
+  it.each([
+    ["ten minutes behind the service's", 600_000],
+    ["ten minutes ahead of the service's", -600_000],
+    ["in step with the service's", 0],
+  ])("with the computer's clock %s, the lines that came while signed out are marked and counted by the service's time", async (_name, ahead) => {
+    const f = makeFixture();
+    f.service.ahead = ahead;
+    const serviceNow = f.clock.time + ahead;
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: 3, lastReadSeq: 1, unread: 2, lastMessageAt: serviceNow - 1000 }];
+    f.service.lines = [
+      messageOf("read", 1, "ann", { createdAt: serviceNow - 3_600_000 }),
+      messageOf("an hour ago", 2, "ann", { createdAt: serviceNow - 3_600_000 }),
+      messageOf("a minute ago", 3, "ann", { createdAt: serviceNow - 60_000 }),
+    ];
+    f.client.connect();
+    await f.client.signIn();
+    await f.clock.advance(0);
+    expect(f.effects.filter((e) => e.type === "offline-messages")).toEqual([{ type: "offline-messages", count: 2, peers: ["ann"] }]);
+    expect(f.client.conversation("ann").lines.map((l) => [l.id, Boolean(l.offline)])).toEqual([
+      ["read", false],
+      ["an hour ago", true],
+      ["a minute ago", true],
+    ]);
+  });
 });
 
 describe("a message event with a line the pages cannot show", () => {
@@ -346,5 +372,50 @@ describe("a message event with a line the pages cannot show", () => {
     f.event({ t: "message", peer: "ann", message: messageOf("good", 2, "ann") });
     expect(f.client.conversation("ann").lines.map((l) => l.id)).toEqual(["good"]);
     expect(f.client.conversation("ann").unread).toBe(1);
+  });
+});
+
+describe("the offline-messages effect of a page given anew", () => {
+  // The buddy list's page loaded again (a reload, or a new page after its page process died): a new
+  // client over the document the last one wrote, against the same service.
+  async function page(cache: MemoryCache, lines: Message[], unread: number) {
+    const f = makeFixture({ leader: true, cache });
+    f.service.contacts = [contactOf("ann")];
+    f.service.lines = lines;
+    f.service.summaries = [{ id: "conv-ann", peer: "ann", lastSeq: lines.length, lastReadSeq: 0, unread, lastMessageAt: 1 }];
+    f.client.connect();
+    await f.client.start();
+    await f.clock.advance(5000);
+    return f;
+  }
+  const told = (f: ReturnType<typeof makeFixture>) => f.effects.filter((e) => e.type === "offline-messages" && e.count > 0);
+
+  it("tells of the lines that came while signed out once, and after that only of lines that came while no page ran", async () => {
+    const cache = new MemoryCache();
+    const lines = [messageOf("m1", 1, "ann"), messageOf("m2", 2, "ann")];
+    const first = await page(cache, lines, 2);
+    expect(told(first)).toEqual([{ type: "offline-messages", count: 2, peers: ["ann"] }]);
+    // A line that comes while the page runs is no offline message, read or not.
+    const live = messageOf("m3", 3, "ann");
+    first.event({ t: "message", peer: "ann", message: live });
+    await first.clock.advance(5000);
+    first.client.dispose();
+
+    const again = await page(cache, [...lines, live], 3);
+    expect(told(again)).toEqual([]);
+    expect(again.client.conversation("ann").lines.filter((l) => l.offline)).toEqual([]);
+    again.client.dispose();
+
+    const meanwhile = messageOf("m4", 4, "ann");
+    const later = await page(cache, [...lines, live, meanwhile], 4);
+    expect(told(later)).toEqual([{ type: "offline-messages", count: 1, peers: ["ann"] }]);
+    expect(later.client.conversation("ann").lines.filter((l) => l.offline).map((l) => l.id)).toEqual(["m4"]);
+
+    // A messenger sign-out lets go of what was held: the next sign-in tells of every unread line.
+    await later.client.signOut();
+    later.effects.length = 0;
+    await later.client.signIn();
+    await later.clock.advance(0);
+    expect(told(later)).toEqual([{ type: "offline-messages", count: 4, peers: ["ann"] }]);
   });
 });

@@ -353,8 +353,14 @@ export class Conversations {
     this.core.update(peer, (c) => ({ lines: c.lines.filter((l) => !(l.seq > 0)), hasMore: false, unread: 0 }));
   }
 
-  /** After a sign-in: loads the conversations with unread lines and marks what came while signed out. */
-  async deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number): Promise<void> {
+  /**
+   * After a sign-in: loads the conversations with unread lines and marks what came while signed out.
+   * `signedInAt` is the service's time of the sign-in, compared with the service's `createdAt` only;
+   * without it the snapshot's `lastSeq` alone bounds what came before the sign-in. The lines up to a
+   * conversation's `held` seq were here before the sign-in (a page of this window ran when they came,
+   * or told of them already), so each line is told of once, however often the page is loaded again.
+   */
+  async deliverOffline(summaries: readonly ConversationSummary[], signedInAt: number | null, held: ReadonlyMap<string, number> = new Map()): Promise<void> {
     const { core } = this;
     const waiting = summaries.filter((s) => s.unread > 0);
     if (waiting.length === 0) return;
@@ -366,10 +372,10 @@ export class Conversations {
         const peerKey = handleKey(summary.peer);
         const marks = (l: Message) =>
           Number.isInteger(l.seq) &&
-          l.seq > summary.lastReadSeq &&
+          l.seq > Math.max(summary.lastReadSeq, held.get(peerKey) ?? 0) &&
           l.seq <= summary.lastSeq &&
           handleKey(l.from) === peerKey &&
-          l.createdAt < signedInAt;
+          (signedInAt === null || l.createdAt < signedInAt);
         const count = core.conversation(summary.peer).lines.filter(marks).length;
         if (count > 0) {
           core.updateStored(summary.peer, (c) => ({ lines: c.lines.map((l) => (marks(l) ? { ...l, offline: true } : l)) }));

@@ -43,6 +43,10 @@ export const limits = {
   documentBytes: 20_971_520,
   /** Default delay of a cached-document write. */
   persistDelayMs: 1000,
+  /** How far the computer's clock must move against the elapsed time to count as set. */
+  clockSetMs: 2000,
+  /** How often the computer's clock is looked at while sends wait. */
+  clockWatchMs: 5000,
   /** Idle-time poll of the idle watcher. */
   idlePollMs: 30_000,
   /** History page sizes: first page, older pages, catch-up. */

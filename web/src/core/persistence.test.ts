@@ -371,7 +371,11 @@ function nativeStore() {
     leave: (peer: string, records: unknown[]) => queues.set(peer, JSON.stringify(records)),
     /** Ages every queued record on disk by `ms`, as if it had been left that long ago. */
     age(ms: number) {
-      const older = (entry: { firstAt: number }) => ({ ...entry, firstAt: entry.firstAt - ms });
+      const older = (entry: { firstAt: number; ageFrom?: number }) => ({
+        ...entry,
+        firstAt: entry.firstAt - ms,
+        ...(entry.ageFrom !== undefined ? { ageFrom: entry.ageFrom - ms } : {}),
+      });
       for (const [peer, text] of queues) queues.set(peer, JSON.stringify(JSON.parse(text).map(older)));
       if (documentText) {
         const document = JSON.parse(documentText);
@@ -831,6 +835,89 @@ describe("writes to a store that refuses them", () => {
     await f.clock.advance(1000);
     expect(writes.mock.calls.length).toBe(afterRoom + 1);
   });
+});
+
+describe("the outbox age of sends a page hands on", () => {
+  /**
+   * The buddy list and a window for ann that queued three lines under 503 forty seconds ago; then the
+   * computer's clock is set by `shift` (for both pages: it is one clock) and the window ends as `end` says.
+   */
+  async function setWhileQueued(shift: number, end: (window: ReturnType<typeof makeFixture>) => Promise<void>) {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+    const window = makeFixture({ cache: windowCache(store.commands, "ann"), ids: "w" });
+    window.client.connect();
+    await window.client.start();
+    window.transport.on("POST", "/messages", () => status(503, "Busy"));
+    for (const text of ["one", "two", "three"]) window.client.send("ann", text);
+    await window.clock.advance(40_000);
+    await buddy.clock.advance(40_000);
+    window.clock.setWall(shift);
+    buddy.clock.setWall(shift);
+    await end(window);
+    window.client.dispose();
+    await buddy.client.takeOverQueues();
+    return buddy;
+  }
+  const closed = async (window: ReturnType<typeof makeFixture>) => window.client.persist();
+  // Its page process dies 15 s after the clock was set: no last write, only what the page wrote meanwhile.
+  const died = async (window: ReturnType<typeof makeFixture>) => window.clock.advance(15_000);
+  const sending = ["one:sending", "two:sending", "three:sending"];
+  const failed = ["one:failed:Busy", "two:failed:Busy", "three:failed:Busy"];
+
+  it.each([
+    ["closed", closed],
+    ["ended by its page process dying", died],
+  ])("with the clock set ten minutes forward, a window's lines %s stay queued in the buddy list and fail only five minutes after they were queued", async (_name, end) => {
+    const buddy = await setWhileQueued(600_000, end);
+    await buddy.clock.advance(15_000);
+    expect(shown(buddy)).toEqual(sending);
+    // Five minutes after the lines were queued (however long the window held them), the next try fails them.
+    await buddy.clock.advance(300_000 - 40_000 - 15_000 - 10_000);
+    expect(shown(buddy)).toEqual(sending);
+    await buddy.clock.advance(40_000);
+    expect(shown(buddy)).toEqual(failed);
+  });
+
+  it.each([
+    ["closed", closed],
+    ["ended by its page process dying", died],
+  ])("with the clock set twenty minutes back, a window's lines %s still fail five minutes after they were queued", async (_name, end) => {
+    const buddy = await setWhileQueued(-1_200_000, end);
+    await buddy.clock.advance(300_000 - 40_000 + 30_000);
+    expect(shown(buddy)).toEqual(failed);
+  });
+
+  it("across a restart a stored send's age is what it waited while the app ran, clock settings left out, and the time the app did not run", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+    buddy.client.send("ann", "one");
+    await buddy.clock.advance(10_000);
+    buddy.clock.setWall(600_000);
+    await buddy.clock.advance(10_000);
+    buddy.client.dispose();
+    /** The app started again `after` ms (by the clock) after the last page ended. */
+    const restart = async (after: number, ids: string) => {
+      const page = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids });
+      page.clock.time += 600_000 + 20_000 + after;
+      page.transport.on("POST", "/messages", () => status(503, "Busy"));
+      page.client.connect();
+      await page.client.start();
+      await page.clock.advance(1000);
+      return page;
+    };
+    // It waited 20 s; a minute passed while the app did not run.
+    const soon = await restart(60_000, "soon");
+    expect(shown(soon)).toEqual(["one:sending"]);
+    await soon.client.persist();
+    soon.client.dispose();
+    // Another six minutes without the app: more than five minutes in all.
+    const later = await restart(60_000 + 1000 + 360_000, "later");
+    expect(shown(later)).toEqual(["one:failed:Not sent: you were offline too long."]);
+  });
+
 });
 
 describe("the outbox age", () => {

@@ -57,6 +57,13 @@ export class Persistence {
   private takingOver = new Set<Promise<boolean>>();
   /** The application is about to end (a quit or a restart): nothing more is taken over. */
   private leaving = false;
+  /**
+   * How far the computer's clock stood from the elapsed time at the last write that worked: when it
+   * moves (the clock was set), the stored sends' `ageFrom` no longer tells their age.
+   */
+  private writtenShift: number | null = null;
+  /** The look at the computer's clock that comes next while sends wait (see `watchClock`). */
+  private watch: unknown = null;
 
   constructor(
     private core: Core,
@@ -85,7 +92,10 @@ export class Persistence {
     }, delay);
   }
 
+  /** Cancels the scheduled write, and the clock's watch until the next write that works. */
   cancel(): void {
+    if (this.watch !== null) this.core.clock.clearTimeout(this.watch);
+    this.watch = null;
     if (this.timer === null) return;
     this.core.clock.clearTimeout(this.timer);
     this.timer = null;
@@ -104,9 +114,12 @@ export class Persistence {
     if (!cache || !this.keepable()) return;
     for (let lines: number = limits.linesCached; ; lines = Math.floor(lines / 2)) {
       try {
+        const shift = this.clockShift();
         await cache.write(this.cached(lines));
+        this.writtenShift = shift;
         this.unsaved = false;
         this.saved();
+        this.watchClock();
         return;
       } catch (error) {
         if (error instanceof DocumentTooBig && lines > 0 && this.keepable()) continue;
@@ -141,6 +154,26 @@ export class Persistence {
     }, delay);
   }
 
+  private clockShift(): number {
+    return this.core.now() - this.core.clock.elapsed();
+  }
+
+  /**
+   * While sends wait, looks at the computer's clock every few seconds and writes soon when it was set
+   * since the last write: a page that ends without a last write (its page process died) then leaves
+   * ages that still count elapsed time, so the page that takes its sends over neither fails them early
+   * nor keeps them too long.
+   */
+  private watchClock(): void {
+    const { core } = this;
+    if (this.watch !== null || this.writtenShift === null || core.queue.length === 0) return;
+    this.watch = core.clock.setTimeout(() => {
+      this.watch = null;
+      if (this.writtenShift !== null && Math.abs(this.clockShift() - this.writtenShift) > limits.clockSetMs) this.persistSoon(0);
+      else this.watchClock();
+    }, limits.clockWatchMs);
+  }
+
   /** A write worked: what it stored is safe, and the notes that said otherwise go. */
   private saved(): void {
     this.failing = false;
@@ -169,9 +202,21 @@ export class Persistence {
     // Each send says which messenger session it belongs to: a send read back keeps the one it was stored
     // in, the others are this session's.
     const session = (entry: QueueEntry) => ({ signedOutAt: entry.signedOutAt === undefined ? sessionOf(profile) : entry.signedOutAt });
+    // The page's elapsed time goes with the page: what is stored is the age counted so far, as a time
+    // of the computer's clock (a send read back counts from it what passed since, on that clock).
+    const now = this.core.now();
+    const stored = (entry: QueueEntry, line: Message): CachedSend => ({
+      id: entry.id,
+      peer: entry.peer,
+      content: entry.content,
+      firstAt: entry.firstAt,
+      ageFrom: now - this.core.waited(entry),
+      line: keptLine(line, entry),
+      ...session(entry),
+    });
     for (const entry of this.core.queue) {
       const line = this.core.findLine(entry.peer, entry.id);
-      if (line) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line, entry), ...session(entry) });
+      if (line) outbox.push(stored(entry, line));
     }
     // Failed sends go with the queue, their lines marked failed: a reader of the queued sends alone
     // finds them older than the outbox age and shows them failed all the same. Those whose line went
@@ -179,13 +224,13 @@ export class Persistence {
     this.core.failedSends = this.core.failedSends.filter((entry) => {
       const line = this.core.findLine(entry.peer, entry.id);
       if (line?.pending !== "failed") return false;
-      outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line, entry), ...session(entry) });
+      outbox.push(stored(entry, line));
       return true;
     });
     return {
       v: 1,
       account: handleKey(profile.handle),
-      savedAt: this.core.now(),
+      savedAt: now,
       profile,
       contacts: state.contacts,
       conversations,
@@ -344,8 +389,9 @@ export class Persistence {
         console.warn(`A stored send that does not read was set aside: ${describe(stored)}`);
         continue;
       }
-      // Its age by the computer's clock, the one thing a stored send tells; from here on it counts in elapsed time.
-      const age = Math.max(0, core.now() - entry.firstAt);
+      // Its age as stored, and what passed since the write by the computer's clock (a restart has no other
+      // clock to tell the time the app did not run); from here on it counts in elapsed time.
+      const age = Math.max(0, core.now() - (entry.ageFrom ?? entry.firstAt));
       const signedOutAt = entry.signedOutAt !== undefined ? entry.signedOutAt : storedIn;
       const send: QueueEntry = { id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, queuedAt: core.clock.elapsed() - age, ...(signedOutAt !== undefined ? { signedOutAt } : {}) };
       // A send retried elsewhere since it failed here is the one that stands.

@@ -31,6 +31,7 @@ export interface MessengerState {
   contacts: Contact[];
   /** By `handleKey` of the peer. */
   conversations: Readonly<Record<string, Conversation>>;
+  /** The last messenger sign-in, by the service's clock (the computer's when the service gave no time). */
   signedInAt: number | null;
   gifs: boolean;
   /** The last write of the stored data failed while unsent lines wait: they are not saved on this computer. */
