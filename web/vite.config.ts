@@ -2,7 +2,7 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
 import { readFileSync } from "node:fs";
-import type { Plugin } from "vite";
+import { runnerImport, type Plugin } from "vite";
 
 const root = import.meta.dirname;
 
@@ -29,10 +29,39 @@ function buzzSound(): Plugin {
   };
 }
 
+// A page's HTML names the module that draws its first frame (`<!--first-frame:src/…-->` inside its root
+// element); the markup it answers goes in its place, so the style sheet draws the window before any
+// script of the page has run.
+function firstFrames(): Plugin {
+  const marker = /<!--first-frame:([\w/.-]+)-->/;
+  return {
+    name: "vorn-first-frames",
+    async transformIndexHtml(html) {
+      const found = marker.exec(html);
+      if (!found) return html;
+      const { module } = await runnerImport<{ firstFrameMarkup: () => string }>(resolve(root, found[1] ?? ""), {
+        configFile: false,
+        root,
+        logLevel: "warn",
+        // The markup is all that is wanted: the style sheets the components import are built with the pages.
+        plugins: [
+          {
+            name: "vorn-first-frame-no-styles",
+            enforce: "pre",
+            resolveId: (id) => (id.endsWith(".css") ? "\0no-styles" : undefined),
+            load: (id) => (id === "\0no-styles" ? "export {};" : undefined),
+          },
+        ],
+      });
+      return html.replace(found[0], module.firstFrameMarkup());
+    },
+  };
+}
+
 export default defineConfig({
   root,
   base: "./",
-  plugins: [react(), buzzSound()],
+  plugins: [react(), buzzSound(), firstFrames()],
   publicDir: false,
   build: {
     outDir: resolve(root, "../dist"),

@@ -16,6 +16,7 @@ import { MeBar } from "./MeBar";
 import { AccountSignIn } from "./screens/AccountSignIn";
 import { QuitQuestion } from "./QuitQuestion";
 import { MessengerSignIn } from "./screens/MessengerSignIn";
+import { StartingScreen } from "./screens/Starting";
 import { useSessionEnd } from "./sessionEnd";
 import { ToastView } from "./ToastView";
 import { UpdateBanner, type UpdateEvents } from "./UpdateBanner";
@@ -71,7 +72,8 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
     if (!signedIn) onSigninShown();
   }, [signedIn, onSigninShown]);
 
-  let content: ReactNode = null;
+  // Until the account is known the window shows what its HTML drew before the script.
+  let content: ReactNode = <StartingScreen />;
   if (account && !account.signedIn) content = <AccountSignIn account={adapter} server={account.server} ended={endedAt === null ? null : { server: endedAt, lines: unsent }} />;
   else if (account) content = shown ? <BuddyList meBar={<MeBar />} /> : <MessengerSignIn onSignedIn={onSignedIn} />;
 
@@ -83,6 +85,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
         <WindowFrame
           z={1}
           active
+          appear={false}
           wordmark
           label={handle ? `vorn! Messenger - ${handle}` : "vorn! Messenger"}
           onFocus={() => {}}
