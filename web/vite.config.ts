@@ -6,15 +6,6 @@ import { runnerImport, type Plugin } from "vite";
 
 const root = import.meta.dirname;
 
-// Every page shares the same few modules: the framework and animation code ("motion"), the
-// synthesised tones ("sounds") and link interception ("links"); each page has one entry module.
-function sharedChunk(id: string): string | undefined {
-  if (id.includes("/src/ui/sounds")) return "sounds";
-  if (id.includes("/src/app/links")) return "links";
-  if (id.includes("node_modules") || /\/src\/(app|core|ui|native)\//.test(id)) return "motion";
-  return undefined;
-}
-
 // The BUZZ sound sits beside the pages and is served from the pages' own origin under its own name.
 function buzzSound(): Plugin {
   return {
@@ -78,7 +69,6 @@ export default defineConfig({
         dialog: resolve(root, "dialog.html"),
       },
       output: {
-        manualChunks: sharedChunk,
         assetFileNames: "assets/motion-[hash][extname]",
       },
     },
