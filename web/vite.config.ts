@@ -49,10 +49,28 @@ function firstFrames(): Plugin {
   };
 }
 
+// The style sheet is the one thing the first frame waits for: it is asked for first, ahead of the
+// page's modules, which the web view asks the shell for one after another.
+function styleSheetFirst(): Plugin {
+  return {
+    name: "vorn-style-sheet-first",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const sheet = /\s*<link rel="stylesheet"[^>]*>/.exec(html);
+        const firstScript = html.search(/\s*<(script|link rel="modulepreload")\b/);
+        if (!sheet || firstScript < 0 || sheet.index < firstScript) return html;
+        const without = html.slice(0, sheet.index) + html.slice(sheet.index + sheet[0].length);
+        return without.slice(0, firstScript) + sheet[0] + without.slice(firstScript);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root,
   base: "./",
-  plugins: [react(), buzzSound(), firstFrames()],
+  plugins: [react(), buzzSound(), firstFrames(), styleSheetFirst()],
   publicDir: false,
   build: {
     outDir: resolve(root, "../dist"),

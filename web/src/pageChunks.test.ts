@@ -1,6 +1,7 @@
 // How the pages are built into modules: a page loads, before its first screen, only modules its own
-// start-up reaches by static imports, nothing another page alone needs. Builds the pages in memory;
-// the bundler's own helpers (its virtual modules) are left out.
+// start-up reaches by static imports (nothing another page alone needs), and the buddy list, whose
+// HTML holds its first frame, loads its start-up and its signed-in list after that. Builds the pages
+// in memory; the bundler's own helpers (its virtual modules) are left out.
 import { resolve } from "node:path";
 import { build, type Plugin, type Rollup } from "vite";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -59,9 +60,11 @@ let built: Built;
 beforeAll(async () => void (built = await buildPages()), 180_000);
 
 describe("the pages' modules", () => {
-  // What a page loads only after its first screen.
+  // What a page loads only after its first screen: the buddy list's whole start-up, which runs once the
+  // first frame its HTML holds is on the screen, and its signed-in list, which a window that starts
+  // signed out needs only after signing in.
   const later: [string, string[]][] = [
-    ["index.html", []],
+    ["index.html", ["src/buddy/BuddyList.tsx", "src/buddy/start.tsx"]],
     ["chat.html", []],
     ["dialog.html", []],
     ["call.html", []],
