@@ -2,18 +2,9 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
 import { readFileSync } from "node:fs";
-import type { Plugin } from "vite";
+import { runnerImport, type Plugin } from "vite";
 
 const root = import.meta.dirname;
-
-// Every page shares the same few modules: the framework and animation code ("motion"), the
-// synthesised tones ("sounds") and link interception ("links"); each page has one entry module.
-function sharedChunk(id: string): string | undefined {
-  if (id.includes("/src/ui/sounds")) return "sounds";
-  if (id.includes("/src/app/links")) return "links";
-  if (id.includes("node_modules") || /\/src\/(app|core|ui|native)\//.test(id)) return "motion";
-  return undefined;
-}
 
 // The BUZZ sound sits beside the pages and is served from the pages' own origin under its own name.
 function buzzSound(): Plugin {
@@ -29,10 +20,57 @@ function buzzSound(): Plugin {
   };
 }
 
+// A page's HTML names the module that draws its first frame (`<!--first-frame:src/…-->` inside its root
+// element); the markup it answers goes in its place, so the style sheet draws the window before any
+// script of the page has run.
+function firstFrames(): Plugin {
+  const marker = /<!--first-frame:([\w/.-]+)-->/;
+  return {
+    name: "vorn-first-frames",
+    async transformIndexHtml(html) {
+      const found = marker.exec(html);
+      if (!found) return html;
+      const { module } = await runnerImport<{ firstFrameMarkup: () => string }>(resolve(root, found[1] ?? ""), {
+        configFile: false,
+        root,
+        logLevel: "warn",
+        // The markup is all that is wanted: the style sheets the components import are built with the pages.
+        plugins: [
+          {
+            name: "vorn-first-frame-no-styles",
+            enforce: "pre",
+            resolveId: (id) => (id.endsWith(".css") ? "\0no-styles" : undefined),
+            load: (id) => (id === "\0no-styles" ? "export {};" : undefined),
+          },
+        ],
+      });
+      return html.replace(found[0], module.firstFrameMarkup());
+    },
+  };
+}
+
+// The style sheet is the one thing the first frame waits for: it is asked for first, ahead of the
+// page's modules, which the web view asks the shell for one after another.
+function styleSheetFirst(): Plugin {
+  return {
+    name: "vorn-style-sheet-first",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const sheet = /\s*<link rel="stylesheet"[^>]*>/.exec(html);
+        const firstScript = html.search(/\s*<(script|link rel="modulepreload")\b/);
+        if (!sheet || firstScript < 0 || sheet.index < firstScript) return html;
+        const without = html.slice(0, sheet.index) + html.slice(sheet.index + sheet[0].length);
+        return without.slice(0, firstScript) + sheet[0] + without.slice(firstScript);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root,
   base: "./",
-  plugins: [react(), buzzSound()],
+  plugins: [react(), buzzSound(), firstFrames(), styleSheetFirst()],
   publicDir: false,
   build: {
     outDir: resolve(root, "../dist"),
@@ -49,7 +87,6 @@ export default defineConfig({
         dialog: resolve(root, "dialog.html"),
       },
       output: {
-        manualChunks: sharedChunk,
         assetFileNames: "assets/motion-[hash][extname]",
       },
     },

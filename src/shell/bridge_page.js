@@ -18,6 +18,22 @@
   const heldFrom = settings.heldFrom;
   const heldPiece = settings.heldPiece;
   const heldAt = settings.heldAt;
+
+  // The document starts in the window's theme: its root carries it before any script of the page has
+  // run, so the page's style sheet draws the very first frame in the window's colours. A page that
+  // chooses its theme itself sets the attribute again later.
+  /** @param {Element} root */
+  function startInWindowTheme(root) {
+    if ((settings.theme === "dark" || settings.theme === "light") && !root.hasAttribute("data-theme")) root.setAttribute("data-theme", settings.theme);
+  }
+  if (document.documentElement) startInWindowTheme(document.documentElement);
+  else {
+    new MutationObserver(function (_records, observer) {
+      if (!document.documentElement) return;
+      observer.disconnect();
+      startInWindowTheme(document.documentElement);
+    }).observe(document, { childList: true });
+  }
   /** @type {Map<string, string>} */
   const held = new Map();
   /** @type {Map<number, { resolve: (value: unknown) => void, reject: (reason: unknown) => void }>} */

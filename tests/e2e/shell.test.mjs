@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -58,7 +59,12 @@ describe("the buddy-list window", () => {
     );
     const scriptSources = /script-src ([^;]*)/.exec(policy)?.[1].split(" ") ?? [];
     assert.equal(scriptSources[0], "'self'");
-    assert.equal(scriptSources.filter((source) => /^'sha256-[A-Za-z0-9+/]{43}='$/.test(source)).length, 7);
+    // One hash for each module of the built pages, those a page loads later included.
+    const built = new URL("../../dist/assets/", import.meta.url);
+    const moduleHashes = readdirSync(built)
+      .filter((file) => file.endsWith(".js"))
+      .map((file) => `'sha256-${createHash("sha256").update(readFileSync(new URL(file, built))).digest("base64")}'`);
+    assert.deepEqual(scriptSources.filter((source) => /^'sha256-[A-Za-z0-9+/]{43}='$/.test(source)).sort(), moduleHashes.sort());
     assert.equal(await page.title(), title);
     // The policy is in force: an inline script does not run.
     const inlineRan = await page.evaluate(async () => {

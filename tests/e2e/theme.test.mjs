@@ -7,7 +7,7 @@
 // Screenshots of every window in both schemes, and the first frames, land in the build folder.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, renameSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
@@ -135,7 +135,107 @@ describe("the windows on a desktop whose colour scheme changes", () => {
       assert.equal((await invoke(page, "plugin:window|theme")).value, "light", label);
     }
   });
+
+  // Last: it signs the computer out and loads the buddy list's page again in each scheme.
+  it("draws the buddy list's frame from its HTML in the desktop's scheme before any script, where the page then draws it", async () => {
+    const buddyList = windows["buddy-list"];
+    assert.equal((await invoke(buddyList, "sign_out")).ok, true);
+    const session = await buddyList.createCDPSession();
+    try {
+      for (const scheme of ["dark", "light"]) {
+        await portal.set(scheme);
+        await waitFor(`the buddy list in the ${scheme} theme`, async () => (await shownTheme(buddyList)).theme === scheme);
+        const held = await beforeItsScript(session, buddyList, async () => {
+          const shot = await within(5000, session.send("Page.captureScreenshot", { format: "png" }));
+          if (shot) writeFileSync(join(artefacts, `theme-first-frame-${scheme}.png`), Buffer.from(shot.data, "base64"));
+          return { ...(await drawnFrameBy(session)), shot: shot !== null };
+        });
+        assert.equal(held.firstFrame, true, `${scheme}: the page's HTML holds the frame`);
+        assert.equal(held.theme, scheme, `${scheme}: the document starts in the window's theme`);
+        assert.equal(held.body, bodyColour[scheme], `${scheme}: the first frame is drawn in the theme's palette`);
+        assert.ok(held.boxes.wordmark.width > 0 && held.boxes.logo.width > 0, `${scheme}: the first frame shows the wordmark and the logo: ${JSON.stringify(held.boxes)}`);
+
+        await buddyList.waitForSelector("section.vm-win [data-testid=titlebar] ~ .vm-body > .vm-signin[data-screen=account]", { timeout: 20000 });
+        const live = await drawnFrameBy(session);
+        await buddyList.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        await buddyList.screenshot({ path: join(artefacts, `theme-taken-over-${scheme}.png`) });
+        assert.equal(live.firstFrame, false, `${scheme}: the page has drawn over its first frame`);
+        assert.equal(live.theme, scheme);
+        assert.deepEqual(live.boxes, held.boxes, `${scheme}: nothing moves when the page takes its first frame over`);
+      }
+    } finally {
+      await session.detach().catch(() => {});
+    }
+  });
 });
+
+/** Answers `promise`'s value, or null once `ms` have passed first. */
+function within(ms, promise) {
+  let timer;
+  return Promise.race([promise, new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)))]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Loads `page` again and runs `look` (which may use only `session`) while the document holds still just
+ * before the first of the page's own scripts runs; answers what `look` answered once the page goes on.
+ */
+async function beforeItsScript(session, page, look) {
+  await session.send("Debugger.enable");
+  await session.send("Debugger.setInstrumentationBreakpoint", { instrumentation: "beforeScriptExecution" });
+  let seen;
+  const looked = new Promise((resolve, reject) => {
+    seen = async (event) => {
+      try {
+        const url = event.data?.url ?? "";
+        // The shell's own script runs first, at the document's start; the page's come from /assets/.
+        if (!seen || !url.includes("/assets/")) return;
+        seen = null;
+        resolve(await look());
+      } catch (error) {
+        reject(error);
+      } finally {
+        await session.send("Debugger.resume").catch(() => {});
+      }
+    };
+  });
+  const onPaused = (event) => (seen ? seen(event) : session.send("Debugger.resume").catch(() => {}));
+  session.on("Debugger.paused", onPaused);
+  try {
+    await session.send("Page.reload", {});
+    return await within(20000, looked) ?? assert.fail("the page's first script to be about to run, in 20 s");
+  } finally {
+    session.off("Debugger.paused", onPaused);
+    await session.send("Debugger.removeInstrumentationBreakpoint", { instrumentation: "beforeScriptExecution" }).catch(() => {});
+    await session.send("Debugger.disable").catch(() => {});
+  }
+}
+
+/** What `drawnFrame` finds in the page, asked over `session`, which answers while the page is held too. */
+async function drawnFrameBy(session) {
+  const answer = await session.send("Runtime.evaluate", { expression: `(${drawnFrame.toString()})()`, returnByValue: true });
+  return answer.result.value;
+}
+
+/** Runs in the page: where the buddy list's frame draws its title bar, menubar and logo, and in which theme. */
+function drawnFrame() {
+  const box = (selector) => {
+      const found = document.querySelector(selector)?.getBoundingClientRect();
+      return found ? { x: found.x, y: found.y, width: found.width, height: found.height } : null;
+    };
+    return {
+      firstFrame: document.querySelector("section.vm-win[data-first-frame]") !== null,
+      theme: document.documentElement.dataset.theme,
+      body: getComputedStyle(document.querySelector(".vm-root")).getPropertyValue("--vm-body").trim(),
+      boxes: {
+        titlebar: box("section.vm-win > .vm-titlebar"),
+        coin: box(".vm-titlebar > .vm-coin"),
+        wordmark: box(".vm-titlebar .vm-wordmark"),
+        buttons: box(".vm-titlebar .vm-tbtns"),
+        menu: box(".vm-menubar-button"),
+        logo: box(".vm-signin .vm-logo-bubble"),
+      },
+    };
+}
 
 // How long the watcher follows each window from the moment it is mapped: past the page's first
 // frames, its scripts' start and the shell's first answers.

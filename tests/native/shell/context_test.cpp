@@ -43,6 +43,29 @@ std::vector<std::string> referenced_assets(std::string const& page, std::string 
     return keys;
 }
 
+// Every module a page loads, at once or later: those its HTML names, and those each of them imports
+// (by a name relative to its own folder), transitively.
+std::set<std::string> modules_of_the_pages()
+{
+    std::set<std::string> found;
+    std::vector<std::string> pending;
+    for (auto const& key : { "/index.html", "/chat.html", "/call.html", "/dialog.html" }) {
+        for (auto const& asset : referenced_assets(serve_app_path(context(), key).body, "js"))
+            pending.push_back(asset);
+    }
+    std::regex relative(R"(\./([A-Za-z0-9_-]+\.js))");
+    while (!pending.empty()) {
+        std::string module = pending.back();
+        pending.pop_back();
+        if (!found.insert(module).second)
+            continue;
+        std::string const body = serve_app_path(context(), module).body;
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), relative); it != std::sregex_iterator(); ++it)
+            pending.push_back("/assets/" + (*it)[1].str());
+    }
+    return found;
+}
+
 std::string read_file(std::string const& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -131,7 +154,7 @@ TEST(AssetLookupTest, PagesCarryThePolicyAndAssetsTheirExactBytes)
     EXPECT_EQ(context().assets.get("/no-such-asset"), std::nullopt);
 }
 
-TEST(PagePolicyTest, ScriptSourcesListSelfThenTheSevenModuleHashes)
+TEST(PagePolicyTest, ScriptSourcesListSelfThenAHashForEveryModule)
 {
     std::string policy = page_policy(context(), "/index.html");
     std::smatch match;
@@ -142,7 +165,7 @@ TEST(PagePolicyTest, ScriptSourcesListSelfThenTheSevenModuleHashes)
     std::vector<std::string> hashes;
     for (auto it = std::sregex_iterator(sources.begin(), sources.end(), hash); it != std::sregex_iterator(); ++it)
         hashes.push_back(it->str());
-    ASSERT_EQ(hashes.size(), 7u);
+    ASSERT_EQ(hashes.size(), modules_of_the_pages().size());
     EXPECT_TRUE(std::is_sorted(hashes.begin(), hashes.end()));
     for (auto const& h : hashes)
         EXPECT_EQ(h.size(), 53u);
@@ -161,15 +184,14 @@ TEST(PagePolicyTest, ScriptSourcesListSelfThenTheSevenModuleHashes)
 
 TEST(PagePolicyTest, HashesMatchTheEmbeddedModuleBytes)
 {
-    // Recompute each module's hash from the bytes served; the list must be exactly those.
-    std::set<std::string> modules;
-    for (auto const& key : { "/index.html", "/chat.html", "/call.html", "/dialog.html" }) {
-        for (auto const& asset : referenced_assets(serve_app_path(context(), key).body, "js"))
-            modules.insert(asset);
-    }
+    // Recompute each module's hash from the bytes served, for the modules the pages load at once and
+    // those loaded later; the list must be exactly those.
     std::vector<std::string> computed;
-    for (auto const& module : modules)
+    for (auto const& module : modules_of_the_pages()) {
+        SCOPED_TRACE(module);
+        ASSERT_TRUE(context().assets.contains(module));
         computed.push_back("'sha256-" + sha256_base64(serve_app_path(context(), module).body) + "'");
+    }
     std::sort(computed.begin(), computed.end());
     EXPECT_EQ(computed, context().script_hashes);
 }

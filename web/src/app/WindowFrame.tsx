@@ -3,8 +3,8 @@
 // a right click in the title bar opens the shell's application menu.
 import { useEffect, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import * as m from "motion/react-m";
-import { StatusCoin } from "../ui/coins";
 import { useBuzzing, usePrefersReducedMotion } from "./buzzing";
+import { sheetStyle, TitleBarParts } from "./frameParts";
 import { Menubar, type MenuSpec } from "./Menubar";
 import { usePlatform } from "./platform";
 
@@ -22,6 +22,8 @@ export interface WindowFrameProps {
   buzzShake?: boolean;
   label?: string;
   testId?: string;
+  /** False for the frame a page's HTML drew before its script: it stands from the first render instead of entering. */
+  appear?: boolean;
 }
 
 const spring = { type: "spring", stiffness: 520, damping: 34, mass: 0.8 } as const;
@@ -57,6 +59,7 @@ export function WindowFrame({
   buzzShake = true,
   label,
   testId,
+  appear = true,
 }: WindowFrameProps) {
   const { frame } = usePlatform();
   const reduced = usePrefersReducedMotion();
@@ -91,8 +94,8 @@ export function WindowFrame({
       data-sheet="true"
       data-buzz-flash={buzzing && !shakes}
       data-testid={testId}
-      style={{ position: "fixed", inset: 0, zIndex: z }}
-      initial={variant.initial}
+      style={sheetStyle(z)}
+      initial={appear ? variant.initial : false}
       animate={variant.animate}
       exit={variant.exit}
       transition={spring}
@@ -113,24 +116,7 @@ export function WindowFrame({
           if (!onControl(event.target)) minimize();
         }}
       >
-        <StatusCoin size={16} />
-        {wordmark ? (
-          <span className="vm-wordmark">
-            <b>vorn!</b> <span>MESSENGER</span>
-          </span>
-        ) : (
-          <span className="vm-title-text">{title}</span>
-        )}
-        <span className="vm-tbtns">
-          <button type="button" className="vm-tbtn" data-kind="minimize" title="Minimize" aria-label="Minimize" onClick={minimize}>
-            <span aria-hidden="true">&#x2013;</span>
-          </button>
-          {onClose && (
-            <button type="button" className="vm-tbtn" data-kind="close" title="Close" aria-label="Close" onClick={onClose}>
-              <span aria-hidden="true">&#x2715;</span>
-            </button>
-          )}
-        </span>
+        <TitleBarParts title={title} wordmark={wordmark} closable={onClose !== undefined} onMinimize={minimize} onClose={onClose} />
       </header>
       {menubar && <Menubar menus={menubar} />}
       <div className="vm-body">{children}</div>

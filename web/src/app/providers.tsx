@@ -8,8 +8,9 @@ import { PlatformContext, type Platform } from "./platform";
 import { TooltipLayer } from "./TooltipLayer";
 import { stepEndlessMotions } from "../ui/motion";
 
-// The pages ship as seven modules with the animation code in the shared one, so the feature set is
-// handed over directly rather than split into a module of its own.
+// The feature set is handed over directly rather than loaded after the page's first render: the
+// conversation log keeps the reader's line in place while older lines come in only when the features
+// are there as its lines first render.
 
 export function PageRoot({ children }: { children: ReactNode }) {
   useEffect(() => stepEndlessMotions(), []);

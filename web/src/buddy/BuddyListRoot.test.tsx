@@ -64,11 +64,13 @@ afterEach(cleanup);
 
 // The root draws the whole window, menubar included, which jsdom is slow to render on a loaded machine.
 describe("the buddy-list root", () => {
-  it("shows nothing until the account is known, then the screen for it", async () => {
+  it("shows the starting screen until the account is known, then the screen for it", async () => {
     const r = await mount();
     const frame = () => screen.getByRole("dialog");
     expect(frame().getAttribute("aria-label")).toBe("vorn! Messenger");
-    expect(frame().querySelector(".vm-body")!.textContent).toBe("");
+    expect(frame().querySelector(".vm-body")!.children).toHaveLength(1);
+    expect(frame().querySelector(".vm-body > [data-screen=starting]")).not.toBeNull();
+    expect(screen.queryByRole("button", { name: "Sign in with vorn" })).toBeNull();
     // The gradients of the emoticon drawings, once, first in the page's layer.
     expect(document.querySelectorAll(".vm-layer > svg:first-child #vm-emo-crack-l")).toHaveLength(1);
     await r.run(() => r.account.answer({ signedIn: false, server: "https://vorn.example" }));

@@ -1,6 +1,6 @@
 // The buddy-list window's root: the frame, and inside it the screen the account and the messenger
 // call for: the account sign-in, the messenger sign-in (or the claim), or the list.
-import { useEffect, useState } from "../app/framework";
+import { lazy, Suspense, useEffect, useState } from "../app/framework";
 import type { ReactNode } from "react";
 import { useConnection, type ConnectionOptions } from "../app/connection";
 import { useMessengerEffects } from "../app/effects";
@@ -10,16 +10,18 @@ import { WindowLayer } from "../app/WindowLayer";
 import type { AccountAdapter } from "../core/adapters";
 import type { Account } from "../core/native";
 import { EmoticonDefs } from "../ui/emoticonArt";
-import { BuddyList } from "./BuddyList";
 import { useBuddyListMenubar } from "./BuddyListMenubar";
-import { MeBar } from "./MeBar";
 import { AccountSignIn } from "./screens/AccountSignIn";
 import { QuitQuestion } from "./QuitQuestion";
 import { MessengerSignIn } from "./screens/MessengerSignIn";
 import { SessionNotice, useNotRemembered } from "./SessionNotice";
+import { StartingScreen } from "./screens/Starting";
 import { useSessionEnd } from "./sessionEnd";
 import { ToastView } from "./ToastView";
 import { UpdateBanner, type UpdateEvents } from "./UpdateBanner";
+
+const loadSignedInList = () => import("./SignedInList");
+const SignedInList = lazy(loadSignedInList);
 
 /** The computer's account: null until the first answer, then every change; late answers are dropped. */
 export function useAccount(account: Pick<AccountAdapter, "current" | "watch">): Account | null {
@@ -73,9 +75,23 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
     if (!signedIn) onSigninShown();
   }, [signedIn, onSigninShown]);
 
-  let content: ReactNode = null;
+  // The list comes on its way as soon as the account is signed in, so it is there when the messenger is.
+  const accountSignedIn = account?.signedIn === true;
+  useEffect(() => {
+    if (accountSignedIn) void loadSignedInList();
+  }, [accountSignedIn]);
+
+  // Until the account is known the window shows what its HTML drew before the script.
+  let content: ReactNode = <StartingScreen />;
   if (account && !account.signedIn) content = <AccountSignIn account={adapter} server={account.server} ended={endedAt === null ? null : { server: endedAt, lines: unsent }} />;
-  else if (account) content = shown ? <BuddyList meBar={<MeBar />} /> : <MessengerSignIn onSignedIn={onSignedIn} />;
+  else if (account)
+    content = shown ? (
+      <Suspense fallback={null}>
+        <SignedInList />
+      </Suspense>
+    ) : (
+      <MessengerSignIn onSignedIn={onSignedIn} />
+    );
 
   const menubar = useBuddyListMenubar(account?.signedIn === true && shown && conn !== "signed-out");
   return (
@@ -85,6 +101,7 @@ export function BuddyListRoot({ account: adapter, onClose, updates, unlockAudio,
         <WindowFrame
           z={1}
           active
+          appear={false}
           wordmark
           label={handle ? `vorn! Messenger - ${handle}` : "vorn! Messenger"}
           onFocus={() => {}}

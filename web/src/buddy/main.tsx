@@ -1,3 +1,5 @@
-import { startBuddyListPage } from "./start";
+// The buddy-list page's script: its HTML has drawn the window's first frame, and the page starts once
+// that frame is on the screen.
+import { afterFirstFrame } from "../app/afterFirstFrame";
 
-void startBuddyListPage();
+afterFirstFrame(() => void import("./start").then((page) => page.startBuddyListPage()));
