@@ -26,6 +26,8 @@ function pendingAccount() {
     watch: () => () => {},
     signIn: async () => ({ ok: true as const }),
     cancel: () => {},
+    checkService: async () => ({ ok: true as const }),
+    progress: () => () => {},
   };
 }
 
