@@ -113,6 +113,7 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
         &m_held_answers, look_of(window_theme()));
     wire_page(*window);
     m_windows.emplace(definition.label, window);
+    m_recovery.window_opened(definition.label);
     place(*window);
     track_geometry(*window);
     if (m_window_setup)
@@ -162,6 +163,10 @@ PageRecovery::Seams Shell::recovery_seams()
                 window->destroy_window();
         },
         .after = [this](std::chrono::milliseconds delay, std::function<void()> task) { QTimer::singleShot(delay, this, std::move(task)); },
+        .died = [this] {
+            if (m_page_process_death_hook)
+                m_page_process_death_hook();
+        },
         .give_up = [this] {
             if (m_page_process_failed)
                 return;

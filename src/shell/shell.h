@@ -91,8 +91,12 @@ public:
     // it is set, a page has the engine's white behind it and the native parts the desktop's palette.
     void set_theme_looks(ThemeLook light, ThemeLook dark);
 
-    // Sets what the message shown when the page process keeps dying offers (see `page_process_gone`).
+    // Sets what the message shown when the page process keeps dying offers.
     void set_page_process_choices(PageProcessChoices choices) { m_page_process_choices = std::move(choices); }
+    // Sets what hears of each death of the page process, as it is counted.
+    void set_page_process_death_hook(std::function<void()> hook) { m_page_process_death_hook = std::move(hook); }
+    // The leading window's page has taken the other windows' queues over (see `PageRecovery`). Main thread.
+    void lead_ready() { m_recovery.lead_ready(); }
 
     // Writes the window state now (before the process ends).
     void flush_window_state();
@@ -139,5 +143,6 @@ private:
     // Every page runs in one process: when it dies, every window's page has gone with it.
     PageRecovery m_recovery { recovery_seams(), [] { return std::chrono::steady_clock::now(); } };
     PageProcessChoices m_page_process_choices;
+    std::function<void()> m_page_process_death_hook;
     QPointer<QMessageBox> m_page_process_failed;
 };
