@@ -277,8 +277,9 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
     struct Row {
         char const* what;
         bool prompt;
-        std::function<void(QDialog&)> answer; // none: the window closes under the open question
+        std::function<void(QDialog&)> answer; // none: the window closes under the open question, or its page goes
         char const* answered;
+        bool new_page = false; // without an answer: the window is given a new page (the page process died)
     };
     auto press = [](QMessageBox::StandardButton button) { return [button](QDialog& box) { static_cast<QMessageBox&>(box).button(button)->click(); }; };
     Row const rows[] = {
@@ -290,6 +291,10 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
           }, "Old friends" },
         { "a prompt cancelled", true, [](QDialog& dialog) { dialog.reject(); }, "(none)" },
         { "a confirmation whose window closes", false, nullptr, "false" },
+        // The new page knows nothing of the question: it must not stay over it, and its OK must not be
+        // taken for the old page's.
+        { "a confirmation whose page is given anew", false, nullptr, "false", true },
+        { "a prompt whose page is given anew", true, nullptr, "(none)", true },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
@@ -312,6 +317,8 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
         EXPECT_TRUE(answers.empty());
         if (row.answer) {
             row.answer(*dialog);
+        } else if (row.new_page) {
+            window->renew_page();
         } else {
             close(window);
         }
