@@ -313,4 +313,28 @@ describe("a page process that dies while the disk is full", { skip: process.getu
     assert.deepEqual(ended, { code: 0, signal: null }, app.output());
     assert.doesNotMatch(app.output(), /did not save within the quit grace period/, "the page ended it, not the watchdog");
   });
+
+  it("ends the app with the message's Quit after three deaths, though the quit's question was open at the first", async () => {
+    const chat = await startAgain();
+    await fault();
+    fillDisk();
+    await sendLines(chat, ["gone 1"]);
+    await waitFor("the note that the line is not saved", () => chat.evaluate(() => document.querySelector(".vm-note[data-kind=error]") !== null));
+    await pressQuit();
+    await waitFor("the quit's question", async () => (await question()) !== null);
+    for (const death of ["first", "second"]) {
+      await killPageProcess(app);
+      page = await listBack(app, page, `the buddy list back after the ${death} death`);
+    }
+    await killPageProcess(app);
+    const [message] = await waitFor("the application's message", async () => {
+      const ids = await windowsTitled("Vorn Messenger");
+      return ids.length === 1 ? ids : null;
+    });
+    await run("xdotool", ["windowactivate", "--sync", message]);
+    // Escape is Quit.
+    await run("xdotool", ["key", "--clearmodifiers", "Escape"]);
+    const ended = await Promise.race([app.exited, new Promise((resolve) => setTimeout(() => resolve("still running"), 10000))]);
+    assert.deepEqual(ended, { code: 0, signal: null }, app.output());
+  });
 });
