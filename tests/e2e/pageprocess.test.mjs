@@ -6,12 +6,12 @@
 // offers Restart and Quit: Quit ends the application, Restart starts it anew. Screenshots land in the
 // artefacts folder.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, closeWindow, lines, openFromRow, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
+import { asRoot, smallDataFolder } from "./smalldisk.mjs";
 import { invoke, launchWithService, makeHome, run, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
@@ -209,29 +209,17 @@ describe("a page process that dies", () => {
   });
 });
 
-/** Runs a command of the test's own and fails with what it said when it does not succeed. */
-function must(command, args) {
-  const done = spawnSync(command, args, { encoding: "utf8" });
-  assert.equal(done.status, 0, `${command} ${args.join(" ")}: ${done.stderr}`);
-}
-
-// The data folder is a small file system of the test's own (a tmpfs, mounted as root), filled to the brim.
-describe("a page process that dies while the disk is full", { skip: process.getuid?.() === 0 ? false : "mounting the small data folder needs root" }, () => {
+// The data folder is a small file system of the test's own, filled to the brim.
+describe("a page process that dies while the disk is full", { skip: asRoot ? false : "mounting the small data folder needs root" }, () => {
   const home = makeHome();
-  const fillers = [join(home.dataHome, "filler-large"), join(home.dataHome, "filler-pages")];
+  const disk = smallDataFolder(home);
+  const fillDisk = disk.fill;
+  const freeDisk = disk.free;
   let windowManager;
   let service;
   let app;
   let page;
 
-  /** Fills the data folder to its last page: large blocks first, then single pages. */
-  function fillDisk() {
-    for (const [file, block] of [[fillers[0], "1M"], [fillers[1], "4k"]]) {
-      const done = spawnSync("dd", ["if=/dev/zero", `of=${file}`, `bs=${block}`], { encoding: "utf8" });
-      assert.match(done.stderr, /No space left on device/, "dd ran until the file system was full");
-    }
-  }
-  const freeDisk = () => fillers.forEach((file) => rmSync(file, { force: true }));
   const fault = async () =>
     assert.equal((await service.control("faults", { path: "/api/messenger/messages", method: "POST", mode: "respond", status: 503, times: 0 })).status, 200);
   const question = () => page.evaluate(() => document.querySelector(".vm-quit-question")?.textContent ?? null);
@@ -253,8 +241,7 @@ describe("a page process that dies while the disk is full", { skip: process.getu
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
-    mkdirSync(home.dataHome, { recursive: true });
-    must("mount", ["-t", "tmpfs", "-o", "size=96m,mode=0700", "tmpfs", home.dataHome]);
+    disk.mount();
     windowManager = await startWindowManager();
     service = await startDevService();
     ({ app, buddyList: page } = await launchWithService(home, service));
@@ -264,7 +251,7 @@ describe("a page process that dies while the disk is full", { skip: process.getu
   after(async () => {
     await stopAppAndService(app, service);
     await windowManager?.stop();
-    spawnSync("umount", [home.dataHome]);
+    disk.unmount();
     home.remove();
   });
 
