@@ -15,10 +15,10 @@ void Shell::wire_page(ShellWindow& window)
 {
     window.page()->set_dialog_title(QString::fromStdString(m_context.product_name));
     connect(window.page(), &QWebEnginePage::renderProcessTerminated, this, [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-        // A process the engine ends on purpose ends normally: one that a page given anew had started
-        // in before it went on to another (as a page that comes up without its bridge does, more often
-        // on a full disk), which the engine still reports to that page. The page lives on; counting
-        // it as a death would make two deaths three.
+        // A process the engine ends on purpose ends normally: one a page given anew had come up in
+        // without its bridge, left when the window took yet another page, which the engine still
+        // reports to the window's page. That page lives on; counting it as a death would make two
+        // deaths three.
         if (status == QWebEnginePage::NormalTerminationStatus)
             return;
         m_recovery.page_process_died();
