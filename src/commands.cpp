@@ -241,6 +241,10 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
         cancel_quit(quitting_flag(), user_quit_state());
         reply.resolve();
     });
+    add_app_command(dispatcher, "lead_ready", [&desktop](Caller const&, json const&, Reply reply) {
+        desktop.lead_ready();
+        reply.resolve();
+    });
     // Never answers: the page that asked is gone with the process.
     add_app_command(dispatcher, "restart_app", [&desktop](Caller const&, json const&, Reply reply) {
         reply.withhold();

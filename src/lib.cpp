@@ -213,10 +213,17 @@ void install_desktop(Shell& shell, Running& running)
     if (!running.quit_sources)
         std::fprintf(stderr, "SIGTERM, SIGINT and SIGHUP end the program without saving: no pipe for them\n");
 
-    // A page process that keeps dying leaves the user the restart an update uses, or the quit flow.
+    // A page process that keeps dying leaves the user the restart an update uses, or the quit. No page
+    // is left to save or to ask, so the quit leaves at once, writing what the main process holds on its
+    // way out as every exit does.
     shell.set_page_process_choices({
         .restart = [&running] { restart_app(running.quit->quitting, *running.desktop); },
-        .quit = [&running] { request_quit(*running.quit); },
+        .quit = [&running] { exit_app(running.quit->quitting, *running.desktop); },
+    });
+    // A quit held for the buddy list's question went with its page: the next quit runs for the new one.
+    shell.set_page_process_death_hook([&running] {
+        if (release_quit(running.quit->quitting, running.quit->user))
+            std::fputs("the page process died while a quit waited for its answer; the quit was let go\n", stderr);
     });
     shell.set_window_event_hook([&running](ShellWindow& window, WindowEvent event) { return on_window_event(window, event, running.tray); });
     auto* app_menu = new AppMenu(build_app_menu(), [&running](std::string const& id) { on_menu_event(*running.menu, id); }, &shell);

@@ -70,6 +70,8 @@ Contract build()
             "The user's quit waits while the buddy list asks whether to quit: false when there is none to hold (the system's quit cannot wait)." },
         { "cancel_quit", {}, nothing(), plain, immediate,
             "The user chose not to quit: the quit ends and the app runs on." },
+        { "lead_ready", {}, nothing(), plain, immediate,
+            "The buddy list has taken the other windows' queues over since it started: after a reload of every page, theirs load now." },
         { "open_link", { { "url", "url", string() } }, nothing(), result, immediate,
             "A link from a chat or a dialog, in the system browser: web links only." },
         { "export_history", {}, named("SavedFile"), result, spawned,

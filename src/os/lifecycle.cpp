@@ -96,13 +96,19 @@ bool hold_quit(std::atomic<bool>& quitting, UserQuit& user)
 
 void cancel_quit(std::atomic<bool>& quitting, UserQuit& user)
 {
+    release_quit(quitting, user);
+}
+
+bool release_quit(std::atomic<bool>& quitting, UserQuit& user)
+{
     if (quitting.load())
-        return;
+        return false;
     std::uint64_t state = user.state.load();
     while (stage_of(state) == UserQuit::running || stage_of(state) == UserQuit::held) {
         if (user.state.compare_exchange_weak(state, with_stage(state, UserQuit::idle)))
-            return;
+            return true;
     }
+    return false;
 }
 
 asio::awaitable<void> quit_watchdog(std::function<void(int)> exit, std::chrono::steady_clock::duration grace)

@@ -73,6 +73,11 @@ bool hold_quit(std::atomic<bool>& quitting, UserQuit& user);
 // so that a later quit runs the flow again. Nothing happens while the application is leaving.
 void cancel_quit(std::atomic<bool>& quitting, UserQuit& user);
 
+// A user's quit whose page has gone before it answered (the page process died): the flow ends as
+// if the user had refused, so that the next quit runs it again for the new pages, instead of being
+// taken for the same one and ignored. Answers whether a quit was let go.
+bool release_quit(std::atomic<bool>& quitting, UserQuit& user);
+
 // The command `exit_app`: marks the application as leaving and ends it with code 0.
 void exit_app(std::atomic<bool>& quitting, Desktop& desktop);
 // The command `restart_app`: marks the application as leaving and ends it for a restart.

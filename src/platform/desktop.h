@@ -55,4 +55,7 @@ public:
     virtual void exit(int code) = 0;
     // Ends the event loop with the restart code; once it has ended the application starts anew.
     virtual void restart() = 0;
+    // The leading window's page has taken the other windows' queues over since it started: windows
+    // that wait for that to be given new pages get them.
+    virtual void lead_ready() = 0;
 };

@@ -155,3 +155,8 @@ void QtDesktop::restart()
 {
     exit(limits::restart_code);
 }
+
+void QtDesktop::lead_ready()
+{
+    m_shell.lead_ready();
+}

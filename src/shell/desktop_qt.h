@@ -28,6 +28,7 @@ public:
     void set_badge_count(std::string_view label, std::optional<std::uint32_t> count) override;
     void exit(int code) override;
     void restart() override;
+    void lead_ready() override;
 
 private:
     // The window `label` when called on the main thread, which owns the windows; none elsewhere.

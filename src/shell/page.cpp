@@ -220,6 +220,14 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
 {
 }
 
+ShellPage::~ShellPage()
+{
+    for (QPointer<QDialog> const& question : std::exchange(m_questions, {})) {
+        if (question)
+            question->reject();
+    }
+}
+
 void ShellPage::note_theme(QString const& theme)
 {
     if (theme == QStringLiteral("dark"))
@@ -308,12 +316,21 @@ bool ShellPage::javaScriptPrompt(QUrl const&, QString const& text, QString const
 
 void ShellPage::confirm_later(QString const& text, QString const& accept, std::function<void(bool)> answer)
 {
-    open_dialog(confirmation(*this, text, accept, dark_dialogs()), m_dialog_title, dark_dialogs(), [answer = std::move(answer)](int result) { answer(result == QMessageBox::Ok); });
+    QMessageBox* box = confirmation(*this, text, accept, dark_dialogs());
+    keep_question(box);
+    open_dialog(box, m_dialog_title, dark_dialogs(), [answer = std::move(answer)](int result) { answer(result == QMessageBox::Ok); });
+}
+
+void ShellPage::keep_question(QDialog* dialog)
+{
+    std::erase_if(m_questions, [](QPointer<QDialog> const& question) { return question.isNull(); });
+    m_questions.emplace_back(dialog);
 }
 
 void ShellPage::prompt_later(QString const& text, QString const& value, QString const& accept, std::function<void(std::optional<QString>)> answer)
 {
     QInputDialog* dialog = text_prompt(*this, text, value, accept, dark_dialogs());
+    keep_question(dialog);
     // Read as the dialog finishes (before it tells its text on its own, and before it goes).
     QPointer<QInputDialog> typed(dialog);
     open_dialog(dialog, m_dialog_title, dark_dialogs(), [typed, answer = std::move(answer)](int result) {

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QDialog>
 #include <QPalette>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWebEnginePage>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QWebEngineProfile;
 
@@ -20,6 +23,10 @@ QPalette page_palette(bool dark);
 class ShellPage final : public QWebEnginePage {
 public:
     ShellPage(QWebEngineProfile* profile, QObject* parent);
+    // The questions still open close, answered as cancelled: they stand over the page's window, which
+    // outlives the page (it is given a new one when the page process dies), and the page that asked
+    // them is gone.
+    ~ShellPage() override;
 
     // The title of the page's alert, confirm and prompt dialogs: the application's name.
     void set_dialog_title(QString title) { m_dialog_title = std::move(title); }
@@ -38,6 +45,9 @@ public:
     void confirm_later(QString const& text, QString const& accept, std::function<void(bool)> answer);
     void prompt_later(QString const& text, QString const& value, QString const& accept, std::function<void(std::optional<QString>)> answer);
 
+private:
+    void keep_question(QDialog* dialog);
+
 protected:
     bool acceptNavigationRequest(QUrl const& url, NavigationType type, bool is_main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
@@ -49,6 +59,8 @@ protected:
 private:
     QString m_dialog_title;
     std::optional<bool> m_dark;
+    // The questions asked without holding the page process, while they are open.
+    std::vector<QPointer<QDialog>> m_questions;
 };
 
 // The name filters of a file chooser for what a file input accepts (MIME types, "type/*" and

@@ -1,7 +1,6 @@
 #include "shell/shell.h"
 
 #include "shell/app_scheme.h"
-#include "shell/call_window.h"
 #include "shell/downloads.h"
 #include "shell/request.h"
 #include "shell/ui_thread.h"
@@ -12,12 +11,9 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPalette>
-#include <QPushButton>
-#include <QTimer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -114,6 +110,7 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
         &m_held_answers, look_of(window_theme()));
     wire_page(*window);
     m_windows.emplace(definition.label, window);
+    m_recovery.window_opened(definition.label);
     place(*window);
     track_geometry(*window);
     if (m_window_setup)
@@ -129,127 +126,6 @@ ShellWindow* Shell::create_window(WindowDefinition const& definition)
         }
     }
     return window;
-}
-
-// Every window's page dies with the page process (the kernel ended it for want of memory, or it
-// crashed), and nothing brings them back by itself: every window would stay an empty rectangle and
-// nothing queued would be sent. So each window's page is loaded again, and starts as it does at a
-// start, from what is stored. Each window hears of the death on its own; the first one counts it.
-void Shell::page_process_gone()
-{
-    if (m_page_process_dying)
-        return;
-    m_page_process_dying = true;
-    auto const next = m_page_process_deaths.died();
-    // After the other windows have heard of it too, within this turn of the event loop.
-    QTimer::singleShot(0, this, [this, next] {
-        m_page_process_dying = false;
-        if (next == PageProcessDeaths::Next::reload)
-            load_pages_again();
-        else
-            show_page_process_failed();
-    });
-}
-
-void Shell::wire_page(ShellWindow& window)
-{
-    window.page()->set_dialog_title(QString::fromStdString(m_context.product_name));
-    connect(window.page(), &QWebEnginePage::renderProcessTerminated, this, [this] { page_process_gone(); });
-}
-
-namespace {
-
-// A page given to a window after the page process died may still come up without its bridge (the
-// engine hands it no scripts where it lands in a process it had started before, spare): it is given
-// a new page again, a few times at most.
-constexpr int page_renewals = 4;
-
-} // namespace
-
-void Shell::renew_page(ShellWindow& window, int tries)
-{
-    window.renew_page();
-    wire_page(window);
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(window.page(), &QWebEnginePage::loadFinished, this, [this, once, target = QPointer(&window), tries] {
-        disconnect(*once);
-        if (!target)
-            return;
-        target->page()->runJavaScript(QStringLiteral("typeof window.__vorn"), QWebEngineScript::MainWorld, [this, target, tries, page = QPointer(target->page())](QVariant const& kind) {
-            if (target && page == target->page() && kind.toString() != QStringLiteral("object") && tries + 1 < page_renewals)
-                renew_page(*target, tries + 1);
-        });
-    });
-}
-
-namespace {
-
-// How long the others wait after the configuration's windows have loaded again: long enough for the
-// buddy list's start to take the other windows' queues over and write them where they read them.
-constexpr std::chrono::milliseconds lead_settles { 1000 };
-
-} // namespace
-
-// The configuration's windows first (the buddy list, which leads the others and takes their queues
-// over as it starts), then, once it has loaded, every other window. A call cannot go on in a page
-// loaded again: its window closes.
-void Shell::load_pages_again()
-{
-    std::vector<QPointer<ShellWindow>> first;
-    for (WindowDefinition const& definition : m_context.windows) {
-        if (ShellWindow* window = find_window(definition.label))
-            first.push_back(window);
-    }
-    auto rest = [this, first] {
-        for (auto const& [label, window] : std::map(m_windows)) {
-            if (std::ranges::find(first, QPointer(window)) != first.end())
-                continue;
-            if (label == call_window_label) {
-                window->destroy_window();
-                continue;
-            }
-            renew_page(*window);
-        }
-    };
-    for (QPointer<ShellWindow> const& window : first)
-        renew_page(*window);
-    if (first.empty())
-        return rest();
-    // Once, whether the page loaded or failed to; a window that closed meanwhile takes the wait with it.
-    auto waiting = std::make_shared<QMetaObject::Connection>();
-    *waiting = connect(first.front()->page(), &QWebEnginePage::loadFinished, this, [this, waiting, rest] {
-        disconnect(*waiting);
-        QTimer::singleShot(lead_settles, this, rest);
-    });
-}
-
-// The page process died again and again: loading the pages once more would most likely only end it
-// again, so the windows stay as they are and the user chooses.
-void Shell::show_page_process_failed()
-{
-    if (m_page_process_failed)
-        return;
-    QString const product = QString::fromStdString(m_context.product_name);
-    auto* box = new QMessageBox(QMessageBox::Critical, product, product + QStringLiteral("'s windows stopped working."), QMessageBox::NoButton);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("They stopped three times within a minute, so they are not loaded again. Restart ") + product
-        + QStringLiteral(" to go on, or quit it."));
-    QPushButton* restart = box->addButton(QStringLiteral("Restart"), QMessageBox::AcceptRole);
-    QPushButton* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
-    box->setDefaultButton(restart);
-    box->setEscapeButton(quit);
-    box->setPalette(page_palette(window_theme() == "dark"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_page_process_failed = box;
-    // Shown without holding the event loop: the quit flow and the restart run on it.
-    connect(box, &QMessageBox::buttonClicked, this, [this, restart](QAbstractButton* clicked) {
-        auto const& choose = clicked == restart ? m_page_process_choices.restart : m_page_process_choices.quit;
-        if (choose)
-            choose();
-        else
-            request_exit(std::nullopt);
-    });
-    box->open();
 }
 
 void Shell::place(ShellWindow& window)

@@ -4,7 +4,8 @@
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 #include "shell/downloads.h"
-#include "shell/page_process_deaths.h"
+#include "shell/page_process_failed.h"
+#include "shell/page_recovery.h"
 #include "shell/window.h"
 #include "platform/color_scheme.h"
 
@@ -26,12 +27,6 @@ class QWebEngineUrlSchemeHandler;
 class WindowStateStore;
 class AppSchemeHandler;
 class QMessageBox;
-
-// What the user may choose once the page process has died too often to load the pages again.
-struct PageProcessChoices {
-    std::function<void()> restart;
-    std::function<void()> quit;
-};
 
 // The event a window's page hears when the window's theme changes, with the new theme ("dark" or "light").
 inline constexpr char theme_changed_event[] = "window-theme-changed";
@@ -96,8 +91,12 @@ public:
     // it is set, a page has the engine's white behind it and the native parts the desktop's palette.
     void set_theme_looks(ThemeLook light, ThemeLook dark);
 
-    // Sets what the message shown when the page process keeps dying offers (see `page_process_gone`).
+    // Sets what the message shown when the page process keeps dying offers.
     void set_page_process_choices(PageProcessChoices choices) { m_page_process_choices = std::move(choices); }
+    // Sets what hears of each death of the page process, as it is counted.
+    void set_page_process_death_hook(std::function<void()> hook) { m_page_process_death_hook = std::move(hook); }
+    // The leading window's page has taken the other windows' queues over (see `PageRecovery`). Main thread.
+    void lead_ready() { m_recovery.lead_ready(); }
 
     // Writes the window state now (before the process ends).
     void flush_window_state();
@@ -113,14 +112,12 @@ private:
     void set_color_scheme(ColorScheme scheme);
     WindowLook look_of(std::string theme) const;
     void follow_palette();
-    // Every page runs in one process: when it dies, every window's page has gone with it.
-    void page_process_gone();
     // What the shell sets up on each page of a window: its dialogs' title, the watch on its process.
     void wire_page(ShellWindow& window);
-    // Gives the window a new page at the address it showed (see `load_pages_again`).
-    void renew_page(ShellWindow& window, int tries = 0);
-    void load_pages_again();
-    void show_page_process_failed();
+    // The recovery's seams over the windows and the event loop.
+    PageRecovery::Seams recovery_seams();
+    // Gives the window a new page at the address it showed; `loaded` hears whether it has its bridge.
+    bool renew_page(std::string const& label, std::function<void(bool bridge)> loaded);
 
     AppContext m_context;
     std::filesystem::path m_data_folder;
@@ -143,9 +140,9 @@ private:
     std::optional<ThemeLooks> m_looks;
     // Whether the application's palette is one of the looks rather than the desktop's own.
     bool m_own_palette = false;
-    PageProcessDeaths m_page_process_deaths { [] { return std::chrono::steady_clock::now(); } };
-    // A death was seen and its windows are not loaded again yet: the other windows' word of it is the same death.
-    bool m_page_process_dying = false;
+    // Every page runs in one process: when it dies, every window's page has gone with it.
+    PageRecovery m_recovery { recovery_seams(), [] { return std::chrono::steady_clock::now(); } };
     PageProcessChoices m_page_process_choices;
+    std::function<void()> m_page_process_death_hook;
     QPointer<QMessageBox> m_page_process_failed;
 };

@@ -290,7 +290,9 @@ describe("a conversation window", () => {
     assert.equal(reduced.moved, false, "no shake under reduced motion");
 
     await buzzed.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "no-preference" }]);
-    await buzzed.reload();
+    // Opened for a BUZZ again: the page keeps no BUZZ in its address once it has read it, so a reload
+    // would not BUZZ.
+    await buzzed.goto("vorn-app://localhost/chat.html?peer=gus&buzz=1");
     const full = await waitFor("the shake", async () => {
       const now = await seen();
       return now.moved ? now : null;

@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
+import { asRoot, smallDataFolder } from "./smalldisk.mjs";
 import {
   filesBelow,
   invoke,
@@ -28,17 +29,10 @@ import {
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const notSaved = "Your unsent messages couldn't be saved on this computer. Keep this window open until they're sent.";
 const notSavedBanner = "Unsent messages couldn't be saved on this computer. Trying again…";
-const asRoot = process.getuid?.() === 0;
-
-/** Runs a command of the test's own and fails with what it said when it does not succeed. */
-function must(command, args) {
-  const done = spawnSync(command, args, { encoding: "utf8" });
-  assert.equal(done.status, 0, `${command} ${args.join(" ")}: ${done.stderr}`);
-}
 
 describe("lines queued while the disk is full", { skip: asRoot ? false : "mounting the small data folder needs root" }, () => {
   const home = makeHome();
-  const fillers = [join(home.dataHome, "filler-large"), join(home.dataHome, "filler-pages")];
+  const disk = smallDataFolder(home);
   let service;
   let manager;
   let tray;
@@ -66,14 +60,8 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
       prefix,
     );
 
-  /** Fills the data folder to its last page: large blocks first, then single pages. */
-  function fillDisk() {
-    for (const [file, block] of [[fillers[0], "1M"], [fillers[1], "4k"]]) {
-      const done = spawnSync("dd", ["if=/dev/zero", `of=${file}`, `bs=${block}`], { encoding: "utf8" });
-      assert.match(done.stderr, /No space left on device/, "dd ran until the file system was full");
-    }
-  }
-  const freeDisk = () => fillers.forEach((file) => rmSync(file, { force: true }));
+  const fillDisk = disk.fill;
+  const freeDisk = disk.free;
 
   async function openBob() {
     await page.waitForSelector("#vm-row-bob", { timeout: 20000 });
@@ -96,8 +84,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
-    mkdirSync(home.dataHome, { recursive: true });
-    must("mount", ["-t", "tmpfs", "-o", "size=96m,mode=0700", "tmpfs", home.dataHome]);
+    disk.mount();
     // Ctrl+Q reaches the window that has the focus, which a window manager gives.
     manager = await startWindowManager();
     // A desktop with a tray, whose Quit the user may choose while the buddy list is hidden.
@@ -111,7 +98,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await stopAppAndService(app, service);
     await tray?.stop();
     await manager?.stop();
-    spawnSync("umount", [home.dataHome]);
+    disk.unmount();
     home.remove();
   });
 

@@ -446,6 +446,14 @@ TEST_F(CommandsTest, WithoutAUserQuitThereIsNothingToHoldOrCancel)
     EXPECT_EQ(desktop.exit_code, std::nullopt);
 }
 
+TEST_F(CommandsTest, TheLeadSayingItTookTheQueuesOverReachesTheWindowsOnlyFromTheBuddyList)
+{
+    EXPECT_TRUE(call("buddy-list", "lead_ready").ok);
+    EXPECT_EQ(desktop.leads_ready, 1);
+    EXPECT_FALSE(call("chat-x", "lead_ready").ok) << "only the leading page leads";
+    EXPECT_EQ(desktop.leads_ready, 1);
+}
+
 TEST_F(CommandsTest, SpawnedCommandsAnswerFromTheWorkerPool)
 {
     Answer api = call("call", "api", { { "method", "GET" }, { "path", "/state" } });

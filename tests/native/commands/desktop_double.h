@@ -16,6 +16,7 @@ public:
     int badge_updates = 0;
     std::optional<int> exit_code;
     int restarts = 0;
+    int leads_ready = 0;
     std::set<std::string, std::less<>> focused;
     std::set<std::string, std::less<>> hidden;
     std::map<std::string, WindowPosition, std::less<>> positions;
@@ -63,6 +64,7 @@ public:
     }
     void exit(int code) override { exit_code = code; }
     void restart() override { ++restarts; }
+    void lead_ready() override { ++leads_ready; }
 
 private:
     void record(std::string_view what, std::string_view label)

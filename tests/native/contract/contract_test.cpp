@@ -29,7 +29,7 @@ TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
     }
     EXPECT_EQ(names, (std::vector<std::string> { "account", "sign_in", "cancel_sign_in", "check_service", "sign_out", "api", "upload", "cache_read",
                          "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take", "notify", "set_unread", "shake", "surface_chat",
-                         "idle_seconds", "exit_app", "restart_app", "hold_quit", "cancel_quit", "open_link", "export_history" }));
+                         "idle_seconds", "exit_app", "restart_app", "hold_quit", "cancel_quit", "lead_ready", "open_link", "export_history" }));
     EXPECT_EQ(result_typed,
         (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
     EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take" }));

@@ -99,6 +99,35 @@ TEST(QuitFlowTest, DontQuitKeepsTheApplicationAndALaterQuitRunsTheFlowAgain)
     EXPECT_EQ(f.emitted.size(), 3u);
 }
 
+TEST(QuitFlowTest, AQuitWhosePageWentIsLetGoAndTheNextQuitAsksTheNewPage)
+{
+    struct Row {
+        char const* what;
+        bool held; // the page had held the quit for its question
+    };
+    for (Row const row : { Row { "held for the question", true }, Row { "told, not held yet", false } }) {
+        SCOPED_TRACE(row.what);
+        Flow f;
+        request_quit(f.flow);
+        if (row.held)
+            ASSERT_TRUE(hold_quit(f.quitting, f.user));
+        // The page process dies: the page that held it is gone.
+        EXPECT_TRUE(release_quit(f.quitting, f.user));
+        EXPECT_FALSE(release_quit(f.quitting, f.user)) << "nothing more to let go";
+        EXPECT_FALSE(f.quitting.load());
+        // Ctrl+Q, the menu's or the tray's Quit: announced to the new pages, which may ask again.
+        request_quit(f.flow);
+        EXPECT_EQ(f.emitted, (std::vector { MenuAction::Action::quit, MenuAction::Action::quit }));
+        ASSERT_TRUE(hold_quit(f.quitting, f.user));
+        f.run_watchdogs();
+        EXPECT_TRUE(f.exits.empty()) << "the first flow's watchdog cannot end the second";
+    }
+    // Nothing to let go while leaving: the application is on its way out.
+    Flow f;
+    EXPECT_TRUE(on_run_event(f.flow, std::nullopt));
+    EXPECT_FALSE(release_quit(f.quitting, f.user));
+}
+
 TEST(QuitFlowTest, TheSystemsQuitCannotBeHeldAndEndsAHeldQuestion)
 {
     // A system request (SIGTERM at logout): on its way out at once; the page may not ask.

@@ -292,10 +292,11 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
     struct Row {
         char const* what;
         bool prompt;
-        std::function<void(QDialog&)> answer; // none: the window closes under the open question
+        std::function<void(QDialog&)> answer; // none: the window closes under the open question, or its page goes
         char const* answered;
         char const* accept = ""; // the page's words for the yes button
         char const* yes_says = "OK";
+        bool new_page = false; // without an answer: the window is given a new page (the page process died)
     };
     auto press = [](QMessageBox::StandardButton button) { return [button](QDialog& box) { static_cast<QMessageBox&>(box).button(button)->click(); }; };
     Row const rows[] = {
@@ -308,6 +309,10 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
           }, "Old friends", "Create", "Create" },
         { "a prompt cancelled", true, [](QDialog& dialog) { dialog.reject(); }, "(none)", "Create", "Create" },
         { "a confirmation whose window closes", false, nullptr, "false", "Ignore", "Ignore" },
+        // The new page knows nothing of the question: it must not stay over it, and its yes must not be
+        // taken for the old page's.
+        { "a confirmation whose page is given anew", false, nullptr, "false", "Remove", "Remove", true },
+        { "a prompt whose page is given anew", true, nullptr, "(none)", "Create", "Create", true },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
@@ -344,6 +349,8 @@ TEST_F(PageDialogsTest, QuestionsAskedLaterLeaveThePageRunningAndAnswerOnce)
         EXPECT_TRUE(answers.empty());
         if (row.answer) {
             row.answer(*dialog);
+        } else if (row.new_page) {
+            window->renew_page();
         } else {
             close(window);
         }

@@ -7,6 +7,7 @@ import {
   dialogUrl,
   readCallAddress,
   readChatAddress,
+  lastingChatSearch,
   readDialogAddress,
 } from "./labels";
 import type { Dialog } from "./dialogs";
@@ -74,6 +75,17 @@ describe("page addresses", () => {
     ["a request without its handle", `?d=${encodeURIComponent(JSON.stringify({ kind: "request" }))}`],
   ])("reads no dialog from %s", (_, search) => {
     expect(readDialogAddress(search)).toBeNull();
+  });
+
+  it.each([
+    ["a BUZZ", chatUrl({ peer: "ann", theme: "dark", buzz: true }), "?peer=ann&theme=dark"],
+    ["a ringing call", chatUrl({ peer: awkward, ring: { callId: "c1", video: true } }), `?${new URLSearchParams({ peer: awkward })}`],
+    ["both", chatUrl({ peer: "ann", buzz: true, ring: { callId: "c1", video: false } }), "?peer=ann"],
+    ["nothing once-only", chatUrl({ peer: "ann", theme: "vanilla" }), "?peer=ann&theme=vanilla"],
+  ])("a conversation's address opened by %s keeps only what lasts", (_, url, lasting) => {
+    const search = lastingChatSearch(url.slice(url.indexOf("?")));
+    expect(search).toBe(lasting);
+    expect(readChatAddress(search)).toMatchObject({ buzz: false, ring: null });
   });
 
   it("reads no conversation or call without a peer", () => {

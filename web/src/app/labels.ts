@@ -65,6 +65,18 @@ export function readChatAddress(search: string): Required<ChatAddress> | null {
   };
 }
 
+/**
+ * The query text of a conversation page's address without what tells how the window was opened (a
+ * BUZZ, a ringing call): a page loaded again at that address starts from what is stored and from the
+ * service, and does not shake again nor ring for a call that has long ended. The rest stays in order.
+ */
+export function lastingChatSearch(search: string): string {
+  const query = new URLSearchParams(search);
+  for (const once of ["buzz", "ring", "ringVideo"]) query.delete(once);
+  const text = query.toString();
+  return text === "" ? "" : `?${text}`;
+}
+
 export function dialogUrl(dialog: Dialog, theme?: string | null): string {
   return address("dialog.html", [
     ["d", JSON.stringify(dialog)],

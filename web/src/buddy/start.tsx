@@ -122,10 +122,19 @@ export async function startBuddyListPage(): Promise<void> {
     signedIn: () => sessionStarted(),
   });
   adapters.account.watch((account) => void follow(account));
-  adapters.account.current().then(
+  const account = adapters.account.current();
+  account.then(
     (account) => void follow(account),
     () => {},
   );
+  // After every window's page was loaded again (the page process died), the other windows wait for this
+  // page to have taken their queues over, so that each reads its queue where it now is: it says so once
+  // its first start has (at once when the computer is signed out: then nothing is taken).
+  void account
+    .then((account) => (account.signedIn ? client.queuesTaken() : undefined))
+    .catch(() => {})
+    .then(() => native.commands.leadReady())
+    .catch(() => {});
 
   // 12. The page.
   const updates = {

@@ -1,5 +1,5 @@
 // chat.html: one conversation window, for the peer named in its address.
-import { chatLabel, createPlatform, mountPage, postChats, Providers, readChatAddress, routeDialogs, startPage, useWindowManager } from "../app";
+import { chatLabel, createPlatform, lastingChatSearch, mountPage, postChats, Providers, readChatAddress, routeDialogs, startPage, useWindowManager } from "../app";
 import { holdWindowLock, pageLocks } from "../app/windowLocks";
 import { handleKey } from "../core/handles";
 import type { JsonValue } from "../core/records";
@@ -11,6 +11,9 @@ import "./chat.css";
 /** Starts the conversation page: its client, Chats and platform, then renders `ChatPage`. */
 export async function startChatPage(): Promise<void> {
   const address = readChatAddress(location.search);
+  // What the address tells of how the window was opened is used once, here: the window's address keeps
+  // only what lasts, for the page the window is given should this one go with the page process.
+  history.replaceState(history.state, "", location.pathname + lastingChatSearch(location.search));
   const peer = address?.peer ?? "";
   const base = await startPage({ leader: false, peer });
   const { native, adapters, bus, frame, self } = base;

@@ -21,10 +21,14 @@ export class MessengerClient {
   private persistence: Persistence;
   private prefs: PrefsSaver;
   private disposers: (() => void)[] = [];
+  /** Settles when the first start's restore has ended. */
+  private firstRestore: Promise<void>;
+  private restoreEnded: () => void = () => {};
 
   constructor(deps: MessengerDeps) {
     const core = new Core(deps);
     this.core = core;
+    this.firstRestore = new Promise((resolve) => (this.restoreEnded = resolve));
     this.persistence = new Persistence(core, { note: (peer, text) => this.conversations.note(peer, text, "error") });
     this.prefs = new PrefsSaver(core);
     this.conversations = new Conversations(core, {
@@ -41,7 +45,7 @@ export class MessengerClient {
       reapply: (events) => this.conversations.reapply(events),
       flush: () => void this.outbox.flush(),
       deliverOffline: (summaries, at, held) => this.conversations.deliverOffline(summaries, at, held),
-      restore: () => this.persistence.restore(),
+      restore: () => this.persistence.restore().finally(() => this.restoreEnded()),
       dropRestored: (keep) => this.persistence.dropRestored(keep),
       settleSession: (profile, dropEarlier) => this.persistence.settleSession(profile, dropEarlier),
       forget: () => this.persistence.forget(),
@@ -242,6 +246,16 @@ export class MessengerClient {
    */
   persistBeforeExit(): Promise<void> {
     return this.persistence.persistBeforeExit();
+  }
+
+  /**
+   * Settles once the first start has restored the stored data, with the queues the other windows left,
+   * and the document holding what it took has been written (or its write has failed, and so the sends
+   * stay where they were): from then on another window reads its queue where this client put it.
+   */
+  async queuesTaken(): Promise<void> {
+    await this.firstRestore;
+    await this.persistence.settle();
   }
 
   /**

@@ -425,6 +425,28 @@ describe("queues of conversation windows", () => {
     return { again, signIn, started };
   }
 
+  it("a buddy list started anew says it has taken the queues over only once the document holding them is written", async () => {
+    const { store, buddy } = await earlierWindowLeftQueue();
+    buddy.client.dispose();
+    let open: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const commands = { ...store.commands, cacheWrite: async (json: string) => (await gate, store.commands.cacheWrite(json)) } as NativeCommands;
+    const again = makeFixture({ leader: true, cache: buddyListCache(commands), ids: "again" });
+    // The service is out of reach: the lines stay queued.
+    again.transport.on("POST", "/messages", unreachable).on("POST", "/presence", unreachable);
+    let taken = false;
+    void again.client.queuesTaken().then(() => (taken = true));
+    again.client.connect();
+    void again.client.start();
+    await again.clock.advance(1000);
+    expect(store.queued("ann")).toEqual([]);
+    expect(taken).toBe(false);
+    open();
+    await again.clock.advance(0);
+    expect(taken).toBe(true);
+    expect(store.documented().map((entry: string) => entry.split(":")[0])).toEqual(["one", "two", "three"]);
+  });
+
   it.each<[string, (buddy: Awaited<ReturnType<typeof earlierWindowLeftQueue>>) => Promise<void>]>([
     ["the buddy list is signed out when the window opens", async ({ buddy }) => {
       await buddy.client.signOut();

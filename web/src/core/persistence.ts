@@ -292,6 +292,11 @@ export class Persistence {
     return true;
   }
 
+  /** Writes now what a restore took and no stored data holds yet; nothing when it is all stored. */
+  async settle(): Promise<void> {
+    if (this.unsaved) await this.persist();
+  }
+
   /**
    * The buddy list takes over the queues other windows left on disk (before it opens a conversation window,
    * whose page would otherwise start over that file): their sends join this client's queue as pending

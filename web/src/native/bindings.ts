@@ -212,6 +212,9 @@ export function commandsOver(invoke: Invoke) {
     /** The user chose not to quit: the quit ends and the app runs on. */
     cancelQuit: (): Promise<void> =>
       nothingFrom("cancel_quit", invoke("cancel_quit", {})),
+    /** The buddy list has taken the other windows' queues over since it started: after a reload of every page, theirs load now. */
+    leadReady: (): Promise<void> =>
+      nothingFrom("lead_ready", invoke("lead_ready", {})),
     /** A link from a chat or a dialog, in the system browser: web links only. */
     openLink: (url: string): Promise<CommandResult<null>> =>
       resultOf("open_link", invoke("open_link", { url }), z.null()),
