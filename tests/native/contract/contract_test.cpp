@@ -34,7 +34,7 @@ TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
         (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
     EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take" }));
     EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "shake", "export_history" }));
-    EXPECT_EQ(documented.size(), 20u);
+    EXPECT_EQ(documented.size(), 21u);
     for (char const* silent : { "account", "cancel_sign_in", "cache_write", "cache_clear" })
         EXPECT_TRUE(contract::find_command(silent)->doc.empty()) << silent;
 
