@@ -95,12 +95,17 @@ void add_checked_command(Dispatcher& dispatcher, std::string_view name, contract
 using StorageWork = std::function<Result<json>()>;
 
 // Adds the queued contract command `name` whose work `prepare` makes from the call's arguments on the
-// calling thread; the work runs on `queue` and answers the call from there.
+// calling thread; the work runs on `queue` and answers the call from there. Before it, what the disk
+// refused earlier is tried again: a page that could not write may be gone, and its text is written
+// as soon as the disk takes it.
 template<typename Queue>
-void add_storage_command(Dispatcher& dispatcher, Queue queue, std::string_view name, std::function<StorageWork(json&)> prepare)
+void add_storage_command(Dispatcher& dispatcher, Queue queue, std::shared_ptr<LocalStore> store, std::string_view name, std::function<StorageWork(json&)> prepare)
 {
-    add_checked_command(dispatcher, name, contract::Run::queued, [queue, prepare = std::move(prepare)](Caller const&, json args, Reply reply) {
-        asio::post(queue, [work = prepare(args), reply = std::move(reply)]() mutable { answer(reply, work()); });
+    add_checked_command(dispatcher, name, contract::Run::queued, [queue, store, prepare = std::move(prepare)](Caller const&, json args, Reply reply) {
+        asio::post(queue, [store, work = prepare(args), reply = std::move(reply)]() mutable {
+            (void)write_unwritten(*store);
+            answer(reply, work());
+        });
     });
 }
 
@@ -173,35 +178,49 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
     // write never lands before an earlier one and a read sees every write before it.
     auto storage = asio::make_strand(services.runtime.executor());
     auto store = app.local_store;
-    add_storage_command(dispatcher, storage, "cache_read", [store](json const&) -> StorageWork {
-        return [store] {
+    add_storage_command(dispatcher, storage, store, "cache_read", [store](json const&) -> StorageWork {
+        return [store]() -> Result<json> {
             auto text = store->document().read_document();
-            return text ? json(std::move(*text)) : json(nullptr);
+            if (!text)
+                return std::unexpected(text.error());
+            return *text ? json(std::move(**text)) : json(nullptr);
         };
     });
     // The document (up to 20 MiB) is moved from the call to the file work, never copied.
-    add_storage_command(dispatcher, storage, "cache_write", [store](json& args) -> StorageWork {
+    add_storage_command(dispatcher, storage, store, "cache_write", [store](json& args) -> StorageWork {
         return [store, text = take_string_argument(args, "json")]() mutable { return nothing_or(store->document().write_document(std::move(text))); };
     });
-    add_storage_command(dispatcher, storage, "cache_clear", [store](json const&) -> StorageWork {
+    add_storage_command(dispatcher, storage, store, "cache_clear", [store](json const&) -> StorageWork {
         return [store] {
             store->document().clear_document();
             return json(nullptr);
         };
     });
-    add_storage_command(dispatcher, storage, "outbox_write", [store](json& args) -> StorageWork {
+    add_storage_command(dispatcher, storage, store, "outbox_write", [store](json& args) -> StorageWork {
         return [store, peer = string_argument(args, "peer"), text = take_string_argument(args, "json")]() mutable {
             return nothing_or(outbox_write(*store, peer, std::move(text)));
         };
     });
-    add_storage_command(dispatcher, storage, "outbox_read", [store](json& args) -> StorageWork {
-        return [store, peer = string_argument(args, "peer")] {
+    add_storage_command(dispatcher, storage, store, "outbox_read", [store](json& args) -> StorageWork {
+        return [store, peer = string_argument(args, "peer")]() -> Result<json> {
             auto text = outbox_read(*store, peer);
-            return text ? json(std::move(*text)) : json(nullptr);
+            if (!text)
+                return std::unexpected(text.error());
+            return *text ? json(std::move(**text)) : json(nullptr);
         };
     });
-    add_storage_command(dispatcher, storage, "outbox_take", [store](json const&) -> StorageWork {
-        return [store] { return Result<json>(outbox_take(*store)); };
+    add_storage_command(dispatcher, storage, store, "outbox_list", [store](json const&) -> StorageWork {
+        return [store]() -> Result<json> {
+            auto texts = outbox_list(*store);
+            if (!texts)
+                return std::unexpected(texts.error());
+            return json(std::move(*texts));
+        };
+    });
+    add_storage_command(dispatcher, storage, store, "outbox_release", [store](json& args) -> StorageWork {
+        return [store, texts = json_argument(args, "json").get<std::vector<std::string>>()] {
+            return nothing_or(outbox_release(*store, texts));
+        };
     });
 
     add_app_command(dispatcher, "set_unread", [&desktop](Caller const&, json const& args, Reply reply) {
