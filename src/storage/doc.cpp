@@ -98,6 +98,12 @@ bool DocumentStore::write_unwritten()
     });
 }
 
+bool DocumentStore::has_unwritten() const
+{
+    std::shared_lock lock(m_held_mutex);
+    return m_unwritten.has_value();
+}
+
 std::optional<std::string> DocumentStore::take_unwritten()
 {
     std::unique_lock lock(m_held_mutex);

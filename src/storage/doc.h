@@ -49,6 +49,8 @@ public:
     Result<void> write_document(std::string text);
     // Writes again the text the disk refused, if any; answers whether nothing is left unwritten.
     bool write_unwritten();
+    // Whether a text the disk refused waits to be written.
+    bool has_unwritten() const;
     // Hands over the text the disk refused, if any, and forgets it.
     std::optional<std::string> take_unwritten();
     // Drops the held and refused texts, deletes the file and flushes its folder; failures are ignored.

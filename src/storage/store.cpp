@@ -161,6 +161,11 @@ bool write_unwritten(LocalStore& store)
     return write_held_queues(store) && document;
 }
 
+bool has_unwritten(LocalStore& store)
+{
+    return store.document().has_unwritten() || (store.key().get() && store.held_queues().any());
+}
+
 void clear_storage(LocalStore& store)
 {
     store.document().clear_document();

@@ -92,6 +92,9 @@ void unlock_storage(LocalStore& store);
 // whether nothing is left unwritten.
 bool write_unwritten(LocalStore& store);
 
+// Whether a write the disk refused is waiting to be tried again (queues kept while locked wait for the key, not for room).
+bool has_unwritten(LocalStore& store);
+
 // Locks the store and erases it: the document, the queues held in memory, the whole server folder and
 // the stored key. A write under way finishes first, so the erase takes what it wrote; one begun after
 // finds the store locked.

@@ -6,9 +6,11 @@
 #include "storage/file.h"
 #include "storage/media.h"
 #include "storage/outbox.h"
+#include "storage/retry.h"
 #include "storage/store.h"
 #include "temp_dir.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -176,6 +178,23 @@ TEST_F(StoreFaultsTest, WhatTheDiskRefusesIsHeldReadBackAndWrittenOnceThereIsRoo
     EXPECT_EQ(outbox_read(*store, "bob"), std::nullopt);
     EXPECT_TRUE(write_unwritten(*store));
     EXPECT_FALSE(std::filesystem::exists(queue_file("bob"))) << "a queue emptied is not brought back";
+}
+
+TEST_F(StoreFaultsTest, WhatIsHeldIsWrittenOnTheRetrysWaitWithNoPageWriting)
+{
+    using namespace std::chrono_literals;
+    boost::asio::io_context io;
+    auto retry = UnwrittenRetry::create(io.get_executor(), store, 5ms, 20ms);
+    ASSERT_FALSE(with_a_full_disk([&] { return outbox_write(*store, "ann", "[\"" + std::string(100, 'a') + "\"]"); }));
+    retry->after_command();
+    // The first tries still meet the full disk, and the retry goes on after them.
+    with_a_full_disk([&] { return io.run_for(40ms); });
+    EXPECT_FALSE(std::filesystem::exists(queue_file("ann")));
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (!std::filesystem::exists(queue_file("ann")) && std::chrono::steady_clock::now() < deadline)
+        io.run_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(queue_file("ann"))) << "written by a retry within 5 s of the room coming back";
+    EXPECT_FALSE(has_unwritten(*store));
 }
 
 TEST_F(StoreFaultsTest, AReleaseRemovesOnlyAQueueStillAsListed)
