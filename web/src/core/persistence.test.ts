@@ -860,6 +860,29 @@ describe("a take-over never loses a line", () => {
   });
 });
 
+describe("lines sent while the store refuses writes", () => {
+  it("a line sent while the back-off waits is handed to the store at its usual time, where the main process holds it, and typing alone still waits", async () => {
+    const store = nativeStore();
+    const f = makeFixture({ cache: windowCache(store.commands, "ann") });
+    f.client.connect();
+    await f.client.start();
+    f.transport.on("POST", "/messages", () => status(503, "Busy"));
+    store.fill(true);
+    const writes = vi.spyOn(store.commands, "outboxWrite");
+    f.client.send("ann", "one");
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().notSaved).toBe(true);
+    const tried = writes.mock.calls.length;
+    f.client.send("ann", "two");
+    await f.clock.advance(1000);
+    expect(writes.mock.calls.length).toBe(tried + 1);
+    expect(JSON.parse(writes.mock.calls.at(-1)![1]).map((entry: { line: { body: string } }) => entry.line.body)).toEqual(["one", "two"]);
+    f.event({ t: "typing", handle: "ann", typing: true });
+    await f.clock.advance(1000);
+    expect(writes.mock.calls.length).toBe(tried + 1);
+  });
+});
+
 describe("a window closed on a full disk", () => {
   /** A buddy list and a window for ann that queued "one" while the disk had room and "two", "three" once it was full, all under 503. */
   async function closedOnAFullDisk() {

@@ -43,6 +43,10 @@ export interface PersistenceHooks {
 export class Persistence {
   /** The scheduled write: one asked for, or the next try after a write that failed. */
   private timer: unknown = null;
+  /** When the scheduled write is due, in the clock's elapsed time. */
+  private due = 0;
+  /** The unsent sends (their ids) the last write tried to store. */
+  private sendsTried = "";
   /** The wait before a failed write is tried again: doubled after each failure up to a ceiling, reset by a write that works. */
   private retryDelay: number = limits.retryFirstMs;
   /** The conversations, by handle key, whose unsent lines are not stored, with the note that says so. */
@@ -79,13 +83,16 @@ export class Persistence {
   /** Schedules a write; a later request with a delay leaves the first time standing, delay 0 writes soon. */
   persistSoon(delay: number = limits.persistDelayMs): void {
     if (!this.core.cache || !this.keepable()) return;
-    // A store that refuses writes is tried again on the back-off's time whatever changes meanwhile.
-    if (this.failing && this.timer !== null) return;
     if (this.unsaved) delay = 0;
     if (this.timer !== null) {
-      if (delay > 0) return;
+      // A store that refuses writes is tried again on the back-off's time whatever else changes, but new
+      // unsent sends still go at their own: the main process keeps what the disk refuses, so a line handed
+      // to it outlives this page.
+      const early = this.failing && this.sendsNow() !== this.sendsTried && this.due > this.core.clock.elapsed() + delay;
+      if (this.failing ? !early : delay > 0) return;
       this.cancel();
     }
+    this.due = this.core.clock.elapsed() + delay;
     this.timer = this.core.clock.setTimeout(() => {
       this.timer = null;
       void this.persist();
@@ -116,6 +123,7 @@ export class Persistence {
     for (let lines: number = limits.linesCached; ; lines = Math.floor(lines / 2)) {
       // Before the document is made: every queue listed here has its sends in it.
       const releasing = [...this.toRelease];
+      this.sendsTried = this.sendsNow();
       try {
         await cache.write(this.cached(lines));
         this.unsaved = false;
@@ -128,6 +136,11 @@ export class Persistence {
         return;
       }
     }
+  }
+
+  /** The ids of the unsent sends as they stand, in one text. */
+  private sendsNow(): string {
+    return [...this.core.queue, ...this.core.failedSends].map((entry) => entry.id).join(",");
   }
 
   /** The queues whose sends a written document holds now leave their files; one that stays is taken again, once, by its ids. */
@@ -175,6 +188,7 @@ export class Persistence {
     this.cancel();
     const delay = this.retryDelay;
     this.retryDelay = Math.min(delay * 2, limits.retryMaxMs);
+    this.due = core.clock.elapsed() + delay;
     this.timer = core.clock.setTimeout(() => {
       this.timer = null;
       void this.persist();
