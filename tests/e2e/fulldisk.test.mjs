@@ -210,7 +210,8 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   });
 
   it("lines stored before the disk filled survive two page-process deaths on the full disk, the second as the new buddy list takes the queues over, and each reaches bob once", async () => {
-    // A start of its own, so that only these deaths count towards the app's giving up.
+    // A start of its own, with room, so that only these deaths count towards the app's giving up.
+    freeDisk();
     await app.stop();
     ({ app, buddyList: page } = await launchWithService(home, service));
     const texts = [1, 2, 3].map((n) => `full-2 ${n}`);
@@ -236,6 +237,8 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     const shown = await renewedPage(app, [chat], "the three lines sent in bob's window", "/chat.html", async (found) => JSON.stringify(await lines(found, "full-2")) === sent, "?peer=bob");
     assert.deepEqual(await stored("full-2"), texts, "each once");
     await shown.click(".vm-tbtn[data-kind=close]").catch(() => {});
+    // Every line went: no queue is left behind for a later start to take again.
+    await waitFor("no queue file left once every line went", () => queueFiles().length === 0, { timeout: 30000 });
   });
 
   for (const [ending, stop] of [
