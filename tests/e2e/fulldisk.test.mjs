@@ -256,7 +256,8 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
       const { chat: first, texts } = await fiveNotSaved(prefix);
       let chat = first;
       assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
-      assert.deepEqual(filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name)), [], "no queue file, whole or part-written");
+      const left = filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name));
+      assert.deepEqual(left, [], `no queue file, whole or part-written; the queues: ${left.length > 0 ? JSON.stringify((await invoke(page, "outbox_list")).value) : ""}`);
       if (ending === "a quit") await themeScreenshots(chat, join(artefacts, "fulldisk-not-saved"));
 
       // Room again: the next try writes the queue, with nothing else from the user, and the note goes.

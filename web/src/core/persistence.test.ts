@@ -883,6 +883,22 @@ describe("lines sent while the store refuses writes", () => {
   });
 });
 
+describe("sends confirmed elsewhere", () => {
+  it("a send the service confirmed from another window while this one's own request waits is not stored as unsent", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    buddy.transport.on("POST", "/messages", () => new Promise(() => {}));
+    buddy.client.send("ann", "one");
+    await buddy.clock.advance(1000);
+    expect(store.documented()).toEqual(["one:sending"]);
+    const [line] = buddy.client.conversation("ann").lines.filter((l) => l.body === "one");
+    buddy.event({ t: "message", peer: "ann", message: messageOf(line!.id, 7, "me", { body: "one" }) });
+    await buddy.clock.advance(1000);
+    expect(shown(buddy)).toEqual(["one:sent"]);
+    expect(store.documented()).toEqual([]);
+  });
+});
+
 describe("a window closed on a full disk", () => {
   /** A buddy list and a window for ann that queued "one" while the disk had room and "two", "three" once it was full, all under 503. */
   async function closedOnAFullDisk() {

@@ -225,7 +225,9 @@ export class Persistence {
     const session = (entry: QueueEntry) => ({ signedOutAt: entry.signedOutAt === undefined ? sessionOf(profile) : entry.signedOutAt });
     for (const entry of this.core.queue) {
       const line = this.core.findLine(entry.peer, entry.id);
-      if (line) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line, entry), ...session(entry) });
+      // One the service has already confirmed (sent from another window meanwhile) is not unsent: kept,
+      // a window opening next would queue it again.
+      if (line && !(line.seq > 0)) outbox.push({ id: entry.id, peer: entry.peer, content: entry.content, firstAt: entry.firstAt, line: keptLine(line, entry), ...session(entry) });
     }
     // Failed sends go with the queue, their lines marked failed: a reader of the queued sends alone
     // finds them older than the outbox age and shows them failed all the same. Those whose line went
