@@ -10,6 +10,7 @@
 #include "os/attention.h"
 #include "os/lifecycle.h"
 #include "storage/outbox.h"
+#include "storage/retry.h"
 #include "util/verify.h"
 
 #include <boost/asio/post.hpp>
@@ -103,13 +104,25 @@ void add_checked_command(Dispatcher& dispatcher, std::string_view name, contract
 // The file work of one storage command, holding its arguments; it runs on the worker pool.
 using StorageWork = std::function<Result<json>()>;
 
+// The store the storage commands work on, and the retry of what the disk refused, on the same queue.
+struct StorageQueue {
+    asio::any_io_executor queue;
+    std::shared_ptr<LocalStore> store;
+    std::shared_ptr<UnwrittenRetry> retry;
+};
+
 // Adds the queued contract command `name` whose work `prepare` makes from the call's arguments on the
-// calling thread; the work runs on `queue` and answers the call from there.
-template<typename Queue>
-void add_storage_command(Dispatcher& dispatcher, Queue queue, std::string_view name, std::function<StorageWork(json&)> prepare)
+// calling thread; the work runs on the storage queue and answers the call from there. Before it, what
+// the disk refused earlier is tried again (a page that could not write may be gone, and its text is
+// written as soon as the disk takes it); after it, the retry is armed if something is still unwritten.
+void add_storage_command(Dispatcher& dispatcher, StorageQueue const& storage, std::string_view name, std::function<StorageWork(json&)> prepare)
 {
-    add_checked_command(dispatcher, name, contract::Run::queued, [queue, prepare = std::move(prepare)](Caller const&, json args, Reply reply) {
-        asio::post(queue, [work = prepare(args), reply = std::move(reply)]() mutable { answer(reply, work()); });
+    add_checked_command(dispatcher, name, contract::Run::queued, [storage, prepare = std::move(prepare)](Caller const&, json args, Reply reply) {
+        asio::post(storage.queue, [storage, work = prepare(args), reply = std::move(reply)]() mutable {
+            (void)write_unwritten(*storage.store);
+            answer(reply, work());
+            storage.retry->after_command();
+        });
     });
 }
 
@@ -184,12 +197,15 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
     // The store's commands seal, open and write files of up to 20 MiB: they run on the worker pool,
     // so other commands are answered meanwhile, and one at a time in the order they came, so a later
     // write never lands before an earlier one and a read sees every write before it.
-    auto storage = asio::make_strand(services.runtime.executor());
     auto store = app.local_store;
+    asio::any_io_executor queue = asio::make_strand(services.runtime.executor());
+    StorageQueue const storage { queue, store, UnwrittenRetry::create(queue, store) };
     add_storage_command(dispatcher, storage, "cache_read", [store](json const&) -> StorageWork {
-        return [store] {
+        return [store]() -> Result<json> {
             auto text = store->document().read_document();
-            return text ? json(std::move(*text)) : json(nullptr);
+            if (!text)
+                return std::unexpected(text.error());
+            return *text ? json(std::move(**text)) : json(nullptr);
         };
     });
     // The document (up to 20 MiB) is moved from the call to the file work, never copied.
@@ -208,13 +224,25 @@ void register_app_commands(Dispatcher& dispatcher, AppState& app, CommandService
         };
     });
     add_storage_command(dispatcher, storage, "outbox_read", [store](json& args) -> StorageWork {
-        return [store, peer = string_argument(args, "peer")] {
+        return [store, peer = string_argument(args, "peer")]() -> Result<json> {
             auto text = outbox_read(*store, peer);
-            return text ? json(std::move(*text)) : json(nullptr);
+            if (!text)
+                return std::unexpected(text.error());
+            return *text ? json(std::move(**text)) : json(nullptr);
         };
     });
-    add_storage_command(dispatcher, storage, "outbox_take", [store](json const&) -> StorageWork {
-        return [store] { return Result<json>(outbox_take(*store)); };
+    add_storage_command(dispatcher, storage, "outbox_list", [store](json const&) -> StorageWork {
+        return [store]() -> Result<json> {
+            auto texts = outbox_list(*store);
+            if (!texts)
+                return std::unexpected(texts.error());
+            return json(std::move(*texts));
+        };
+    });
+    add_storage_command(dispatcher, storage, "outbox_release", [store](json& args) -> StorageWork {
+        return [store, texts = json_argument(args, "json").get<std::vector<std::string>>()] {
+            return nothing_or(outbox_release(*store, texts));
+        };
     });
 
     add_app_command(dispatcher, "set_unread", [&desktop](Caller const&, json const& args, Reply reply) {

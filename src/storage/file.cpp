@@ -60,22 +60,29 @@ void ask_for_large_pages(void* data, std::size_t size)
 
 // Reads the whole file into `bytes` (a container whose growth leaves its new bytes unwritten).
 template<typename Bytes>
-std::optional<Bytes> read_whole_file_into(std::filesystem::path const& file, std::size_t max_bytes)
+FileRead<Bytes> read_whole_file_into(std::filesystem::path const& file, std::size_t max_bytes)
 {
+    // Only a missing file means nothing is stored: any other failure leaves what the file holds
+    // unknown, and a caller that took it for nothing would write over it or remove it.
     FileDescriptor fd { ::open(file.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (fd.get() < 0)
-        return std::nullopt;
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return std::optional<Bytes>();
+        return std::unexpected(last_error());
+    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     // A file over the limit is refused by its size, before any of it is in memory.
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
-        return std::nullopt;
+        return std::optional<Bytes>();
     // Read straight into a buffer of the file's size. One byte more is asked for so that a file that
     // grew past its size since the look is seen and refused, rather than read without bound.
     Bytes bytes;
     std::size_t const room = static_cast<std::size_t>(info.st_size) + 1;
-    bool failed = false;
+    int failed = 0;
     std::size_t done = 0;
     auto fill = [&](auto* data) {
         while (done < room) {
@@ -83,7 +90,7 @@ std::optional<Bytes> read_whole_file_into(std::filesystem::path const& file, std
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0) {
-                failed = true;
+                failed = errno;
                 break;
             }
             if (got == 0)
@@ -102,21 +109,45 @@ std::optional<Bytes> read_whole_file_into(std::filesystem::path const& file, std
         fill(bytes.data());
         bytes.resize(done);
     }
-    if (failed || done > max_bytes)
-        return std::nullopt;
-    return bytes;
+    if (failed != 0)
+        return std::unexpected(std::error_code(failed, std::system_category()));
+    if (done > max_bytes)
+        return std::optional<Bytes>();
+    return std::optional<Bytes>(std::move(bytes));
+}
+
+// Flushes the folder of `file`, where its name (a rename's or a removal's) lives.
+Result<void> sync_folder_of(std::filesystem::path const& file)
+{
+    auto folder = file.parent_path();
+    FileDescriptor folder_fd { ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (folder_fd.get() < 0 || ::fsync(folder_fd.get()) != 0)
+        return std::unexpected(AppError::io_error(last_error()));
+    return {};
 }
 
 } // namespace
 
-std::optional<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes)
+FileRead<ByteBuffer> read_whole_file(std::filesystem::path const& file, std::size_t max_bytes)
 {
     return read_whole_file_into<ByteBuffer>(file, max_bytes);
 }
 
-std::optional<std::string> read_whole_file_text(std::filesystem::path const& file, std::size_t max_bytes)
+FileRead<std::string> read_whole_file_text(std::filesystem::path const& file, std::size_t max_bytes)
 {
     return read_whole_file_into<std::string>(file, max_bytes);
+}
+
+Result<void> remove_file(std::filesystem::path const& file)
+{
+    if (::unlink(file.c_str()) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected(AppError::io_error(last_error()));
+    }
+    // Without this flush a power loss could bring the removed file back: a queue already sent would
+    // then be sent again.
+    return sync_folder_of(file);
 }
 
 Result<void> replace_file(std::filesystem::path const& file, std::filesystem::path const& temporary, std::span<std::uint8_t const> bytes)
@@ -159,18 +190,15 @@ Result<void> replace_file(std::filesystem::path const& file, std::filesystem::pa
         return give_up(last_error());
     // The rename itself lives in the folder; flush it too so the new name survives a crash.
     // The file is already in place, so a failure here is not reported.
-    auto folder = file.parent_path();
-    FileDescriptor folder_fd { ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (folder_fd.get() >= 0)
-        (void)::fsync(folder_fd.get());
+    (void)sync_folder_of(file);
     return {};
 }
 
-std::optional<std::vector<ListedEntry>> list_folder(std::filesystem::path const& folder)
+std::expected<std::vector<ListedEntry>, std::error_code> list_folder(std::filesystem::path const& folder)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> listing { ::opendir(folder.c_str()), ::closedir };
     if (!listing)
-        return std::nullopt;
+        return std::unexpected(last_error());
     // A read error is one entry that could not be read; the listing goes on past it. The same error
     // again and again means the folder cannot be read further, and the listing ends there.
     constexpr int errors_in_a_row_that_end_it = 3;

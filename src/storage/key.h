@@ -60,7 +60,16 @@ public:
         std::shared_lock lock(m_mutex);
         return m_key;
     }
-    // Replaces the key; none locks the slot.
+    // Runs `work` with the key (none while locked), holding the slot for as long as it runs: a `set`
+    // meanwhile (the store locking for an erase) waits until it ends. For work that stores under the
+    // key, so that an erase never meets a write begun before it. `work` takes no slot's write lock.
+    template<typename Work>
+    decltype(auto) while_held(Work&& work) const
+    {
+        std::shared_lock lock(m_mutex);
+        return std::forward<Work>(work)(static_cast<std::optional<StorageKey> const&>(m_key));
+    }
+    // Replaces the key; none locks the slot. Waits for the work holding the slot.
     void set(std::optional<StorageKey> key)
     {
         std::unique_lock lock(m_mutex);

@@ -1,6 +1,7 @@
 #include "storage/media.h"
 
 #include "storage/crypto.h"
+#include "storage/doc.h"
 #include "storage/file.h"
 #include "storage/store.h"
 #include "util/verify.h"
@@ -75,10 +76,11 @@ std::optional<MediaRecord> MediaCache::lookup(std::string_view media_path) const
     if (!key)
         return std::nullopt;
     auto file = media_cache_path(m_dir, media_path);
+    // The cache only saves a download: a file that cannot be read is fetched again like a missing one.
     auto sealed = read_whole_file(file, limits::media_file_bytes);
-    if (!sealed)
+    if (!sealed || !*sealed)
         return std::nullopt;
-    auto plain = decrypt(*key, *sealed);
+    auto plain = decrypt(*key, **sealed);
     if (!plain)
         return std::nullopt;
     // Refreshed before the record is checked: a file that opens with the key is in use, and a
@@ -91,19 +93,23 @@ bool MediaCache::store(std::string_view media_path, MediaRecord const& record) c
 {
     if (record.content_type.size() > limits::media_type_bytes)
         return false;
-    // Copied again now: the store may have locked (a sign-out) while the picture was on its way.
-    auto key = m_key.get();
-    if (!key)
-        return false;
-    std::error_code error;
-    std::filesystem::create_directories(m_dir, error);
-    if (error)
-        return false;
-    auto file = media_cache_path(m_dir, media_path);
-    auto temporary = file;
-    temporary.replace_extension(".tmp");
-    auto sealed = encrypt(*key, encode_media_record(record));
-    return replace_file(file, temporary, sealed).has_value();
+    // The key is held for the whole write: a sign-out's erase waits for it, and one that came first
+    // leaves the store locked, so nothing is stored under the erased key.
+    return m_key.while_held([&](std::optional<StorageKey> const& key) {
+        if (!key)
+            return false;
+        if (storage_hooks::write_begun)
+            storage_hooks::write_begun(m_dir);
+        std::error_code error;
+        std::filesystem::create_directories(m_dir, error);
+        if (error)
+            return false;
+        auto file = media_cache_path(m_dir, media_path);
+        auto temporary = file;
+        temporary.replace_extension(".tmp");
+        auto sealed = encrypt(*key, encode_media_record(record));
+        return replace_file(file, temporary, sealed).has_value();
+    });
 }
 
 MediaCache media_cache_of(LocalStore& store)

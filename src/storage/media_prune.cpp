@@ -24,7 +24,7 @@ bool older(CacheFileInfo const& a, CacheFileInfo const& b)
     return a.modified.tv_nsec < b.modified.tv_nsec;
 }
 
-bool remove_file(std::filesystem::path const& file)
+bool remove_cache_file(std::filesystem::path const& file)
 {
     std::error_code error;
     return std::filesystem::remove(file, error) && !error;
@@ -73,7 +73,7 @@ std::size_t prune_media_cache(MediaCache const& cache)
         if (auto info = cache_file_info(cache.dir() / *entry))
             files.push_back(std::move(*info));
     }
-    return prune_files(std::move(files), cache.limit(), remove_file);
+    return prune_files(std::move(files), cache.limit(), remove_cache_file);
 }
 
 asio::awaitable<void> prune_task(std::shared_ptr<LocalStore> store, std::chrono::milliseconds interval)

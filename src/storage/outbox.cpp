@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -56,68 +57,130 @@ std::string outbox_file_name(std::string_view peer)
 Result<void> outbox_write(LocalStore& store, std::string_view peer, std::string text)
 {
     std::string name = outbox_file_name(peer);
-    auto key = store.key().get();
-    if (!key) {
-        // Locked, the queue is kept in memory rather than lost: the buddy list takes it all the same.
-        if (text == "[]") {
-            store.held_queues().drop(name);
+    if (text != "[]" && text.size() > limits::document_bytes)
+        return std::unexpected(AppError::os_error(std::string(document_texts::too_big)));
+    // The store's key is held for the whole write: an erase waits for it rather than meet it halfway.
+    return store.key().while_held([&](std::optional<StorageKey> const& key) -> Result<void> {
+        if (!key) {
+            // Locked, the queue is kept in memory rather than lost: the buddy list takes it all the same.
+            if (text == "[]")
+                store.held_queues().drop(name);
+            else
+                store.held_queues().keep(name, std::move(text));
             return {};
         }
-        if (text.size() > limits::document_bytes)
-            return std::unexpected(AppError::os_error(std::string(document_texts::too_big)));
-        store.held_queues().keep(name, std::move(text));
-        return {};
-    }
-    DocumentStore queue { store.server_folder() / name, key };
-    if (text == "[]") {
-        queue.clear_document();
-        store.held_queues().drop(name);
-        return {};
-    }
-    auto written = queue.write_document(std::move(text));
-    // The file now holds the newest queue; one kept from a locked time is older.
-    if (written)
-        store.held_queues().drop(name);
-    return written;
+        DocumentStore queue { store.server_folder() / name, key };
+        if (text == "[]") {
+            store.held_queues().drop(name);
+            return remove_file(queue.file());
+        }
+        auto written = queue.write_document(std::move(text));
+        if (written) {
+            // The file now holds the newest queue; one kept in memory is older.
+            store.held_queues().drop(name);
+            return written;
+        }
+        // Refused by the disk: kept here, so that only the end of the whole app could lose it.
+        if (auto refused = queue.take_unwritten())
+            store.held_queues().keep(name, std::move(*refused));
+        return written;
+    });
 }
 
-std::optional<std::string> outbox_read(LocalStore& store, std::string_view peer)
+Result<std::optional<std::string>> outbox_read(LocalStore& store, std::string_view peer)
 {
     std::string name = outbox_file_name(peer);
-    // A queue kept while the store was locked is newer than the file: a write with the key drops it.
+    // A queue kept in memory is newer than the file: a write that works drops it.
     if (auto held = store.held_queues().find(name))
         return held;
     auto key = store.key().get();
     if (!key)
-        return std::nullopt;
+        return std::optional<std::string>();
     DocumentStore queue { store.server_folder() / name, key };
     return queue.read_document();
 }
 
-std::vector<std::string> take_listed_queues(std::filesystem::path const& folder, StorageKey const& key, std::span<ListedEntry const> listing)
+Result<std::vector<std::string>> list_queues_in(std::filesystem::path const& folder, StorageKey const& key, std::span<ListedEntry const> listing)
 {
     std::vector<std::string> texts;
     for (auto const& entry : listing) {
         if (!entry || !is_outbox_name(*entry))
             continue;
         DocumentStore queue { folder / *entry, key };
-        if (auto text = queue.read_document())
-            texts.push_back(std::move(*text));
-        queue.clear_document();
+        auto text = queue.read_document();
+        if (!text)
+            return std::unexpected(text.error());
+        if (*text)
+            texts.push_back(std::move(**text));
+        else
+            // Read, and it does not open with the key: no key will ever open it.
+            queue.clear_document();
     }
     return texts;
 }
 
-std::vector<std::string> outbox_take(LocalStore& store)
+Result<std::vector<std::string>> outbox_list(LocalStore& store)
 {
     auto key = store.key().get();
-    std::vector<std::string> texts = store.held_queues().take_all();
+    std::vector<std::string> texts = store.held_queues().all();
     if (!key)
         return texts;
     auto listing = list_folder(store.server_folder());
-    if (!listing)
-        return texts;
-    for (auto& text : take_listed_queues(store.server_folder(), *key, *listing))
+    if (!listing) {
+        if (listing.error() == std::errc::no_such_file_or_directory)
+            return texts;
+        return std::unexpected(AppError::io_error(listing.error()));
+    }
+    auto listed = list_queues_in(store.server_folder(), *key, *listing);
+    if (!listed)
+        return std::unexpected(listed.error());
+    for (auto& text : *listed)
         texts.push_back(std::move(text));
     return texts;
+}
+
+Result<void> outbox_release(LocalStore& store, std::span<std::string const> texts)
+{
+    auto given = [&](std::string const& text) { return std::ranges::find(texts, text) != texts.end(); };
+    store.held_queues().drop_if(given);
+    return store.key().while_held([&](std::optional<StorageKey> const& key) -> Result<void> {
+        if (!key)
+            return {};
+        auto listing = list_folder(store.server_folder());
+        if (!listing)
+            return listing.error() == std::errc::no_such_file_or_directory ? Result<void>() : std::unexpected(AppError::io_error(listing.error()));
+        Result<void> first_failure;
+        for (auto const& entry : *listing) {
+            if (!entry || !is_outbox_name(*entry))
+                continue;
+            auto file = store.server_folder() / *entry;
+            auto text = DocumentStore(file, key).read_document();
+            Result<void> step;
+            if (!text)
+                step = std::unexpected(text.error());
+            else if (*text && given(**text))
+                step = remove_file(file);
+            if (!step && first_failure)
+                first_failure = step;
+        }
+        return first_failure;
+    });
+}
+
+bool write_held_queues(LocalStore& store)
+{
+    return store.key().while_held([&](std::optional<StorageKey> const& key) {
+        // Locked, the queues are kept in memory by design; the key brings the next try.
+        if (!key)
+            return true;
+        bool all_written = true;
+        for (auto& [name, text] : store.held_queues().entries()) {
+            DocumentStore queue { store.server_folder() / name, key };
+            if (queue.write_document(text))
+                store.held_queues().drop_if_same(name, text);
+            else
+                all_written = false;
+        }
+        return all_written;
+    });
 }

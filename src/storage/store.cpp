@@ -2,6 +2,7 @@
 
 #include "storage/crypto.h"
 #include "storage/file.h"
+#include "storage/outbox.h"
 
 #include <string>
 #include <system_error>
@@ -70,6 +71,41 @@ std::vector<std::string> HeldQueues::take_all()
     return texts;
 }
 
+std::vector<std::string> HeldQueues::all() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> texts;
+    for (auto const& [_, text] : m_queues)
+        texts.push_back(text);
+    return texts;
+}
+
+std::map<std::string, std::string> HeldQueues::entries() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queues;
+}
+
+void HeldQueues::drop_if(std::function<bool(std::string const&)> const& given)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_queues, [&](auto const& item) { return given(item.second); });
+}
+
+void HeldQueues::drop_if_same(std::string const& name, std::string const& text)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_queues.find(name);
+    if (found != m_queues.end() && found->second == text)
+        m_queues.erase(found);
+}
+
+bool HeldQueues::any() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_queues.empty();
+}
+
 LocalStore::LocalStore(std::filesystem::path server_folder, std::shared_ptr<SecretStore> key_entry, std::optional<StorageKey> key)
     : m_server_folder(std::move(server_folder))
     , m_document(m_server_folder / "messenger.bin", key)
@@ -119,13 +155,28 @@ void unlock_storage(LocalStore& store)
     store.key().set(key);
 }
 
+bool write_unwritten(LocalStore& store)
+{
+    bool document = store.document().write_unwritten();
+    return write_held_queues(store) && document;
+}
+
+bool has_unwritten(LocalStore& store)
+{
+    return store.document().has_unwritten() || (store.key().get() && store.held_queues().any());
+}
+
 void clear_storage(LocalStore& store)
 {
     store.document().clear_document();
     (void)store.held_queues().take_all();
+    // Each of these waits for the write holding its slot, so that none is left under way when the folder goes.
     store.document().key_slot().set(std::nullopt);
     store.media_key().set(std::nullopt);
     store.key().set(std::nullopt);
+    // Held in memory again by a write that ended just now.
+    store.document().clear_document();
+    (void)store.held_queues().take_all();
     std::error_code ignored;
     std::filesystem::remove_all(store.server_folder(), ignored);
     store.key_entry().delete_secret();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,16 @@ public:
     std::optional<std::string> find(std::string const& name) const;
     // Hands every kept queue over and forgets them all.
     std::vector<std::string> take_all();
+    // A copy of every kept queue, in name order; they stay kept.
+    std::vector<std::string> all() const;
+    // A copy of every kept queue with its name.
+    std::map<std::string, std::string> entries() const;
+    // Forgets every kept queue whose text `given` answers true for.
+    void drop_if(std::function<bool(std::string const&)> const& given);
+    // Forgets the queue of `name` if it still is `text` (a newer one stays).
+    void drop_if_same(std::string const& name, std::string const& text);
+    // Whether any queue is kept.
+    bool any() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -77,5 +88,14 @@ std::filesystem::path server_folder_for(std::filesystem::path const& data_folder
 // locked store could not open are moved aside for the buddy list's take, never written over.
 void unlock_storage(LocalStore& store);
 
-// Locks the store and erases it: the document, the queues held in memory, the whole server folder and the stored key.
+// Tries again the writes the disk refused (the document and the queues kept in memory); answers
+// whether nothing is left unwritten.
+bool write_unwritten(LocalStore& store);
+
+// Whether a write the disk refused is waiting to be tried again (queues kept while locked wait for the key, not for room).
+bool has_unwritten(LocalStore& store);
+
+// Locks the store and erases it: the document, the queues held in memory, the whole server folder and
+// the stored key. A write under way finishes first, so the erase takes what it wrote; one begun after
+// finds the store locked.
 void clear_storage(LocalStore& store);

@@ -8,7 +8,8 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chatPage, sendLines } from "./chatwindow.mjs";
+import { chatPage, lines, sendLines } from "./chatwindow.mjs";
+import { killPageProcess, renewedPage } from "./pagedeath.mjs";
 import { startDevService } from "./devservice.mjs";
 import { asRoot, smallDataFolder } from "./smalldisk.mjs";
 import {
@@ -225,6 +226,53 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     await endedByThePageThenRestart();
   });
 
+  it("lines a window could not write outlive its page process: the new page shows them, and each reaches bob once there is room and the service answers", async () => {
+    const { chat, texts } = await fiveNotSaved("full-p");
+    await killPageProcess(app);
+    const queued = JSON.stringify(texts.map((t) => `${t}|sending`));
+    const again = await renewedPage(app, [chat], "bob's window drawn again with the five lines it could not write", "/chat.html", async (shown) => JSON.stringify(await lines(shown, "full-p")) === queued, "?peer=bob");
+    page = await renewedPage(app, [page], "the buddy list drawn again", "/index.html", (shown) => shown.evaluate(() => document.querySelector(".vm-list .vm-row") !== null));
+    await themeScreenshots(again, join(artefacts, "fulldisk-after-page-death"));
+    freeDisk();
+    await clearFaults();
+    await waitFor("the five lines at bob", async () => (await stored("full-p")).length >= texts.length, { timeout: 60000, interval: 500 });
+    await waitFor("the five lines sent in bob's window", async () => JSON.stringify(await lines(again, "full-p")) === JSON.stringify(texts.map((t) => `${t}|sent`)), { timeout: 30000 });
+    assert.deepEqual(await stored("full-p"), texts, "each once");
+    await again.click(".vm-tbtn[data-kind=close]").catch(() => {});
+  });
+
+  it("lines stored before the disk filled survive two page-process deaths on the full disk, the second as the new buddy list takes the queues over, and each reaches bob once", async () => {
+    // A start of its own, with room, so that only these deaths count towards the app's giving up.
+    freeDisk();
+    await app.stop();
+    ({ app, buddyList: page } = await launchWithService(home, service));
+    const texts = [1, 2, 3].map((n) => `full-2 ${n}`);
+    await fault();
+    const chat = await openBob();
+    await sendLines(chat, texts);
+    const queueFiles = () => filesBelow(home.dataHome, (name) => /^outbox-[0-9a-f]{64}\.bin$/.test(name));
+    await waitFor("bob's queue file on disk", () => queueFiles().length === 1);
+    fillDisk();
+    await killPageProcess(app);
+    page = await renewedPage(app, [page], "the buddy list's new page", "/index.html", (shown) => shown.evaluate(() => document.readyState !== "loading"));
+    // Its start lists the queues now; a second death then.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await killPageProcess(app);
+    page = await renewedPage(app, [page], "the buddy list drawn again after the second death", "/index.html", (shown) => shown.evaluate(() => document.querySelector(".vm-list .vm-row") !== null));
+    await renewedPage(app, [chat], "bob's window with its three lines", "/chat.html", async (shown) => (await lines(shown, "full-2")).length === texts.length, "?peer=bob");
+    assert.equal(queueFiles().length, 1, "the queue file stays while nothing else could store its lines");
+    freeDisk();
+    await clearFaults();
+    await waitFor("the three lines at bob", async () => (await stored("full-2")).length >= texts.length, { timeout: 60000, interval: 500 });
+    // Found again: a window may have taken another page while it came up.
+    const sent = JSON.stringify(texts.map((t) => `${t}|sent`));
+    const shown = await renewedPage(app, [chat], "the three lines sent in bob's window", "/chat.html", async (found) => JSON.stringify(await lines(found, "full-2")) === sent, "?peer=bob");
+    assert.deepEqual(await stored("full-2"), texts, "each once");
+    await shown.click(".vm-tbtn[data-kind=close]").catch(() => {});
+    // Every line went: no queue is left behind for a later start to take again.
+    await waitFor("no queue file left once every line went", () => queueFiles().length === 0, { timeout: 30000 });
+  });
+
   for (const [ending, stop] of [
     ["a quit", () => app.stop()],
     [
@@ -240,7 +288,8 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
       const { chat: first, texts } = await linesNotSaved(prefix);
       let chat = first;
       assert.deepEqual(await pending(chat, prefix), texts.map((t) => `${t}|sending`));
-      assert.deepEqual(filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name)), [], "no queue file, whole or part-written");
+      const left = filesBelow(home.dataHome, (name) => /^outbox-.*\.(bin|tmp)$/.test(name));
+      assert.deepEqual(left, [], `no queue file, whole or part-written; the queues: ${left.length > 0 ? JSON.stringify((await invoke(page, "outbox_list")).value) : ""}`);
       if (ending === "a quit") await themeScreenshots(chat, join(artefacts, "fulldisk-not-saved"));
 
       // Room again: the next try writes the queue, with nothing else from the user, and the note goes.
@@ -269,10 +318,14 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
     fillDisk();
     const documents = filesBelow(home.dataHome, (name) => name === "messenger.bin");
     assert.equal(documents.length, 1, "the buddy list's document");
-    rmSync(documents[0]);
+    // Gone from the disk and from the main process too, which would hold a later write the disk refuses
+    // and answer it to the window's read.
+    const nothingStored = async () => assert.equal((await invoke(page, "cache_clear")).ok, true);
+    await nothingStored();
     const fillerAfter = join(home.dataHome, "filler-after");
     assert.match(spawnSync("dd", ["if=/dev/zero", `of=${fillerAfter}`, "bs=4k"], { encoding: "utf8" }).stderr, /No space left on device/);
     const open = async () => {
+      await nothingStored();
       await page.click("#vm-row-cat");
       const target = await waitFor("cat's conversation page", async () =>
         app.browser.targets().find((t) => t.type() === "page" && t.url().includes("chat.html?peer=cat")) ?? null,

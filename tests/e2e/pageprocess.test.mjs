@@ -6,34 +6,17 @@
 // offers Restart and Quit: Quit ends the application, Restart starts it anew. Screenshots land in the
 // artefacts folder.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chatPage, closeWindow, lines, openFromRow, sendLines } from "./chatwindow.mjs";
 import { startDevService } from "./devservice.mjs";
 import { asRoot, smallDataFolder } from "./smalldisk.mjs";
+import { rendererPids } from "./pagedeath.mjs";
 import { invoke, launchWithService, makeHome, run, signInToMessenger, startWindowManager, stopAppAndService, themeScreenshots, waitFor } from "./harness.mjs";
 
 const artefacts = process.env.VORN_ARTEFACTS ?? join(process.cwd(), "artefacts");
 const grab = (name) => run(process.env.VORN_SCREEN_GRAB, [join(artefacts, `${name}.png`)]);
-
-/** The ids of the web engine's renderer processes of the app's process group `group`. */
-function rendererPids(group) {
-  const pids = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(pgrp) !== group || state === "Z") continue;
-      // A renderer writes its command line anew as one text, its arguments apart by spaces.
-      if (/(^|[\0 ])--type=renderer([\0 ]|$)/.test(readFileSync(`/proc/${entry}/cmdline`, "utf8"))) pids.push(Number(entry));
-    } catch {
-      // ended while it was read
-    }
-  }
-  return pids;
-}
 
 /** The ids of the mapped X windows whose title is exactly `title`. */
 async function windowsTitled(title) {

@@ -59,7 +59,7 @@ std::map<std::string, std::set<std::string>> expected_entitlements()
               "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title", "close",
               "minimize", "set_focus", "start_dragging" }),
         everyone);
-    grant({ "cache_clear", "cache_write", "cancel_sign_in", "check_service", "exit_app", "hold_quit", "cancel_quit", "lead_ready", "outbox_take", "restart_app", "set_unread", "sign_in",
+    grant({ "cache_clear", "cache_write", "cancel_sign_in", "check_service", "exit_app", "hold_quit", "cancel_quit", "lead_ready", "outbox_list", "outbox_release", "restart_app", "set_unread", "sign_in",
               "sign_out", "surface_chat", "plugin:app|identifier", "plugin:app|name", "plugin:app|supports_multiple_windows",
               "plugin:app|version", "plugin:app|shell_version", "plugin:webview|create_webview_window",
               "plugin:webview|get_all_webviews", "plugin:webview|webview_position", "plugin:webview|webview_size", "plugin:window|hide", "plugin:window|show", "plugin:window|unminimize" },

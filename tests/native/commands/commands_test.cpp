@@ -228,7 +228,7 @@ TEST_F(CommandsTest, CachedDocumentRoundTrip)
     EXPECT_FALSE(std::filesystem::exists(app->local_store->document().file()));
 }
 
-TEST_F(CommandsTest, OutboxesAreWrittenByChatsAndTakenByTheBuddyList)
+TEST_F(CommandsTest, OutboxesAreWrittenByChatsAndListedThenReleasedByTheBuddyList)
 {
     std::string ann = R"([{"id":"1","firstAt":5}])";
     std::string bob = R"([ ])";
@@ -238,13 +238,15 @@ TEST_F(CommandsTest, OutboxesAreWrittenByChatsAndTakenByTheBuddyList)
     EXPECT_TRUE(call("chat-cy", "outbox_write", { { "peer", "cy" }, { "json", "[]" } }).ok);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server" / outbox_file_name("cy")));
 
-    Answer taken = call("buddy-list", "outbox_take");
+    Answer taken = call("buddy-list", "outbox_list");
     ASSERT_TRUE(taken.value.is_array());
     std::multiset<std::string> texts;
     for (auto const& text : taken.value)
         texts.insert(text.get<std::string>());
     EXPECT_EQ(texts, (std::multiset<std::string> { ann, bob })) << "\"[ ]\" is a text, only \"[]\" deletes";
-    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
+    EXPECT_EQ(call("buddy-list", "outbox_list").value, taken.value) << "listing leaves every queue in place";
+    EXPECT_TRUE(call("buddy-list", "outbox_release", { { "json", taken.value } }).ok);
+    EXPECT_EQ(call("buddy-list", "outbox_list").value, json::array());
 }
 
 TEST_F(CommandsTest, AChatReadsItsQueueWithoutTakingIt)
@@ -255,8 +257,10 @@ TEST_F(CommandsTest, AChatReadsItsQueueWithoutTakingIt)
     EXPECT_EQ(call("chat-ann", "outbox_read", { { "peer", "Ann" } }).value, ann) << "the peer's file, by the file's rule";
     EXPECT_EQ(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value, ann) << "a read leaves the file";
     EXPECT_TRUE(call("chat-ann", "outbox_read", { { "peer", "bob" } }).value.is_null());
-    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array({ ann }));
-    EXPECT_TRUE(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value.is_null()) << "taken by the buddy list";
+    EXPECT_EQ(call("buddy-list", "outbox_list").value, json::array({ ann }));
+    EXPECT_EQ(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value, ann) << "listed, it is still the window's";
+    EXPECT_TRUE(call("buddy-list", "outbox_release", { { "json", json::array({ ann }) } }).ok);
+    EXPECT_TRUE(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value.is_null()) << "released by the buddy list";
 }
 
 TEST_F(LockedStoreTest, ALockedStoreKeepsQueuesInMemoryAndFailsNothing)
@@ -265,8 +269,9 @@ TEST_F(LockedStoreTest, ALockedStoreKeepsQueuesInMemoryAndFailsNothing)
     EXPECT_TRUE(written.ok);
     EXPECT_TRUE(written.value.is_null());
     EXPECT_EQ(call("chat-ann", "outbox_read", { { "peer", "ann" } }).value, "[1]") << "the window reads what it kept";
-    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array({ "[1]" })) << "the queue is handed over, not lost";
-    EXPECT_EQ(call("buddy-list", "outbox_take").value, json::array());
+    EXPECT_EQ(call("buddy-list", "outbox_list").value, json::array({ "[1]" })) << "the queue is handed over, not lost";
+    EXPECT_TRUE(call("buddy-list", "outbox_release", { { "json", json::array({ "[1]" }) } }).ok);
+    EXPECT_EQ(call("buddy-list", "outbox_list").value, json::array());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server"));
 }
 
@@ -279,7 +284,8 @@ TEST_F(CommandsTest, QueuedCommandsRunOffTheCallingThreadWhileOthersAreAnswered)
         { "cache_clear", json::object() },
         { "outbox_write", { { "peer", "ann" }, { "json", "[1]" } } },
         { "outbox_read", { { "peer", "ann" } } },
-        { "outbox_take", json::object() },
+        { "outbox_list", json::object() },
+        { "outbox_release", { { "json", json::array({ "[1]" }) } } },
     };
     std::vector<std::string_view> queued;
     for (auto const& row : contract::app_contract().commands) {

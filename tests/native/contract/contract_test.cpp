@@ -28,13 +28,13 @@ TEST(ContractTest, CommandsInTheirOrderWithTheirAnswers)
             documented.emplace_back(command.name);
     }
     EXPECT_EQ(names, (std::vector<std::string> { "account", "sign_in", "cancel_sign_in", "check_service", "sign_out", "api", "upload", "cache_read",
-                         "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take", "notify", "set_unread", "shake", "surface_chat",
+                         "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_list", "outbox_release", "notify", "set_unread", "shake", "surface_chat",
                          "idle_seconds", "exit_app", "restart_app", "hold_quit", "cancel_quit", "lead_ready", "open_link", "export_history" }));
     EXPECT_EQ(result_typed,
-        (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "cache_write", "outbox_write", "open_link", "export_history" }));
-    EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_take" }));
+        (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "cache_write", "outbox_write", "outbox_release", "open_link", "export_history" }));
+    EXPECT_EQ(queued, (std::vector<std::string> { "cache_read", "cache_write", "cache_clear", "outbox_write", "outbox_read", "outbox_list", "outbox_release" }));
     EXPECT_EQ(spawned, (std::vector<std::string> { "sign_in", "check_service", "sign_out", "api", "upload", "shake", "export_history" }));
-    EXPECT_EQ(documented.size(), 21u);
+    EXPECT_EQ(documented.size(), 22u);
     for (char const* silent : { "account", "cancel_sign_in", "cache_write", "cache_clear" })
         EXPECT_TRUE(contract::find_command(silent)->doc.empty()) << silent;
 

@@ -97,8 +97,8 @@ TEST_F(MediaServiceTest, ServesTheEncodedServicePathAndCachesIt)
     EXPECT_EQ(cached_files(), 1u);
     // The file is sealed: the picture's bytes are not in it as they are.
     auto sealed = read_whole_file(cache_file(path), limits::media_file_bytes);
-    ASSERT_TRUE(sealed);
-    EXPECT_EQ(std::string(sealed->begin(), sealed->end()).find(png), std::string::npos);
+    ASSERT_TRUE(sealed && *sealed);
+    EXPECT_EQ(std::string((*sealed)->begin(), (*sealed)->end()).find(png), std::string::npos);
 
     // Left unencoded, the path no longer begins with "/" once its leading slashes are gone.
     EXPECT_EQ(serve(path).status, 404u);
@@ -381,8 +381,8 @@ TEST_F(MediaServiceTest, AFileThatDoesNotOpenIsFetchedAgainAndReplaced)
         EXPECT_EQ(answer.status, 200u);
         EXPECT_EQ(answer.body, png);
         auto sealed = read_whole_file(file, limits::media_file_bytes);
-        ASSERT_TRUE(sealed);
-        auto plain = decrypt(*store->key().get(), *sealed);
+        ASSERT_TRUE(sealed && *sealed);
+        auto plain = decrypt(*store->key().get(), **sealed);
         ASSERT_TRUE(plain);
         EXPECT_EQ(decode_media_record(as_text(*plain)), (MediaRecord { "image/png", png }));
     }

@@ -51,8 +51,10 @@ TEST(DocumentCrash, KilledWriterLeavesTheOldOrTheNewDocument)
             .stored_version = [&reader]() -> std::expected<std::uint64_t, std::string> {
                 auto text = reader.read_document();
                 if (!text)
+                    return std::unexpected("the document could not be read: " + text.error().message);
+                if (!*text)
                     return std::unexpected("the document no longer opens");
-                auto found = version_of(*text);
+                auto found = version_of(**text);
                 if (!found)
                     return std::unexpected("the document is not one that was written");
                 return *found;

@@ -27,20 +27,20 @@ struct DocumentStoreTest : ::testing::Test {
 TEST_F(DocumentStoreTest, FreshStoreReadsNothingAndAWriteReadsBackLockedAndUnlocked)
 {
     DocumentStore locked { file };
-    EXPECT_FALSE(locked.read_document());
+    EXPECT_EQ(locked.read_document(), std::nullopt);
     ASSERT_TRUE(locked.write_document("{\"held\":1}"));
     EXPECT_EQ(locked.read_document(), "{\"held\":1}");
     EXPECT_FALSE(std::filesystem::exists(file)) << "a locked store keeps the text in memory only";
 
     DocumentStore unlocked { file, test_key(1) };
-    EXPECT_FALSE(unlocked.read_document());
+    EXPECT_EQ(unlocked.read_document(), std::nullopt);
     ASSERT_TRUE(unlocked.write_document("{\"cached\":true}"));
     EXPECT_EQ(unlocked.read_document(), "{\"cached\":true}");
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "server" / "messenger.tmp"));
     auto sealed = read_whole_file(file, limits::sealed_file_bytes);
-    ASSERT_TRUE(sealed);
-    EXPECT_EQ(sealed->size(), std::string_view("{\"cached\":true}").size() + 28);
+    ASSERT_TRUE(sealed && *sealed);
+    EXPECT_EQ((*sealed)->size(), std::string_view("{\"cached\":true}").size() + 28);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u) << "sealed files are private to the user";
@@ -66,11 +66,11 @@ TEST_F(DocumentStoreTest, TextHeldWhileLockedIsNotWhatAnUnlockedStoreReads)
     DocumentStore store { file };
     ASSERT_TRUE(store.write_document("held"));
     store.key_slot().set(test_key(3));
-    EXPECT_FALSE(store.read_document()) << "with a key only the file counts";
+    EXPECT_EQ(store.read_document(), std::nullopt) << "with a key only the file counts";
     store.key_slot().set(std::nullopt);
     EXPECT_EQ(store.read_document(), "held");
     store.clear_document();
-    EXPECT_FALSE(store.read_document());
+    EXPECT_EQ(store.read_document(), std::nullopt);
 }
 
 TEST_F(DocumentStoreTest, FilesThatDoNotOpenReadAsNothing)
@@ -78,15 +78,15 @@ TEST_F(DocumentStoreTest, FilesThatDoNotOpenReadAsNothing)
     DocumentStore writer { file, test_key(4) };
     ASSERT_TRUE(writer.write_document("old key's text"));
     DocumentStore other_key { file, test_key(5) };
-    EXPECT_FALSE(other_key.read_document());
+    EXPECT_EQ(other_key.read_document(), std::nullopt);
 
     // Sealed but not UTF-8.
     auto sealed = encrypt(test_key(4), std::string_view("\xff\xfe"));
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char const*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
-    EXPECT_FALSE(writer.read_document());
+    EXPECT_EQ(writer.read_document(), std::nullopt);
 
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "never sealed, long enough to hold a tag";
-    EXPECT_FALSE(writer.read_document());
+    EXPECT_EQ(writer.read_document(), std::nullopt);
 }
 
 TEST_F(DocumentStoreTest, ClearDeletesTheFileAndToleratesItsAbsence)
@@ -96,7 +96,7 @@ TEST_F(DocumentStoreTest, ClearDeletesTheFileAndToleratesItsAbsence)
     ASSERT_TRUE(store.write_document("text"));
     store.clear_document();
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_FALSE(store.read_document());
+    EXPECT_EQ(store.read_document(), std::nullopt);
 }
 
 TEST_F(DocumentStoreTest, FailedWritesReportTheSystemTextAndKeepTheOldFile)
@@ -110,7 +110,8 @@ TEST_F(DocumentStoreTest, FailedWritesReportTheSystemTextAndKeepTheOldFile)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ErrorKind::os);
     EXPECT_EQ(failed.error().message, std::error_code(EISDIR, std::system_category()).message());
-    EXPECT_EQ(store.read_document(), "old");
+    EXPECT_EQ(DocumentStore(file, test_key(7)).read_document(), "old") << "the file stays as it was";
+    EXPECT_EQ(store.read_document(), "new") << "the refused text is kept in memory";
     std::filesystem::remove(store.temporary_file());
 
     // The folder cannot be made because a file stands where it should be.
@@ -140,7 +141,7 @@ TEST_F(DocumentStoreTest, AWriteTheDiskCannotHoldKeepsTheOldFileAndLeavesNoTempo
 
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), AppError::os_error(std::error_code(EFBIG, std::system_category()).message()));
-    EXPECT_EQ(store.read_document(), "old");
+    EXPECT_EQ(DocumentStore(file, test_key(8)).read_document(), "old");
     EXPECT_FALSE(std::filesystem::exists(store.temporary_file())) << "no part-written file is left behind";
     ASSERT_TRUE(store.write_document("new")) << "room again: the next write goes";
     EXPECT_EQ(store.read_document(), "new");
@@ -174,18 +175,19 @@ TEST_F(DocumentStoreTest, FilesOverTheLimitAreRefusedByTheirSize)
         SCOPED_TRACE(row.name);
         make_sparse_file(file, row.size);
         auto bytes = read_whole_file(file, limit);
-        ASSERT_EQ(bytes.has_value(), row.read);
-        if (bytes) {
-            EXPECT_EQ(bytes->size(), row.size);
+        ASSERT_TRUE(bytes);
+        ASSERT_EQ(bytes->has_value(), row.read);
+        if (*bytes) {
+            EXPECT_EQ((*bytes)->size(), row.size);
         }
     }
 
     // The document's own limit: the largest text the store keeps, sealed.
     DocumentStore store { file, test_key(8) };
     make_sparse_file(file, limits::document_bytes + 28 + 1);
-    EXPECT_FALSE(store.read_document());
+    EXPECT_EQ(store.read_document(), std::nullopt);
     make_sparse_file(file, std::uintmax_t(1) << 40);
-    EXPECT_FALSE(store.read_document());
+    EXPECT_EQ(store.read_document(), std::nullopt);
 }
 
 TEST_F(DocumentStoreTest, TemporaryFileReplacesTheExtension)

@@ -28,6 +28,17 @@ struct OutboxTest : ::testing::Test {
     }
 };
 
+// The buddy list's take-over as the store sees it: every queue listed, then given back once stored elsewhere.
+std::vector<std::string> take_over(LocalStore& store)
+{
+    auto listed = outbox_list(store);
+    EXPECT_TRUE(listed);
+    if (!listed)
+        return {};
+    EXPECT_TRUE(outbox_release(store, *listed));
+    return *listed;
+}
+
 TEST(OutboxName, LowerCasesFullyBeforeHashing)
 {
     struct Row {
@@ -69,13 +80,13 @@ TEST_F(OutboxTest, TakeAnswersEveryQueueOnceAndLeavesOtherFiles)
     std::ofstream(store->server_folder() / (outbox_file_name("dave").substr(0, 71) + ".tmp")) << "partial";
     std::filesystem::create_directories(store->media_folder());
 
-    auto taken = outbox_take(*store);
+    auto taken = take_over(*store);
     std::ranges::sort(taken);
     EXPECT_EQ(taken, (std::vector<std::string> { "[\"b\"]", "[\"c\"]" }));
     auto left = files();
     EXPECT_TRUE(std::ranges::none_of(left, [](auto const& name) { return name.ends_with(".bin") && name.starts_with("outbox-"); }));
     EXPECT_EQ(left.size(), 3u) << "messenger.bin, the temporary file and media stay";
-    EXPECT_TRUE(outbox_take(*store).empty());
+    EXPECT_TRUE(take_over(*store).empty());
 }
 
 TEST_F(OutboxTest, QueueSealedUnderAnOldKeyIsDeletedAndNotAnswered)
@@ -84,7 +95,7 @@ TEST_F(OutboxTest, QueueSealedUnderAnOldKeyIsDeletedAndNotAnswered)
     bytes.fill(9);
     DocumentStore old { store->server_folder() / outbox_file_name("erin"), StorageKey { bytes } };
     ASSERT_TRUE(old.write_document("[\"old\"]"));
-    EXPECT_TRUE(outbox_take(*store).empty());
+    EXPECT_TRUE(take_over(*store).empty());
     EXPECT_TRUE(files().empty());
 }
 
@@ -101,8 +112,8 @@ TEST_F(OutboxTest, LockedStoreKeepsQueuesInMemoryUntilTheyAreTaken)
     EXPECT_EQ(refused.error(), AppError::os_error("the cache is too big"));
     EXPECT_FALSE(std::filesystem::exists(store->server_folder())) << "nothing reaches the disk while locked";
 
-    EXPECT_EQ(outbox_take(*store), std::vector<std::string> { "[3]" });
-    EXPECT_TRUE(outbox_take(*store).empty()) << "a queue is handed over once";
+    EXPECT_EQ(take_over(*store), std::vector<std::string> { "[3]" });
+    EXPECT_TRUE(take_over(*store).empty()) << "a queue is handed over once";
 
     // Kept while locked, taken after the store unlocked, together with the files written since.
     ASSERT_TRUE(outbox_write(*store, "ivy", "[5]"));
@@ -110,7 +121,7 @@ TEST_F(OutboxTest, LockedStoreKeepsQueuesInMemoryUntilTheyAreTaken)
     unlock_storage(*store);
     ASSERT_TRUE(outbox_write(*store, "kim", "[7]"));
     ASSERT_TRUE(outbox_write(*store, "jo", "[8]"));
-    auto taken = outbox_take(*store);
+    auto taken = take_over(*store);
     std::ranges::sort(taken);
     EXPECT_EQ(taken, (std::vector<std::string> { "[5]", "[7]", "[8]" })) << "a newer file replaces the queue kept before";
 
@@ -118,7 +129,7 @@ TEST_F(OutboxTest, LockedStoreKeepsQueuesInMemoryUntilTheyAreTaken)
     clear_storage(*store);
     ASSERT_TRUE(outbox_write(*store, "lee", "[9]"));
     clear_storage(*store);
-    EXPECT_TRUE(outbox_take(*store).empty());
+    EXPECT_TRUE(take_over(*store).empty());
 }
 
 TEST_F(OutboxTest, AQueueFileALockedStoreCouldNotOpenIsTakenOverNotWrittenOverOnceItUnlocks)
@@ -127,7 +138,7 @@ TEST_F(OutboxTest, AQueueFileALockedStoreCouldNotOpenIsTakenOverNotWrittenOverOn
     // A later start that cannot read the key from secure storage: locked, with the file on disk.
     entry->fail_reads("the keyring does not answer");
     auto later = LocalStore::open(store->server_folder(), entry);
-    EXPECT_FALSE(outbox_read(*later, "ann")) << "the file does not open without the key";
+    EXPECT_EQ(outbox_read(*later, "ann"), std::nullopt) << "the file does not open without the key";
     ASSERT_TRUE(outbox_write(*later, "ann", "[\"mine\"]"));
     entry->fail_reads(std::nullopt);
     unlock_storage(*later);
@@ -135,7 +146,7 @@ TEST_F(OutboxTest, AQueueFileALockedStoreCouldNotOpenIsTakenOverNotWrittenOverOn
     EXPECT_EQ(outbox_read(*later, "ann"), "[\"mine\"]") << "what the window kept, not the file it never saw";
     // The window writes again with the key, knowing only its own queue.
     ASSERT_TRUE(outbox_write(*later, "ann", "[\"mine\",\"newer\"]"));
-    auto taken = outbox_take(*later);
+    auto taken = take_over(*later);
     std::ranges::sort(taken);
     EXPECT_EQ(taken, (std::vector<std::string> { "[\"earlier\"]", "[\"mine\",\"newer\"]" }));
     EXPECT_TRUE(files().empty());
@@ -156,8 +167,8 @@ TEST_F(OutboxTest, TakeSkipsEntriesThatCannotBeReadAndGoesOn)
         std::string("messenger.bin"),
         outbox_file_name("ned"),
     };
-    EXPECT_EQ(take_listed_queues(store->server_folder(), *key, listing), (std::vector<std::string> { "[\"m\"]", "[\"n\"]" }));
-    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(list_queues_in(store->server_folder(), *key, listing), (std::vector<std::string> { "[\"m\"]", "[\"n\"]" }));
+    EXPECT_EQ(files().size(), 2u) << "listed, the queues stay";
 
     auto names = list_folder(dir.path());
     ASSERT_TRUE(names);
@@ -175,7 +186,7 @@ TEST_F(OutboxTest, OversizeQueueIsRefusedWithTheCacheText)
 
 TEST_F(OutboxTest, TakeOnAStoreWithoutAFolderIsEmpty)
 {
-    EXPECT_TRUE(outbox_take(*store).empty());
+    EXPECT_TRUE(take_over(*store).empty());
 }
 
 }

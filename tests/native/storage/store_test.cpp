@@ -101,7 +101,7 @@ TEST_F(LocalStoreTest, ClearErasesEverythingAndANewKeyCannotOpenOldFiles)
     std::ofstream(store->media_folder() / "picture.bin") << "x";
     auto old_key = store->key().get();
     auto old_file = read_whole_file(store->document().file(), limits::sealed_file_bytes);
-    ASSERT_TRUE(old_file);
+    ASSERT_TRUE(old_file && *old_file);
 
     clear_storage(*store);
     expect_slots(*store, std::nullopt);
@@ -113,8 +113,8 @@ TEST_F(LocalStoreTest, ClearErasesEverythingAndANewKeyCannotOpenOldFiles)
     ASSERT_TRUE(new_key && old_key);
     EXPECT_FALSE(*new_key == *old_key);
     std::filesystem::create_directories(folder);
-    std::ofstream(store->document().file(), std::ios::binary).write(reinterpret_cast<char const*>(old_file->data()), static_cast<std::streamsize>(old_file->size()));
-    EXPECT_FALSE(store->document().read_document()) << "a document sealed with the old key stays closed";
+    std::ofstream(store->document().file(), std::ios::binary).write(reinterpret_cast<char const*>((*old_file)->data()), static_cast<std::streamsize>((*old_file)->size()));
+    EXPECT_EQ(store->document().read_document(), std::nullopt) << "a document sealed with the old key stays closed";
 }
 
 TEST_F(LocalStoreTest, ClearWithoutAFolderStillClearsSlotsAndKey)

@@ -86,10 +86,10 @@ function shellStore() {
       else files.set(peer, json);
       return done;
     },
-    outboxTake: async () => {
-      const texts = [...files.values()];
-      files.clear();
-      return texts;
+    outboxList: async () => [...files.values()],
+    outboxRelease: async (texts: string[]) => {
+      for (const [peer, text] of files) if (texts.includes(text)) files.delete(peer);
+      return done;
     },
   } as unknown as NativeCommands;
   /** Ages every queued record on disk by `ms`, as if it had been left that long ago. */
@@ -147,7 +147,7 @@ async function buddyAndWindow(buddyCommands: (commands: NativeCommands) => Nativ
  * page goes on.
  */
 function oneAtATime(commands: NativeCommands) {
-  const names = ["cacheRead", "cacheWrite", "cacheClear", "outboxRead", "outboxWrite", "outboxTake"] as const;
+  const names = ["cacheRead", "cacheWrite", "cacheClear", "outboxRead", "outboxWrite", "outboxList", "outboxRelease"] as const;
   const waiting: { name: string; run: () => Promise<unknown>; answer: (value: unknown) => void }[] = [];
   const asked: string[] = [];
   let holding = false;
@@ -216,9 +216,9 @@ describe("the application ending while the buddy list takes a closed window's qu
   it("the quit that comes once the queue file is taken waits for the document that holds its line: the line is on disk at the exit and shows failed after five minutes", async () => {
     const ending = await queuedAndQuitting();
     await ending.closeWindow();
-    // The take-over's first write runs; its take is asked for, and the quit comes before its answer.
-    await ending.storage.next();
-    expect(ending.storage.asked).toEqual(["cacheWrite", "outboxTake"]);
+    // The take-over lists the queues, and the quit comes before its answer.
+    await settle();
+    expect(ending.storage.asked).toEqual(["outboxList"]);
     ending.quit();
     await settle();
     await ending.untilExit();
@@ -242,7 +242,7 @@ describe("the application ending while the buddy list takes a closed window's qu
     expect(ending.atExit()).toEqual(["one"]);
     // What was asked before the process went may still run after the exit: none of it takes a file.
     while (await ending.storage.next());
-    expect(ending.storage.asked).not.toContain("outboxTake");
+    expect(ending.storage.asked).not.toContain("outboxList");
     expect(ending.onDisk()).toEqual(["one"]);
   });
 });

@@ -198,7 +198,7 @@ describe("caches", () => {
   it("the buddy list joins the windows' queues once each, oldest first", async () => {
     const commands = {
       cacheRead: async () => JSON.stringify(doc([send("a", 5)])),
-      outboxTake: async () => [
+      outboxList: async () => [
         JSON.stringify([send("c", 9), send("a", 5)]),
         "not json",
         JSON.stringify({ not: "a list" }),
@@ -212,7 +212,7 @@ describe("caches", () => {
   it("of two sends with one id the buddy list keeps the later one: a failed send retried in a window since", async () => {
     const commands = {
       cacheRead: async () => JSON.stringify(doc([send("a", 5), send("b", 6)])),
-      outboxTake: async () => [JSON.stringify([send("a", 8), send("b", 6)])],
+      outboxList: async () => [JSON.stringify([send("a", 8), send("b", 6)])],
     } as unknown as NativeCommands;
     const read = await buddyListCache(commands).read();
     expect(read!.outbox.map((e) => `${e.id}@${e.firstAt}`)).toEqual(["b@6", "a@8"]);
@@ -221,27 +221,42 @@ describe("caches", () => {
   it.each<[string, () => Promise<string | null>]>([
     ["there is no document", async () => null],
     ["the document does not parse", async () => "{"],
-    ["reading the document fails", async () => Promise.reject(new Error("locked"))],
-  ])("the queues taken over are kept, oldest first, when %s", async (_name, cacheRead) => {
-    const commands = { cacheRead, outboxTake: async () => [JSON.stringify([send("b", 9)]), JSON.stringify([send("a", 5)])] } as unknown as NativeCommands;
-    await expect(buddyListCache(commands).read()).resolves.toEqual({ v: 1, profile: null, outbox: [send("a", 5), send("b", 9)] });
+  ])("the queues taken over are kept, oldest first, when %s, and named to be released once stored", async (_name, cacheRead) => {
+    const texts = [JSON.stringify([send("b", 9)]), JSON.stringify([send("a", 5)])];
+    const commands = { cacheRead, outboxList: async () => texts } as unknown as NativeCommands;
+    await expect(buddyListCache(commands).read()).resolves.toEqual({ v: 1, profile: null, outbox: [send("a", 5), send("b", 9)], taken: texts });
+  });
+
+  it.each<[string, () => Promise<string | null>, () => Promise<string[]>]>([
+    ["reading the document fails", async () => Promise.reject(new Error("Too many open files")), async () => []],
+    ["reading the queues fails", async () => JSON.stringify(doc([send("a", 5)])), async () => Promise.reject(new Error("Input/output error"))],
+  ])("the buddy list's read fails when %s: never taken for nothing stored, to be written over", async (_name, cacheRead, outboxList) => {
+    const commands = { cacheRead, outboxList } as unknown as NativeCommands;
+    await expect(buddyListCache(commands).read()).rejects.toThrow();
+  });
+
+  it("the take reads the queues without removing them, and the release gives back exactly what was taken", async () => {
+    const texts = [JSON.stringify([send("a", 5)])];
+    const released: string[][] = [];
+    const commands = {
+      outboxList: async () => texts,
+      outboxRelease: async (given: string[]) => (released.push(given), { status: "ok", data: null }),
+    } as unknown as NativeCommands;
+    const cache = buddyListCache(commands);
+    await expect(cache.take!()).resolves.toEqual({ sends: [send("a", 5)], texts });
+    expect(released).toEqual([]);
+    await cache.release!(texts);
+    expect(released).toEqual([texts]);
   });
 
   it.each<[string, string[]]>([
     ["no queues", []],
     ["only empty queues", ["[]", "not json"]],
   ])("without a document the buddy list reads null with %s", async (_name, queues) => {
-    const commands = { cacheRead: async () => null, outboxTake: async () => queues } as unknown as NativeCommands;
+    const commands = { cacheRead: async () => null, outboxList: async () => queues } as unknown as NativeCommands;
     await expect(buddyListCache(commands).read()).resolves.toBeNull();
   });
 
-  it("a failed take still answers the document", async () => {
-    const commands = {
-      cacheRead: async () => JSON.stringify(doc([send("a", 5)])),
-      outboxTake: async () => Promise.reject(new Error("locked")),
-    } as unknown as NativeCommands;
-    expect((await buddyListCache(commands).read())!.outbox).toEqual([send("a", 5)]);
-  });
 
   it("a failed write raises the native message", async () => {
     const commands = { cacheWrite: async () => ({ status: "error", error: { kind: "os", message: "disk full" } }) } as unknown as NativeCommands;

@@ -89,18 +89,17 @@ export function desktopAccount(native: Native): AccountAdapter {
 }
 
 /**
- * The buddy list's cache: the whole document, joined with the queues the other windows left. Taking the
- * queues deletes their files, so they are answered even when the document is missing or unreadable.
+ * The buddy list's cache: the whole document, joined with the queues the other windows left, which stay
+ * where they are until they are released. A document or a queue that cannot be read fails the read:
+ * taken for nothing stored, it would be written over.
  */
 export function buddyListCache(commands: NativeCommands): MessengerCache {
   return {
     read: async () => {
-      const [text, queues] = await Promise.all([
-        commands.cacheRead().catch(() => null),
-        commands.outboxTake().catch((): string[] => []),
-      ]);
+      const [text, queues] = await Promise.all([commands.cacheRead(), commands.outboxList()]);
       const document = parseDocument(text);
-      return document ? mergeOutboxes(document, queues) : handedOverSends(queues);
+      const read = document ? mergeOutboxes(document, queues) : handedOverSends(queues);
+      return read && queues.length > 0 ? { ...read, taken: queues } : read;
     },
     write: async (document) => {
       const text = JSON.stringify(document);
@@ -112,7 +111,14 @@ export function buddyListCache(commands: NativeCommands): MessengerCache {
       }
     },
     clear: () => commands.cacheClear(),
-    take: async () => sendsOf(await commands.outboxTake()),
+    take: async () => {
+      const texts = await commands.outboxList();
+      return { sends: sendsOf(texts), texts };
+    },
+    release: async (texts) => {
+      const result = await commands.outboxRelease([...texts]);
+      if (result.status === "error") throw new Error("message" in result.error ? result.error.message : "queue");
+    },
   };
 }
 

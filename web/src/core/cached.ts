@@ -71,13 +71,30 @@ export interface HandedOverSends {
   outbox: CachedSend[];
 }
 
-/** Where the client keeps its document: the buddy list's whole document, or one window's queue. */
+/**
+ * What a read answers. The buddy list's also says which queues the other windows left were joined in
+ * (`taken`): they stay where they are until the document holding their sends is written.
+ */
+export type StoredRead = ((CachedMessenger | HandedOverSends) & { taken?: string[] }) | null;
+
+/** The queues the other windows left, as the buddy list reads them: their sends, and the texts to give back once stored. */
+export interface TakenQueues {
+  sends: CachedSend[];
+  texts: string[];
+}
+
+/**
+ * Where the client keeps its document: the buddy list's whole document, or one window's queue. A read
+ * that fails throws: nothing stored and "could not be read" are never the same.
+ */
 export interface MessengerCache {
-  read(): Promise<CachedMessenger | HandedOverSends | null>;
+  read(): Promise<StoredRead>;
   write(document: CachedMessenger): Promise<void>;
   clear(): Promise<void>;
-  /** The buddy list's only: takes the queues the other windows left on disk (their files go). */
-  take?(): Promise<CachedSend[]>;
+  /** The buddy list's only: reads the queues the other windows left, leaving them in place. */
+  take?(): Promise<TakenQueues>;
+  /** The buddy list's only: the queues of these texts are stored in its document now, and go from where they were. */
+  release?(texts: readonly string[]): Promise<void>;
 }
 
 function parseJson(text: string): unknown {

@@ -350,11 +350,13 @@ function nativeStore() {
       return { status: "ok", data: null };
     },
     outboxRead: async (peer: string) => queues.get(peer.toLowerCase()) ?? null,
-    outboxTake: async () => {
+    outboxList: async () => {
       if (failTake) throw new Error("the take failed");
-      const texts = [...queues.values()];
-      queues.clear();
-      return texts;
+      return [...queues.values()];
+    },
+    outboxRelease: async (texts: string[]) => {
+      for (const [peer, text] of queues) if (texts.includes(text)) queues.delete(peer);
+      return { status: "ok", data: null };
     },
   } as unknown as NativeCommands;
   let failTake = false;
@@ -439,12 +441,14 @@ describe("queues of conversation windows", () => {
     again.client.connect();
     void again.client.start();
     await again.clock.advance(1000);
-    expect(store.queued("ann")).toEqual([]);
+    // The queue file stays where it is until the document holding its sends is written.
+    expect(store.queued("ann")).toEqual(["one", "two", "three"]);
     expect(taken).toBe(false);
     open();
     await again.clock.advance(0);
     expect(taken).toBe(true);
     expect(store.documented().map((entry: string) => entry.split(":")[0])).toEqual(["one", "two", "three"]);
+    expect(store.queued("ann")).toEqual([]);
   });
 
   it.each<[string, (buddy: Awaited<ReturnType<typeof earlierWindowLeftQueue>>) => Promise<void>]>([
@@ -752,6 +756,174 @@ describe("what could not be stored", () => {
     await signing;
     await buddy.client.takeOverQueues();
     expect(store.queued("ann")).toEqual([]);
+  });
+});
+
+describe("a take-over never loses a line", () => {
+  const peers = ["ann", "bob", "cy"];
+  /** Three windows' queues of three lines each, as they were left on disk. */
+  const leaveThreeQueues = (store: ReturnType<typeof nativeStore>, at: number) => {
+    for (const peer of peers) store.leave(peer, [1, 2, 3].map((n) => ({ ...queued(`${peer}-${n}`, at + n), peer })));
+  };
+  const allShown = (f: ReturnType<typeof makeFixture>) => peers.flatMap((peer) => shown(f, peer).map((line) => line.split(":")[0]));
+  const nine = peers.flatMap((peer) => [1, 2, 3].map((n) => `${peer}-${n}`));
+  const onDisk = (store: ReturnType<typeof nativeStore>) => peers.flatMap((peer) => store.queued(peer));
+
+  it("the queue files stay until the buddy list's document holding their sends is written: a page that dies before that leaves them to the next", async () => {
+    const store = nativeStore();
+    const first = await startedBuddyList(store);
+    first.transport.on("POST", "/messages", () => status(503, "Busy"));
+    leaveThreeQueues(store, first.clock.time);
+    // The document's write never ends: the page process dies during it.
+    const write = store.commands.cacheWrite;
+    store.commands.cacheWrite = () => new Promise(() => {});
+    void first.client.takeOverQueues();
+    await first.clock.advance(0);
+    expect(allShown(first)).toEqual(nine);
+    expect(onDisk(store)).toEqual(nine);
+    first.client.dispose();
+
+    store.commands.cacheWrite = write;
+    const second = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids: "second" });
+    second.transport.on("POST", "/messages", () => status(503, "Busy"));
+    second.client.connect();
+    await second.client.start();
+    await second.clock.advance(1000);
+    expect(allShown(second)).toEqual(nine);
+    expect(store.documented().map((d: string) => d.split(":")[0]).sort()).toEqual([...nine].sort());
+    expect(onDisk(store)).toEqual([]);
+  });
+
+  it("on a full disk no queue file goes, at a start nor at a take-over, and once there is room the back-off's write stores them and only then are they released", async () => {
+    const store = nativeStore();
+    const earlier = await startedBuddyList(store);
+    earlier.client.dispose();
+    leaveThreeQueues(store, earlier.clock.time);
+    store.fill(true);
+    // Two starts on the full disk, as after two page-process deaths.
+    for (const ids of ["first", "second"]) {
+      const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands), ids });
+      buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+      buddy.client.connect();
+      await buddy.client.start();
+      await buddy.clock.advance(1000);
+      await buddy.client.takeOverQueues();
+      expect(allShown(buddy)).toEqual(nine);
+      expect(onDisk(store)).toEqual(nine);
+      if (ids === "first") {
+        buddy.client.dispose();
+        continue;
+      }
+      store.fill(false);
+      await buddy.clock.advance(30_000);
+      expect(store.documented().map((d: string) => d.split(":")[0]).sort()).toEqual([...nine].sort());
+      expect(onDisk(store)).toEqual([]);
+    }
+  });
+
+  it("a closed window's queue that fits while the buddy list's document does not is stored by the back-off once there is room", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+    store.leave("ann", [queued("q", buddy.clock.time)]);
+    store.fill(true);
+    await buddy.client.takeOverQueues();
+    expect(shown(buddy)).toEqual(["q:sending"]);
+    expect(store.queued("ann")).toEqual(["q"]);
+    store.fill(false);
+    await buddy.clock.advance(30_000);
+    expect(store.documented()).toEqual(["q:sending"]);
+    expect(store.queued("ann")).toEqual([]);
+  });
+
+  it("a queue written again after the take-over read it stays, to be taken again, each send once", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+    store.leave("ann", [queued("one", buddy.clock.time)]);
+    const write = store.commands.cacheWrite;
+    let writing: (() => void) | null = null;
+    store.commands.cacheWrite = (json: string) => new Promise((resolve) => (writing = () => resolve(write(json))));
+    const taking = buddy.client.takeOverQueues();
+    await buddy.clock.advance(0);
+    store.leave("ann", [queued("one", buddy.clock.time - 1), queued("two", buddy.clock.time)]);
+    store.commands.cacheWrite = write;
+    writing!();
+    await taking;
+    expect(store.queued("ann")).toEqual(["one", "two"]);
+    await buddy.client.takeOverQueues();
+    await buddy.clock.advance(0);
+    expect(shown(buddy)).toEqual(["one:sending", "two:sending"]);
+    expect(store.queued("ann")).toEqual([]);
+  });
+
+  it("a start whose read fails writes nothing over what it could not read, says so, and reads again until it can", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      const store = nativeStore();
+      await store.commands.cacheWrite(JSON.stringify(document({ conversations: [], outbox: [queued("kept", savedAt)] as never })));
+      const read = store.commands.cacheRead;
+      let failures = 3;
+      store.commands.cacheRead = async () => {
+        if (failures-- > 0) throw new Error("Too many open files");
+        return read();
+      };
+      const writes = vi.spyOn(store.commands, "cacheWrite");
+      const buddy = makeFixture({ leader: true, cache: buddyListCache(store.commands) });
+      buddy.transport.on("POST", "/messages", () => status(503, "Busy"));
+      buddy.client.connect();
+      await buddy.client.start();
+      buddy.client.send("ann", "new");
+      await buddy.clock.advance(3000);
+      expect(writes).not.toHaveBeenCalled();
+      expect(store.documented()).toEqual(["kept:sending"]);
+      expect(buddy.client.conversation("ann").lines.filter((l) => l.kind === "system").map((l) => l.body)).toEqual([notSavedText]);
+      expect(warn.mock.calls.map((call) => String(call[0]))).toEqual([expect.stringContaining("Too many open files")]);
+      await buddy.clock.advance(30_000);
+      expect(store.documented().map((d: string) => d.split(":")[0]).sort()).toEqual(["kept", "new"]);
+      expect(shown(buddy).sort()).toEqual(["kept:sending", "new:sending"]);
+    } finally {
+      warn.mockRestore();
+    }
+  });
+});
+
+describe("lines sent while the store refuses writes", () => {
+  it("a line sent while the back-off waits is handed to the store at its usual time, where the main process holds it, and typing alone still waits", async () => {
+    const store = nativeStore();
+    const f = makeFixture({ cache: windowCache(store.commands, "ann") });
+    f.client.connect();
+    await f.client.start();
+    f.transport.on("POST", "/messages", () => status(503, "Busy"));
+    store.fill(true);
+    const writes = vi.spyOn(store.commands, "outboxWrite");
+    f.client.send("ann", "one");
+    await f.clock.advance(0);
+    expect(f.client.getSnapshot().notSaved).toBe(true);
+    const tried = writes.mock.calls.length;
+    f.client.send("ann", "two");
+    await f.clock.advance(1000);
+    expect(writes.mock.calls.length).toBe(tried + 1);
+    expect(JSON.parse(writes.mock.calls.at(-1)![1]).map((entry: { line: { body: string } }) => entry.line.body)).toEqual(["one", "two"]);
+    f.event({ t: "typing", handle: "ann", typing: true });
+    await f.clock.advance(1000);
+    expect(writes.mock.calls.length).toBe(tried + 1);
+  });
+});
+
+describe("sends confirmed elsewhere", () => {
+  it("a send the service confirmed from another window while this one's own request waits is not stored as unsent", async () => {
+    const store = nativeStore();
+    const buddy = await startedBuddyList(store);
+    buddy.transport.on("POST", "/messages", () => new Promise(() => {}));
+    buddy.client.send("ann", "one");
+    await buddy.clock.advance(1000);
+    expect(store.documented()).toEqual(["one:sending"]);
+    const [line] = buddy.client.conversation("ann").lines.filter((l) => l.body === "one");
+    buddy.event({ t: "message", peer: "ann", message: messageOf(line!.id, 7, "me", { body: "one" }) });
+    await buddy.clock.advance(1000);
+    expect(shown(buddy)).toEqual(["one:sent"]);
+    expect(store.documented()).toEqual([]);
   });
 });
 

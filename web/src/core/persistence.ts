@@ -43,6 +43,10 @@ export interface PersistenceHooks {
 export class Persistence {
   /** The scheduled write: one asked for, or the next try after a write that failed. */
   private timer: unknown = null;
+  /** When the scheduled write is due, in the clock's elapsed time. */
+  private due = 0;
+  /** The unsent sends (their ids) the last write tried to store. */
+  private sendsTried = "";
   /** The wait before a failed write is tried again: doubled after each failure up to a ceiling, reset by a write that works. */
   private retryDelay: number = limits.retryFirstMs;
   /** The conversations, by handle key, whose unsent lines are not stored, with the note that says so. */
@@ -64,6 +68,13 @@ export class Persistence {
   private writtenShift: number | null = null;
   /** The look at the computer's clock that comes next while sends wait (see `watchClock`). */
   private watch: unknown = null;
+  /**
+   * The texts of the queues other windows left whose sends this client holds, not yet in a document
+   * written since: they leave their files only once one is.
+   */
+  private toRelease: string[] = [];
+  /** The stored data could not be read at the start: nothing is written over it until a read works. */
+  private unread = false;
 
   constructor(
     private core: Core,
@@ -79,13 +90,16 @@ export class Persistence {
   /** Schedules a write; a later request with a delay leaves the first time standing, delay 0 writes soon. */
   persistSoon(delay: number = limits.persistDelayMs): void {
     if (!this.core.cache || !this.keepable()) return;
-    // A store that refuses writes is tried again on the back-off's time whatever changes meanwhile.
-    if (this.failing && this.timer !== null) return;
     if (this.unsaved) delay = 0;
     if (this.timer !== null) {
-      if (delay > 0) return;
+      // A store that refuses writes is tried again on the back-off's time whatever else changes, but new
+      // unsent sends still go at their own: the main process keeps what the disk refuses, so a line handed
+      // to it outlives this page.
+      const early = this.failing && this.sendsNow() !== this.sendsTried && this.due > this.core.clock.elapsed() + delay;
+      if (this.failing ? !early : delay > 0) return;
       this.cancel();
     }
+    this.due = this.core.clock.elapsed() + delay;
     this.timer = this.core.clock.setTimeout(() => {
       this.timer = null;
       void this.persist();
@@ -112,7 +126,14 @@ export class Persistence {
     this.cancel();
     const { cache } = this.core;
     if (!cache || !this.keepable()) return;
+    if (this.unread && !(await this.readAgain())) {
+      if (this.keepable()) this.failed();
+      return;
+    }
     for (let lines: number = limits.linesCached; ; lines = Math.floor(lines / 2)) {
+      // Before the document is made: every queue listed here has its sends in it.
+      const releasing = [...this.toRelease];
+      this.sendsTried = this.sendsNow();
       try {
         const shift = this.clockShift();
         await cache.write(this.cached(lines));
@@ -120,6 +141,7 @@ export class Persistence {
         this.unsaved = false;
         this.saved();
         this.watchClock();
+        if (releasing.length > 0) await this.release(releasing);
         return;
       } catch (error) {
         if (error instanceof DocumentTooBig && lines > 0 && this.keepable()) continue;
@@ -127,6 +149,37 @@ export class Persistence {
         return;
       }
     }
+  }
+
+  /** The ids of the unsent sends as they stand, in one text. */
+  private sendsNow(): string {
+    return [...this.core.queue, ...this.core.failedSends].map((entry) => entry.id).join(",");
+  }
+
+  /** The queues whose sends a written document holds now leave their files; one that stays is taken again, once, by its ids. */
+  private async release(texts: readonly string[]): Promise<void> {
+    this.toRelease = this.toRelease.filter((text) => !texts.includes(text));
+    await this.core.cache?.release?.(texts).catch(() => {});
+  }
+
+  /**
+   * Reads the stored data once more after a start that could not: its sends join the queue as a
+   * take-over's do, and from then on writes may replace it. Answers whether the read worked.
+   */
+  private async readAgain(): Promise<boolean> {
+    const { core } = this;
+    const epoch = core.epoch;
+    let stored: Awaited<ReturnType<MessengerCache["read"]>>;
+    try {
+      stored = (await core.cache?.read()) ?? null;
+    } catch {
+      return false;
+    }
+    if (epoch !== core.epoch || !this.keepable()) return false;
+    this.unread = false;
+    const outbox = stored && Array.isArray(stored.outbox) ? stored.outbox : [];
+    this.takeIn(outbox, stored?.taken ?? []);
+    return true;
   }
 
   /** A write failed: the conversations with unsent lines say so, and the write is tried again later. */
@@ -148,6 +201,7 @@ export class Persistence {
     this.cancel();
     const delay = this.retryDelay;
     this.retryDelay = Math.min(delay * 2, limits.retryMaxMs);
+    this.due = core.clock.elapsed() + delay;
     this.timer = core.clock.setTimeout(() => {
       this.timer = null;
       void this.persist();
@@ -216,7 +270,9 @@ export class Persistence {
     });
     for (const entry of this.core.queue) {
       const line = this.core.findLine(entry.peer, entry.id);
-      if (line) outbox.push(stored(entry, line));
+      // One the service has already confirmed (sent from another window meanwhile) is not unsent: kept,
+      // a window opening next would queue it again.
+      if (line && !(line.seq > 0)) outbox.push(stored(entry, line));
     }
     // Failed sends go with the queue, their lines marked failed: a reader of the queued sends alone
     // finds them older than the outbox age and shows them failed all the same. Those whose line went
@@ -250,17 +306,23 @@ export class Persistence {
     let document: Awaited<ReturnType<MessengerCache["read"]>>;
     try {
       document = (await core.cache?.read()) ?? null;
-    } catch {
+    } catch (error) {
+      // Not the same as nothing stored: nothing is written over it before a read works (tried again
+      // with each write), and meanwhile the conversations with unsent lines say they are not saved.
+      if (epoch === core.epoch) this.unread = true;
+      console.warn(`The stored messages could not be read: ${error instanceof Error ? error.message : "unknown error"}`);
       return false;
     }
     // Superseded while reading (the account signed out): what was read belongs to nobody now.
     if (epoch !== core.epoch || !document || document.v !== 1) return false;
     const outbox = Array.isArray(document.outbox) ? document.outbox : [];
+    const taken = document.taken ?? [];
     if (document.profile === null) {
       const owner = outbox.find((entry) => typeof entry?.line?.from === "string")?.line.from;
       if (owner === undefined) return false;
       core.restoredFrom = owner;
       this.requeue(outbox);
+      this.toRelease.push(...taken);
       return false;
     }
     if (typeof document.profile !== "object") return false;
@@ -289,6 +351,7 @@ export class Persistence {
     core.set({ profile: document.profile, contacts, conversations, conn: "reconnecting" });
     // A send an earlier version stored in the document came in the session the document was saved in.
     this.requeue(outbox, sessionOf(document.profile));
+    this.toRelease.push(...taken);
     return true;
   }
 
@@ -314,10 +377,8 @@ export class Persistence {
   }
 
   /**
-   * The last write before the application ends (a quit or a restart). The queue files a take-over under
-   * way has taken are gone from the disk, and the sends they held live only here until the document
-   * holding them is written: that take-over ends first, none begins after (the files left stay for the
-   * next start), and then the document is written.
+   * The last write before the application ends (a quit or a restart): a take-over under way ends first,
+   * none begins after (the files left stay for the next start), and then the document is written.
    */
   async persistBeforeExit(): Promise<void> {
     this.leaving = true;
@@ -352,20 +413,35 @@ export class Persistence {
     // Not while signing in either: nothing can be written then, and the files taken would be gone.
     if ((this.leaving && !held) || !take || profile === null || (conn !== "online" && conn !== "reconnecting")) return false;
     let sends: CachedSend[];
+    let texts: string[] = [];
     if (held) sends = [...held];
     else {
-      // Taken while the document cannot be written (a full disk), the sends would live here alone and the
-      // window that opens next would not find them: a write is tried first, and when it fails the window
-      // reads its queue file itself. Nor is anything taken once the application began to end meanwhile:
-      // its last write may already be on its way.
-      await this.persist();
-      if (this.leaving || this.failing || !this.keepable()) return false;
+      // The queues stay in their files until the document holding their sends is written, so a take-over
+      // that cannot write (a full disk) loses nothing: the back-off's writes try again, and the window that
+      // opens meanwhile still finds its queue file.
       try {
-        sends = await take.call(core.cache);
+        ({ sends, texts } = await take.call(core.cache));
       } catch {
         return false;
       }
+      // The application began to end meanwhile: its last write may already be on its way. The files
+      // stay for the next start.
+      if (this.leaving || !this.keepable()) return false;
     }
+    const fresh = this.takeIn(sends, texts);
+    if (fresh === 0 && texts.length === 0) return false;
+    await this.persist();
+    return fresh > 0;
+  }
+
+  /**
+   * Joins sends read from elsewhere to this client's queue, those it holds already once; the queue texts
+   * they came in are released after the next write. Answers how many were new.
+   */
+  private takeIn(sends: readonly CachedSend[], texts: readonly string[]): number {
+    const { core } = this;
+    const profile = core.state.profile;
+    if (profile === null) return 0;
     const queued = new Set(core.queue.map((entry) => entry.id));
     const failed = new Map(core.failedSends.map((entry) => [entry.id, entry.firstAt]));
     // A send already queued here, or already confirmed, is not taken twice; one failed here is taken
@@ -373,11 +449,10 @@ export class Persistence {
     const confirmed = (entry: CachedSend) => (core.findLine(entry.peer, entry.id)?.seq ?? 0) > 0;
     const known = (entry: CachedSend) => queued.has(entry.id) || (failed.has(entry.id) && !(entry.firstAt > failed.get(entry.id)!));
     // Sends queued before the user's last messenger sign-out went with it, as they do at a start.
-    const fresh = sends.filter((entry) => typeof entry.peer === "string" && !known(entry) && !confirmed(entry) && ofSession(readSend(entry)?.signedOutAt, profile));
-    if (fresh.length === 0) return false;
-    this.requeue(fresh);
-    await this.persist();
-    return true;
+    const fresh = sends.filter((entry) => typeof entry?.peer === "string" && !known(entry) && !confirmed(entry) && ofSession(readSend(entry)?.signedOutAt, profile));
+    if (fresh.length > 0) this.requeue(fresh);
+    this.toRelease.push(...texts);
+    return fresh.length;
   }
 
   /**
@@ -465,6 +540,9 @@ export class Persistence {
     this.cancel();
     this.core.restored.clear();
     this.unsaved = false;
+    // Their sends went with the rest; the files stay for whoever holds them next.
+    this.toRelease = [];
+    this.unread = false;
     this.notSaved.clear();
     this.failing = false;
     this.retryDelay = limits.retryFirstMs;

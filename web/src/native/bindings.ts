@@ -182,9 +182,12 @@ export function commandsOver(invoke: Invoke) {
     /** A chat window's queued sends as its file holds them (left on disk), read before the window writes its own. */
     outboxRead: (peer: string): Promise<string | null> =>
       valueOf("outbox_read", invoke("outbox_read", { peer }), z.string().nullable()),
-    /** Every chat window's queued sends, for the buddy list to send (and gone from disk). */
-    outboxTake: (): Promise<string[]> =>
-      valueOf("outbox_take", invoke("outbox_take", {}), z.array(z.string())),
+    /** Every chat window's queued sends, for the buddy list to send; they stay stored until given to `outbox_release`. */
+    outboxList: (): Promise<string[]> =>
+      valueOf("outbox_list", invoke("outbox_list", {}), z.array(z.string())),
+    /** The queues the buddy list has stored in its own document since `outbox_list`: each one still as listed goes. */
+    outboxRelease: (json: string[]): Promise<CommandResult<null>> =>
+      resultOf("outbox_release", invoke("outbox_release", { json }), z.null()),
     /** A message or BUZZ arrived: a system notification, once per id, if no window is in front. */
     notify: (id: string, title: string, body: string): Promise<void> =>
       nothingFrom("notify", invoke("notify", { id, title, body })),
