@@ -227,7 +227,7 @@ describe("lines queued while the disk is full", { skip: asRoot ? false : "mounti
   });
 
   it("lines a window could not write outlive its page process: the new page shows them, and each reaches bob once there is room and the service answers", async () => {
-    const { chat, texts } = await fiveNotSaved("full-p");
+    const { chat, texts } = await linesNotSaved("full-p");
     await killPageProcess(app);
     const queued = JSON.stringify(texts.map((t) => `${t}|sending`));
     const again = await renewedPage(app, [chat], "bob's window drawn again with the five lines it could not write", "/chat.html", async (shown) => JSON.stringify(await lines(shown, "full-p")) === queued, "?peer=bob");

@@ -114,6 +114,9 @@ describe("a page process that dies", () => {
 
   it("gives a window opened by a BUZZ a page that does not BUZZ again, and closes a question its page left open, answered as cancelled", async () => {
     await closeWindow(page, await chatPage(app, "bob"), "bob");
+    // The closed window's page leaves the engine's targets a little after the window: the one the BUZZ
+    // opens must not be taken for it.
+    await waitFor("bob's closed conversation page to go", () => !app.browser.targets().some((t) => t.type() === "page" && t.url().includes("chat.html?peer=bob")));
     assert.equal((await service.control("as/bob/messages", { to: "ann", content: { kind: "buzz" } })).status, 200);
     let chat = await chatPage(app, "bob");
     // The window's address keeps only what lasts once its page has read how it was opened.
