@@ -107,8 +107,9 @@ int main(int argc, char** argv)
             if (!openssl_gcm(false, key_bytes.data(), nonce, cipher.data(), cipher.size(), opened.data(), tag))
                 fail("OpenSSL did not open");
         }));
-        record("read_document", milliseconds([&] { text = store.read_document(); }));
-        if (text != document)
+        Result<std::optional<std::string>> read = std::nullopt;
+        record("read_document", milliseconds([&] { read = store.read_document(); }));
+        if (!read || *read != document)
             fail("the stored document did not read back");
     }
     store.clear_document();
