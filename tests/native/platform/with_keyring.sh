@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command inside a private D-Bus session with its own unlocked gnome-keyring (Secret Service),
 # in a temporary home folder. Fails, saying why, when the keyring cannot be started. The keyring runs
-# in the foreground as this script's child and is ended by its process id before the home goes.
+# in the foreground as this script's child, in a session of its own, and is ended by its process id
+# before the home goes.
 set -e
 # The private bus activates nothing: the keyring is started by hand below, and a prompt the keyring
 # asks for (unlock, create a keyring) then fails at once instead of starting a prompter that cannot
@@ -29,7 +30,13 @@ env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session --config-file="$bus_dir/sessi
   export HOME="$(mktemp -d)"
   unset DISPLAY WAYLAND_DISPLAY
   export VORN_TEST_KEYRING=1
-  printf %s pw | gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
+  # The keyring runs in a session of its own. A case stops it (SIGSTOP) to see it not answer; were it
+  # in the process group of the test run, the kernel would send that whole group SIGHUP and SIGCONT
+  # as soon as the group lost its last parent outside it (the shell that started the run ending, say)
+  # while the keyring was stopped: the keyring ends on SIGHUP, mid-case, and every other process of
+  # the run would be hung up along with it. setsid execs the keyring in place (the pipeline
+  # process it runs in leads no group), so $! stays the id of the keyring itself, as checked below.
+  printf %s pw | setsid gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
   keyring=$!
   export VORN_TEST_KEYRING_PID=$keyring
   # A case may have stopped the keyring to see it not answer: it is woken so that it can end.
@@ -51,6 +58,11 @@ env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session --config-file="$bus_dir/sessi
     sleep 0.1
     waited=$((waited + 1))
   done
+  if [ "$(ps -o sid= -p $keyring | tr -d " ")" != "$keyring" ]; then
+    echo "with_keyring: process $keyring is not the keyring leading a session of its own:" >&2
+    ps -o pid,pgid,sid,args -p $keyring >&2 || true
+    exit 1
+  fi
   status=0
   "$@" || status=$?
   if [ $status -ne 0 ]; then
