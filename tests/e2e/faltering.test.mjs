@@ -189,6 +189,10 @@ describe("lines read, missed and typed while the connection falters", () => {
     assert.equal(badge.counts().at(-1), 2, `badge counts ${badge.counts()}`);
     assert.deepEqual(await annWithBob().then(({ unread, lastReadSeq }) => [unread, lastReadSeq < seq]), [1, true], "the service heard the line read");
     assert.ok(await chat.$(".vm-divider"), "no divider above the unread line");
+    // The divider was drawn after the line came, and the log is still at its bottom: turning to the
+    // window reads the line there.
+    const below = await chat.$eval(".vm-log", (log) => log.scrollHeight - log.scrollTop - log.clientHeight);
+    assert.ok(below < 24, `bob's log is ${below} px above its bottom`);
     await themeScreenshots(page, join(artefacts, "faltering-list-unfocused"));
     await themeScreenshots(chat, join(artefacts, "faltering-chat-unfocused"));
 

@@ -185,6 +185,38 @@ describe("the new divider and read marks", () => {
     expect(unreadOf(f)).toBe(0);
   });
 
+  it("keeps the log at its bottom for a line that comes in the background, though the divider is drawn before the engine tells of the scroll to the line, and reads it once the window is active", async () => {
+    const { f, activate } = await view({ lines: numbered(1, 10), unread: { lastReadSeq: 10, unread: 0 }, active: false });
+    // An engine that tells of a scroll at its next frame, by when the divider drawn since adds to the log's height.
+    const box = screen.getByRole("log");
+    const dividerHeight = 24;
+    const height = () => Math.max(logHeight, box.querySelectorAll(".vm-line").length * lineHeight + box.querySelectorAll(".vm-divider").length * dividerHeight);
+    const clamp = (value: number) => Math.max(0, Math.min(value, height() - logHeight));
+    let top = box.scrollTop;
+    expect(top).toBe(height() - logHeight);
+    const untold: HTMLElement[] = [];
+    Object.defineProperties(box, {
+      scrollHeight: { configurable: true, get: height },
+      scrollTop: { configurable: true, get: () => top, set: (value: number) => void (top = clamp(value)) },
+    });
+    box.scrollTo = ((options: ScrollToOptions) => {
+      top = clamp(options.top ?? 0);
+      untold.push(box);
+    }) as typeof box.scrollTo;
+    const nextFrame = () => act(() => untold.splice(0).forEach((target) => fireEvent.scroll(target)));
+
+    arrives(f, 11);
+    expect(screen.getByRole("separator", { name: "New messages" }).nextElementSibling).toHaveTextContent("l11");
+    nextFrame();
+    nextFrame();
+    expect(height() - logHeight - top).toBe(0);
+    expect(unreadOf(f)).toBe(1);
+    activate(true);
+    expect(unreadOf(f)).toBe(0);
+    await act(() => f.clock.advance(400));
+    expect(readRequests(f)).toEqual([{ with: "ann", seq: 11 }]);
+  });
+
   it("appears for lines that come while the window is in the background, and goes with a send", async () => {
     const { f, activate } = await view({ lines: numbered(1, 3), unread: { lastReadSeq: 3, unread: 0 }, active: false });
     expect(screen.queryByRole("separator")).toBeNull();

@@ -349,8 +349,14 @@ export function ConversationView({ peer, active }: { peer: string; active: boole
   const onScroll = () => {
     const el = log.current;
     if (!el) return;
+    const before = previous.current.scrollTop;
     previous.current.scrollTop = el.scrollTop;
-    setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight < bottomSlack);
+    const there = el.scrollHeight - el.scrollTop - el.clientHeight < bottomSlack;
+    // The engine tells of a scroll at its next frame, and the log may have grown since (the divider
+    // drawn after the view took the log to a line that came): that is no reader going up. Only a
+    // move up the log leaves its bottom; otherwise the log goes on to its new bottom.
+    if (!there && atBottom.current && before !== undefined && el.scrollTop >= before) scrollToBottom();
+    else setAtBottom(there);
     if (atBottom.current) {
       setJump(false);
       if (client.conversation(peer).unread > 0 && document.hasFocus()) client.markRead(peer);
