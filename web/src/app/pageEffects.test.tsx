@@ -9,17 +9,10 @@ import { offlinePresence } from "../core/presence";
 import type { Account } from "../core/native";
 import { settle } from "../core/testkit";
 import { DialogPage } from "../dialog/DialogPage";
-import { fakeMediaQueries, recordingPlatform, TestPage } from "./testPage";
+import { fakeMediaQueries, pendingAccount, recordingPlatform, TestPage } from "./testPage";
 import { useToasts } from "./toasts";
 
-const account = {
-  current: () => new Promise<Account>(() => {}),
-  watch: () => () => {},
-  signIn: async () => ({ ok: true as const }),
-  cancel: () => {},
-  checkService: async () => ({ ok: true as const }),
-  progress: () => () => {},
-};
+const account = pendingAccount();
 
 const pages: [string, () => ReactNode, boolean][] = [
   ["the buddy list", () => <BuddyListRoot account={account} onClose={() => {}} updates={{ listenUpdate: () => () => {}, restartApp: async () => {} }} />, true],

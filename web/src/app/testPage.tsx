@@ -1,5 +1,6 @@
 // A page's providers for component tests: a client on a fake service, a platform of recorders and a
 // media-query double the test can flip.
+import type { Account } from "../core/native";
 import type { ReactNode } from "react";
 import type { MessengerClient } from "../core/client";
 import { createPlatform, type Chats, type Platform } from "./platform";
@@ -89,4 +90,16 @@ export function stubMenuLayout(): void {
   Element.prototype.scrollIntoView ??= () => {};
   Element.prototype.hasPointerCapture ??= () => false;
   Element.prototype.releasePointerCapture ??= () => {};
+}
+
+/** An account whose state never comes: the buddy list stays at what it shows before it knows. */
+export function pendingAccount() {
+  return {
+    current: () => new Promise<Account>(() => {}),
+    watch: () => () => {},
+    signIn: async () => ({ ok: true as const }),
+    cancel: () => {},
+    checkService: async () => ({ ok: true as const }),
+    progress: () => () => {},
+  };
 }

@@ -1,9 +1,8 @@
 // @vitest-environment jsdom
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fakeMediaQueries, recordingPlatform, TestPage } from "../app/testPage";
+import { fakeMediaQueries, pendingAccount, recordingPlatform, TestPage } from "../app/testPage";
 import { makeFixture } from "../core/clientFixture";
-import type { Account } from "../core/native";
 import { BuddyListRoot } from "./BuddyListRoot";
 import { firstFrameMarkup } from "./firstFrame";
 
@@ -18,17 +17,6 @@ function drawing(node: Node): unknown {
     Object.fromEntries(drawnBy.filter((name) => element.hasAttribute(name)).map((name) => [name, element.getAttribute(name)!.replace(/url\(#[^)]*\)/, "url(#…)")])),
     [...element.childNodes].map(drawing),
   ];
-}
-
-function pendingAccount() {
-  return {
-    current: () => new Promise<Account>(() => {}),
-    watch: () => () => {},
-    signIn: async () => ({ ok: true as const }),
-    cancel: () => {},
-    checkService: async () => ({ ok: true as const }),
-    progress: () => () => {},
-  };
 }
 
 beforeEach(() => fakeMediaQueries());
